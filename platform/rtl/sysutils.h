@@ -1,0 +1,38 @@
+// Conversions, text and file-name helpers of the run-time library.
+// Texts are 8-bit strings; letter-case rules apply to ASCII letters only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Decimal text to a signed 32-bit number: leading blanks (and control
+// characters) allowed, an optional sign, at least one digit, nothing after it.
+// Throws EConvertError, quoting the text, otherwise (overflow included).
+int StrToInt(const std::string& s);
+// As StrToInt, but gives `fallback` instead of throwing.
+int StrToIntDef(const std::string& s, int fallback);
+std::string IntToStr(std::int64_t value);
+
+// Removes leading and trailing blanks and control characters (codes up to 32).
+std::string Trim(const std::string& s);
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+std::string AnsiLowerCase(const std::string& s);
+std::string AnsiUpperCase(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);
+
+// File names. Both '/' and '\' count as delimiters (scripts may use either);
+// the functions never touch the file system.
+std::string ExtractFilePath(const std::string& fileName);  // up to and including the last delimiter
+std::string ExtractFileName(const std::string& fileName);  // after the last delimiter
+std::string ExtractFileExt(const std::string& fileName);   // from the last dot of the name, dot included
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+std::string ExcludeTrailingPathDelimiter(const std::string& path);
+
+// '\' turned into '/' so that a script's path reaches the file system.
+std::string NativePath(const std::string& path);
+
+// True when a file (not a directory) exists at the path.
+bool FileExists(const std::string& fileName);
+bool DirectoryExists(const std::string& dir);

@@ -1,0 +1,86 @@
+// The component model: persistent objects and owned, named components that
+// tell each other when they go away.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rtl/object.h"
+#include "rtl/set.h"
+
+class TPersistent : public TObject {
+public:
+    // Copies Source into this object. The default asks Source to do it
+    // (AssignTo); when neither side knows how, throws EConvertError.
+    virtual void Assign(TPersistent* Source);
+
+protected:
+    virtual void AssignTo(TPersistent* Dest);
+};
+
+enum TComponentStateFlag { csLoading, csReading, csWriting, csDestroying, csDesigning };
+using TComponentState = TSet<TComponentStateFlag>;
+
+enum TOperation { opInsert, opRemove };
+
+// A component belongs to its owner, which frees it. Destroy a component with
+// Free() (or through its owner): Free marks it csDestroying before the most
+// derived destructor runs, as subclasses may test that state while tearing down.
+class TComponent : public TPersistent {
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+
+    // Marks the component csDestroying, then deletes it. Safe on nullptr.
+    void Free();
+
+    TComponent* Owner() const { return owner_; }
+    const std::string& Name() const { return name_; }
+    // Throws EComponentError when a sibling of the same owner already has the name
+    // (compared without regard to ASCII letter case).
+    virtual void SetName(const std::string& NewName);
+
+    const TComponentState& ComponentState() const { return state_; }
+    // Design mode for this component and everything it owns.
+    void SetDesigning(bool Value, bool SetChildren = true);
+    // Used by form readers: csLoading from the start of reading until Loaded().
+    void SetLoading(bool Value);
+
+    int ComponentCount() const { return static_cast<int>(components_.size()); }
+    TComponent* Components(int i) const { return components_.at(static_cast<std::size_t>(i)); }
+    // The owned component with the given name (ASCII case ignored), or nullptr.
+    TComponent* FindComponent(const std::string& AName) const;
+
+    void InsertComponent(TComponent* AComponent);
+    void RemoveComponent(TComponent* AComponent);
+
+    // Asks to be told (Notification with opRemove) when AComponent is destroyed.
+    // The request is mutual, as in the component library: either side's
+    // destruction tells the other.
+    void FreeNotification(TComponent* AComponent);
+    void RemoveFreeNotification(TComponent* AComponent);
+
+    // Called by form readers after all properties of the whole form are read.
+    virtual void Loaded();
+
+    // Frees every owned component, the last inserted first.
+    void DestroyComponents();
+
+protected:
+    // AComponent was inserted into or removed from this component's owner tree,
+    // or is being destroyed after FreeNotification. The default forwards the
+    // notice to every owned component. Overrides must call the inherited one.
+    virtual void Notification(TComponent* AComponent, TOperation Operation);
+    // Sets csDestroying on this component and everything it owns.
+    void Destroying();
+
+private:
+    void NotifyAll(TComponent* AComponent, TOperation Operation);
+    void RemoveNotification(TComponent* AComponent);
+
+    TComponent* owner_ = nullptr;
+    std::string name_;
+    TComponentState state_;
+    std::vector<TComponent*> components_;
+    std::vector<TComponent*> freeNotifies_;
+};

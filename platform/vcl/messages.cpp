@@ -1,0 +1,83 @@
+#include "vcl/messages.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+const QEvent::Type kPostedMessage = static_cast<QEvent::Type>(QEvent::User + 0x4D5);
+
+struct PostedMessage : QEvent {
+    PostedMessage(HWND w, TMessage m) : QEvent(kPostedMessage), wnd(w), msg(m) {}
+    HWND wnd;
+    TMessage msg;
+};
+
+class Dispatcher : public QObject {
+public:
+    bool event(QEvent* e) override;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::uintptr_t, TWndMethod> windows;
+    std::uintptr_t next = 1;
+    Dispatcher* dispatcher = nullptr;  // lives on the GUI thread
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+bool Dispatcher::event(QEvent* e) {
+    if (e->type() != kPostedMessage) return QObject::event(e);
+    auto* pm = static_cast<PostedMessage*>(e);
+    TWndMethod method;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().windows.find(reinterpret_cast<std::uintptr_t>(pm->wnd));
+        if (it == registry().windows.end()) return true;  // window gone: drop
+        method = it->second;
+    }
+    TMessage msg = pm->msg;
+    method(msg);
+    return true;
+}
+
+}  // namespace
+
+HWND AllocateHWnd(TWndMethod Method) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.dispatcher == nullptr) {
+        r.dispatcher = new Dispatcher;
+        if (QCoreApplication::instance() != nullptr)
+            r.dispatcher->moveToThread(QCoreApplication::instance()->thread());
+    }
+    std::uintptr_t id = r.next++;
+    r.windows.emplace(id, Method);
+    return reinterpret_cast<HWND>(id);
+}
+
+void DeallocateHWnd(HWND Wnd) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.windows.erase(reinterpret_cast<std::uintptr_t>(Wnd));
+}
+
+bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    auto& r = registry();
+    Dispatcher* target = nullptr;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.windows.count(reinterpret_cast<std::uintptr_t>(Wnd)) == 0) return false;
+        target = r.dispatcher;
+    }
+    QCoreApplication::postEvent(target, new PostedMessage(Wnd, TMessage{Msg, wParam, lParam, 0}));
+    return true;
+}

@@ -1,0 +1,34 @@
+// Window handles for posted messages: a component allocates a hidden window
+// with AllocateHWnd and receives, on the GUI thread, what anyone posts to it.
+#pragma once
+
+#include <cstdint>
+
+#include "rtl/method.h"
+
+using UINT = std::uint32_t;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using HWND = struct HWND__*;
+
+struct TMessage {
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
+    LRESULT Result;
+};
+
+using TWndMethod = TMethod<void(TMessage&)>;
+
+constexpr UINT WM_USER = 0x0400;
+
+// Creates a hidden window whose messages go to Method. Must be called on the
+// GUI thread, after the application object exists. Handles are never reused.
+HWND AllocateHWnd(TWndMethod Method);
+// Destroys the window; messages still queued for it are dropped.
+void DeallocateHWnd(HWND Wnd);
+// Queues a message for the window; it is delivered on the GUI thread by the
+// message loop (or ProcessMessages), in posting order. Safe from any thread.
+// Returns false when the window does not exist.
+bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam);

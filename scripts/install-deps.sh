@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs every Debian package the project needs to build, test, benchmark and fuzz.
+# Idempotent; runs as root directly or through sudo.
+set -eu
+
+PACKAGES="
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev libgl-dev
+  libzip-dev zipcmp zipmerge ziptool zip unzip
+  libsqlite3-dev sqlite3
+  portaudio19-dev
+  pulseaudio pulseaudio-utils libasound2-plugins sox
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev hyperfine
+  xvfb xauth imagemagick fonts-dejavu-core
+  python3 python3-pefile
+  clang libclang-rt-14-dev
+  xdg-utils
+"
+
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing
+else
+  echo "All packages already installed."
+fi

@@ -1,0 +1,13 @@
+#!/bin/sh
+# The main job on a built tree: shows the layer working without a screen.
+set -eu
+BUILD=${1:-build}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+OUT=${OUT:-out}
+mkdir -p "$OUT"
+if [ -x "$BUILD/platform/vcl/vcldemo" ]; then
+  "$BUILD/platform/vcl/vcldemo" "$OUT/vcldemo.png"
+  echo "Screenshot written to $OUT/vcldemo.png"
+else
+  echo "Nothing to run yet."
+fi
