@@ -1,0 +1,24 @@
+#include "sample/source.h"
+
+void TListenerTable::Add(const TSourceListener& listener) {
+    for (int i = kSize - 1; i >= 0; --i) {
+        if (!entries_[static_cast<std::size_t>(i)].Assigned()) {
+            entries_[static_cast<std::size_t>(i)] = listener;
+            return;
+        }
+    }
+}
+
+void TListenerTable::Remove(const TSourceListener& listener) {
+    for (auto& e : entries_)
+        if (e == listener) e = TSourceListener();
+}
+
+void TListenerTable::Notify(TObject* sender, TSourceEvent event) const {
+    // A listener may remove itself or others while being called; read each
+    // entry afresh rather than from a copy, so a removed one is not called.
+    for (int i = 0; i < kSize; ++i) {
+        TSourceListener l = entries_[static_cast<std::size_t>(i)];
+        if (l.Assigned()) l(sender, event);
+    }
+}
