@@ -1,0 +1,113 @@
+#include "setup/package.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace setup {
+
+namespace {
+
+constexpr std::uint64_t kMaxRecordLength = std::numeric_limits<std::uint32_t>::max();
+
+RecordResult Failure(RecordStatus status, std::string message, std::uint64_t written = 0) {
+    RecordResult r;
+    r.status = status;
+    r.bytesWritten = written;
+    r.message = std::move(message);
+    return r;
+}
+
+}  // namespace
+
+std::uint32_t GrownRecordCapacity(std::uint64_t length) {
+    std::uint64_t size = std::max<std::uint64_t>(kMinRecordCapacity, length * 3 / 2);
+    return static_cast<std::uint32_t>(std::min(size, kMaxRecordLength));
+}
+
+void GrowRecordBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& capacity,
+                      std::uint64_t needed, std::uint64_t sizeFrom) {
+    if (needed <= capacity) return;
+    std::uint32_t size = std::max<std::uint64_t>(GrownRecordCapacity(sizeFrom), needed);
+    buffer.reset();
+    capacity = 0;
+    buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    capacity = size;
+}
+
+RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t length) {
+    if (length > kMaxRecordLength)
+        return Failure(RecordStatus::WriteFailed,
+                       "Unable to write package data file " + file.Name() + ": a record of " +
+                           std::to_string(length) + " bytes is too large");
+    auto n = static_cast<std::uint32_t>(length);
+    const std::uint8_t header[4] = {
+        static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+
+    std::uint64_t total = 0;
+    std::uint32_t written = 0;
+    bool ok = file.Write(header, 4, written);
+    total += written;
+    if (ok && written == 4 && n > 0) {
+        written = 0;
+        ok = file.Write(data, n, written);
+        total += written;
+        ok = ok && written == n;
+    } else {
+        ok = ok && written == 4;
+    }
+    if (!ok)
+        return Failure(RecordStatus::WriteFailed,
+                       "Unable to write package data file " + file.Name() + ": " +
+                           file.ErrorText() + " (" + std::to_string(total) + " of " +
+                           std::to_string(length + 4) + " bytes of a record written)",
+                       total);
+    RecordResult r;
+    r.bytesWritten = total;
+    return r;
+}
+
+RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffer,
+                        std::uint32_t& capacity, std::uint32_t& length) {
+    length = 0;
+    std::uint8_t header[4];
+    std::uint32_t got = 0;
+    if (!file.Read(header, 4, got))
+        return Failure(RecordStatus::ReadFailed,
+                       "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
+    if (got == 0)
+        return Failure(RecordStatus::EndOfPackage,
+                       "Package data file " + file.Name() + " has no further record");
+    if (got < 4)
+        return Failure(RecordStatus::Damaged, "Package data file " + file.Name() +
+                                                  " is damaged: it ends inside a record length");
+    std::uint32_t n = std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8 |
+                      std::uint32_t(header[2]) << 16 | std::uint32_t(header[3]) << 24;
+    std::uint64_t left = file.BytesLeft();
+    if (n > left)
+        return Failure(RecordStatus::Damaged,
+                       "Package data file " + file.Name() + " is damaged: a record of " +
+                           std::to_string(n) + " bytes, but only " + std::to_string(left) +
+                           " bytes follow");
+    try {
+        GrowRecordBuffer(buffer, capacity, n, n);
+    } catch (const std::bad_alloc&) {
+        return Failure(RecordStatus::ReadFailed, "Not enough memory for a record of " +
+                                                     std::to_string(n) + " bytes in " +
+                                                     file.Name());
+    }
+    if (n > 0) {
+        got = 0;
+        if (!file.Read(buffer.get(), n, got))
+            return Failure(RecordStatus::ReadFailed, "Unable to read package data file " +
+                                                         file.Name() + ": " + file.ErrorText());
+        if (got < n)
+            return Failure(RecordStatus::Damaged, "Package data file " + file.Name() +
+                                                      " is damaged: it ends inside a record");
+    }
+    length = n;
+    return {};
+}
+
+}  // namespace setup

@@ -1,0 +1,71 @@
+// Records of the package data file: a 32-bit little-endian length, then that
+// many bytes of data. The first record is the script, every further one a file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace setup {
+
+// The open package data file as the record functions see it. Implementations
+// wrap a real file handle; tests use one in memory.
+class RecordFile {
+public:
+    virtual ~RecordFile() = default;
+
+    // The file's name, for messages.
+    virtual std::string Name() const = 0;
+    // Writes n bytes at the current position; `written` tells how many reached
+    // the file. False (with ErrorText) when fewer than n did.
+    virtual bool Write(const void* data, std::uint32_t n, std::uint32_t& written) = 0;
+    // Reads up to n bytes; `got` tells how many. False only on an error, not at
+    // the end of the file.
+    virtual bool Read(void* data, std::uint32_t n, std::uint32_t& got) = 0;
+    // Bytes between the current position and the end of the file.
+    virtual std::uint64_t BytesLeft() = 0;
+    // Describes the last failed call.
+    virtual std::string ErrorText() const = 0;
+};
+
+enum class RecordStatus {
+    Ok,
+    EndOfPackage,  // no record left: the file ends where a record would start
+    Damaged,       // the file ends inside a length, or a length exceeds what is left
+    ReadFailed,    // the system refused a read, or no memory for the record
+    WriteFailed,   // a write did not complete, or the data is too large for a record
+};
+
+struct RecordResult {
+    RecordStatus status = RecordStatus::Ok;
+    // Bytes of this record (length field included) that reached the file; on a
+    // failed write the file holds a partial record of this many bytes.
+    std::uint64_t bytesWritten = 0;
+    // A log line naming the file and what went wrong; empty when Ok.
+    std::string message;
+
+    bool ok() const { return status == RecordStatus::Ok; }
+};
+
+// Smallest record buffer, and the growth rule: a buffer too small for a
+// record of `length` bytes is replaced by one of max(16384, 3*length/2).
+constexpr std::uint32_t kMinRecordCapacity = 16384;
+std::uint32_t GrownRecordCapacity(std::uint64_t length);
+
+// Makes `buffer` hold at least `needed` bytes. When it does not, frees it and
+// allocates GrownRecordCapacity(sizeFrom) bytes (never fewer than `needed`),
+// contents not kept, and sets `capacity`. A buffer never shrinks.
+// REQUIRES: needed <= 0xFFFFFFFF. Throws std::bad_alloc when memory runs out.
+void GrowRecordBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& capacity,
+                      std::uint64_t needed, std::uint64_t sizeFrom);
+
+// Appends one record: the 4-byte length, then the data.
+RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t length);
+
+// Reads the next record into `buffer`, growing it by the rule above, and sets
+// `length`. A length that the rest of the file cannot satisfy is reported as
+// Damaged before anything is allocated or read. On any failure `length` is 0.
+RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffer,
+                        std::uint32_t& capacity, std::uint32_t& length);
+
+}  // namespace setup

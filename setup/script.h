@@ -1,0 +1,61 @@
+// Script lines and the variable table of setup, without widgets: the progress
+// window's ParseLine and LookupVariable delegate here.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class TStringList;
+
+namespace setup {
+
+// Receives one message line of a run (the progress window appends it to its log).
+using LogLine = std::function<void(const std::string&)>;
+
+// The variable table: two parallel lists, entry i is (names[i], values[i]).
+// Entries are only appended; the first entry of a name is the one that counts.
+struct VariableTable {
+    const TStringList& names;
+    const TStringList& values;
+
+    // Index of the first entry whose name equals `name` exactly, or -1.
+    int Find(const std::string& name) const;
+    // The first entry's value, or the empty text when there is none.
+    std::string Lookup(const std::string& name) const;
+};
+
+struct ParsedLine {
+    std::string command;
+    std::string name;
+    std::string value;
+};
+
+// Bounds of the substitution of one text (a name or a value). A variable that
+// refers to itself, directly or through others, would otherwise never end.
+// The count is generous: a 4096-character line holds at most 2048 references.
+constexpr int kMaxSubstitutions = 4096;
+constexpr std::size_t kMaxSubstitutedLength = 65536;
+
+// Replaces every <name> reference in `text` from the table, first match first,
+// starting again at the text's beginning after each replacement. Stops with one
+// message to `log` (naming `lineNumber` and `line`) when only one bracket is
+// left, a name has no entry, or the bounds above would be exceeded; `text` then
+// holds what was substituted so far. Returns true when the text is done.
+bool SubstituteVariables(std::string& text, const VariableTable& table, int lineNumber,
+                         const std::string& line, const LogLine& log);
+
+// Splits a script line into command, name and value and substitutes references
+// in the name, then the value. Never fails: problems go to `log` and the fields
+// are left as they stand at that moment.
+ParsedLine ParseLine(int lineNumber, const std::string& line, const VariableTable& table,
+                     const LogLine& log);
+
+// Script text as the progress window holds it: every line break (CR LF, CR
+// alone, LF alone) written as CR LF.
+std::string NormalizeLineBreaks(const std::string& text);
+
+// A line as the runs read it: at most its first 4096 characters.
+constexpr std::size_t kMaxScriptLineLength = 4096;
+std::string ClipScriptLine(const std::string& line);
+
+}  // namespace setup

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "setup/package.h"
+
+namespace {
+
+using setup::RecordStatus;
+
+// A package data file in memory that can run out of space or refuse reads.
+class MemoryFile : public setup::RecordFile {
+public:
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+    std::size_t spaceLeft = std::numeric_limits<std::size_t>::max();
+    bool refuseReads = false;
+    std::uint64_t bytesRequested = 0;
+
+    std::string Name() const override { return "pkg.dat"; }
+    bool Write(const void* data, std::uint32_t n, std::uint32_t& written) override {
+        written = static_cast<std::uint32_t>(std::min<std::size_t>(n, spaceLeft));
+        auto p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + written);
+        spaceLeft -= written;
+        return written == n;
+    }
+    bool Read(void* data, std::uint32_t n, std::uint32_t& got) override {
+        bytesRequested += n;
+        got = 0;
+        if (refuseReads) return false;
+        got = static_cast<std::uint32_t>(std::min<std::size_t>(n, bytes.size() - pos));
+        std::memcpy(data, bytes.data() + pos, got);
+        pos += got;
+        return true;
+    }
+    std::uint64_t BytesLeft() override { return bytes.size() - pos; }
+    std::string ErrorText() const override {
+        return refuseReads ? "Input/output error" : "No space left on device";
+    }
+};
+
+struct Reader {
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint32_t capacity = 0;
+    std::uint32_t length = 0;
+
+    setup::RecordResult Read(MemoryFile& f) { return setup::ReadRecord(f, buffer, capacity, length); }
+    std::string Text() const { return std::string(reinterpret_cast<char*>(buffer.get()), length); }
+};
+
+void Append(MemoryFile& f, std::uint32_t length, std::size_t dataBytes) {
+    for (int i = 0; i < 4; ++i) f.bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    f.bytes.insert(f.bytes.end(), dataBytes, 0xAB);
+}
+
+TEST(PackageRecords, RoundTripInOrder) {
+    MemoryFile f;
+    const std::string script = "def(a, b)\r\nfile(x, <dst>\\x)\r\n";
+    const std::string first(20000, 'p');
+    ASSERT_TRUE(setup::WriteRecord(f, script.data(), script.size()).ok());
+    ASSERT_TRUE(setup::WriteRecord(f, first.data(), first.size()).ok());
+    auto r = setup::WriteRecord(f, "zz", 2);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.bytesWritten, 6u);
+    EXPECT_EQ(f.bytes.size(), 4 + script.size() + 4 + first.size() + 4 + 2);
+    EXPECT_EQ(f.bytes[0], script.size());
+    EXPECT_EQ(f.bytes[4 + script.size()], 20000 & 0xFF);
+    EXPECT_EQ(f.bytes[5 + script.size()], 20000 >> 8);
+
+    Reader rd;
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.Text(), script);
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.Text(), first);
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.Text(), "zz");
+    auto end = rd.Read(f);
+    EXPECT_EQ(end.status, RecordStatus::EndOfPackage);
+    EXPECT_EQ(rd.length, 0u);
+}
+
+TEST(PackageRecords, EmptyScriptIsFourZeroBytes) {
+    MemoryFile f;
+    ASSERT_TRUE(setup::WriteRecord(f, "", 0).ok());
+    EXPECT_EQ(f.bytes, (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    Reader rd;
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.length, 0u);
+    EXPECT_EQ(rd.capacity, 0u);
+}
+
+TEST(PackageRecords, BufferGrowsByHalfAndIsReused) {
+    MemoryFile f;
+    Append(f, 100, 100);
+    Append(f, 16384, 16384);
+    Append(f, 16385, 16385);
+    Append(f, 40000, 40000);
+    Append(f, 50, 50);
+
+    Reader rd;
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.capacity, 16384u);
+    const std::uint8_t* first = rd.buffer.get();
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.capacity, 16384u);
+    EXPECT_EQ(rd.buffer.get(), first);
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.capacity, 16385u * 3 / 2);
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.capacity, 60000u);
+    const std::uint8_t* big = rd.buffer.get();
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.capacity, 60000u);
+    EXPECT_EQ(rd.buffer.get(), big);
+    EXPECT_EQ(rd.length, 50u);
+}
+
+TEST(PackageRecords, ArchiveSizeRuleLeavesRoomForVersionBlock) {
+    // The archiving side grows from the archive's size S but needs S + 16 bytes.
+    for (std::uint64_t s : {0ull, 16368ull, 16369ull, 10922ull, 10923ull, 1000000ull}) {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::uint32_t capacity = 0;
+        setup::GrowRecordBuffer(buffer, capacity, s + 16, s);
+        EXPECT_EQ(capacity, std::max<std::uint64_t>(16384, s * 3 / 2)) << s;
+        EXPECT_GE(capacity, s + 16) << s;
+    }
+    EXPECT_EQ(setup::GrownRecordCapacity(0xFFFFFFFFull), 0xFFFFFFFFu);
+}
+
+TEST(PackageRecords, DamagedFileIsReportedNotRead) {
+    struct Case {
+        const char* what;
+        std::uint32_t length;
+        std::size_t dataBytes;
+        std::size_t headerBytes;
+    } cases[] = {
+        {"truncated record", 100, 10, 4},
+        {"absurd length", 0xFFFFFFFFu, 3, 4},
+        {"length just one byte too long", 64, 63, 4},
+        {"file ends inside the length", 0x12345678u, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryFile f;
+        Append(f, c.length, c.dataBytes);
+        f.bytes.resize(c.headerBytes + c.dataBytes);
+        Reader rd;
+        auto r = rd.Read(f);
+        EXPECT_EQ(r.status, RecordStatus::Damaged);
+        EXPECT_NE(r.message.find("pkg.dat is damaged"), std::string::npos) << r.message;
+        EXPECT_EQ(rd.capacity, 0u);
+        EXPECT_EQ(rd.buffer, nullptr);
+        EXPECT_EQ(rd.length, 0u);
+        EXPECT_EQ(f.bytesRequested, 4u);
+    }
+}
+
+TEST(PackageRecords, DamagedRecordDoesNotLeaveTheLastOneValid) {
+    MemoryFile f;
+    Append(f, 10, 10);
+    Append(f, 500, 5);
+    Reader rd;
+    ASSERT_TRUE(rd.Read(f).ok());
+    EXPECT_EQ(rd.Read(f).status, RecordStatus::Damaged);
+    EXPECT_EQ(rd.length, 0u);
+}
+
+TEST(PackageRecords, ReadErrorIsReported) {
+    MemoryFile f;
+    Append(f, 10, 10);
+    f.refuseReads = true;
+    Reader rd;
+    auto r = rd.Read(f);
+    EXPECT_EQ(r.status, RecordStatus::ReadFailed);
+    EXPECT_EQ(r.message, "Unable to read package data file pkg.dat: Input/output error");
+}
+
+TEST(PackageRecords, FailedWriteIsReportedWithBytesWritten) {
+    const std::string data(10, 'd');
+    for (std::size_t space : {0u, 2u, 4u, 9u}) {
+        SCOPED_TRACE(space);
+        MemoryFile f;
+        f.spaceLeft = space;
+        auto r = setup::WriteRecord(f, data.data(), data.size());
+        EXPECT_EQ(r.status, RecordStatus::WriteFailed);
+        EXPECT_EQ(r.bytesWritten, space);
+        EXPECT_EQ(f.bytes.size(), space);
+        EXPECT_EQ(r.message, "Unable to write package data file pkg.dat: No space left on device (" +
+                                 std::to_string(space) + " of 14 bytes of a record written)");
+    }
+    MemoryFile f;
+    auto r = setup::WriteRecord(f, nullptr, 0x100000000ull);
+    EXPECT_EQ(r.status, RecordStatus::WriteFailed);
+    EXPECT_TRUE(f.bytes.empty());
+}
+
+}  // namespace
