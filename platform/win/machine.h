@@ -1,0 +1,29 @@
+// The machine root: the one directory that stands for this machine's system
+// folders and holds the registry database.
+//
+// It is $SETUP_ROOT when that is set and not empty, else
+// $XDG_DATA_HOME/setup-machine, else $HOME/.local/share/setup-machine. The
+// variables are read at every call, so a test can point the layer elsewhere.
+// Layout: <root>/windows (Windows directory), <root>/windows/system32 (system
+// directory), <root>/registry.db (registry).
+#pragma once
+
+#include <string>
+
+#include "win/types.h"
+
+namespace win {
+
+// The root without a trailing '/'. Does not create it.
+std::string MachineRoot();
+// The directories, created (with missing parents) when they do not exist yet.
+std::string WindowsDirectory();
+std::string SystemDirectory();
+
+}  // namespace win
+
+// Copy the directory (no trailing '/') into lpBuffer and return its length;
+// when uSize is too small, return the size needed including the terminator and
+// write nothing. 0 with the last error set when the directory cannot be made.
+UINT GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
