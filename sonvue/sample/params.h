@@ -6,6 +6,11 @@
 #include "rtl/method.h"
 #include "vcl/component.h"
 
+namespace vcl {
+template <class T, class Base>
+class Published;
+}
+
 // A wave-in device number: 0 to waveInGetNumDevs() - 1, or -1 for WAVE_MAPPER.
 class TWaveInDeviceID : public TPersistent {
 public:
@@ -25,6 +30,8 @@ public:
 private:
     int FId = -1;
     TNotifyEvent FOnChange;
+
+    static const vcl::Published<TWaveInDeviceID, TPersistent> published_;
 };
 
 // A PCM format: channel count, sample rate (Hz), bits per sample of one channel.
@@ -56,4 +63,6 @@ private:
     int FFrequency = 11025;
     int FBitsPerSample = 8;
     TNotifyEvent FOnChange;
+
+    static const vcl::Published<TAudioLineParameters, TPersistent> published_;
 };

@@ -108,4 +108,6 @@ private:
     int FBlockByteCount = 0;
     int FBlockLength = 0;
     TListenerTable FListeners;
+
+    static const vcl::Published<TRecorder, TComponent> published_;
 };
