@@ -52,7 +52,7 @@ bool IsOrdinal(PropKind k) {
 // ---- PropertyInfo -----------------------------------------------------------
 
 void PropertyInfo::Refuse(const std::string& why) const {
-    throw EPropertyError("Property " + owner_->Name() + "." + name_ + ": " + why);
+    throw EPropertyValueError("Property " + owner_->Name() + "." + name_ + ": " + why, why);
 }
 
 const ClassInfo* PropertyInfo::ValueClass() const {

@@ -67,6 +67,18 @@
 
 namespace vcl {
 
+// A value that a property refuses; Reason() is the message without the
+// property's name, for callers that name the property their own way.
+class EPropertyValueError : public EPropertyError {
+public:
+    EPropertyValueError(const std::string& message, std::string reason)
+        : EPropertyError(message), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 enum class PropKind { Integer, Boolean, Color, Enumeration, Set, String, Strings, Component, Object, Event };
 
 // The name of a kind, for messages ("integer", "set", ...).
@@ -78,8 +90,9 @@ class ClassDecl;
 
 // One published property of one class. Accessors take the instance as a
 // TObject*; REQUIRES: the instance belongs to the declaring class (or a
-// descendant). Writers throw EPropertyError for a read-only property, a value
-// outside the type's range, or a value of the wrong class.
+// descendant). Writers throw EPropertyValueError (an EPropertyError) for a
+// read-only property, a value outside the type's range, or a value of the
+// wrong class; a setter's own exceptions pass through.
 class PropertyInfo {
 public:
     const std::string& Name() const { return name_; }

@@ -1,0 +1,809 @@
+#include "vcl/formfile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "rtl/exceptions.h"
+#include "rtl/sysutils.h"
+#include "vcl/published.h"
+
+namespace vcl {
+
+namespace {
+
+// ---- Syntax -------------------------------------------------------------------
+
+enum class Tok { End, Ident, Integer, Float, String, Symbol };
+
+struct Token {
+    Tok kind = Tok::End;
+    std::string text;  // identifier, decoded string, number text or the symbol
+    std::int64_t number = 0;
+    int line = 1;
+};
+
+[[noreturn]] void Fail(const std::string& source, int line, const std::string& why) {
+    throw EReadError(source + ", line " + std::to_string(line) + ": " + why);
+}
+
+// Appends a character code: below 128 as that byte, others as UTF-8.
+void AppendCode(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+class Lexer {
+public:
+    Lexer(std::string_view text, const std::string& source) : s_(text), source_(source) {}
+
+    const Token& Peek() {
+        if (!peeked_) {
+            next_ = Scan();
+            peeked_ = true;
+        }
+        return next_;
+    }
+    Token Next() {
+        Peek();
+        peeked_ = false;
+        return next_;
+    }
+    int Line() { return Peek().line; }
+
+private:
+    Token Scan() {
+        SkipBlanks();
+        Token t;
+        t.line = line_;
+        if (pos_ >= s_.size()) return t;
+        const char c = s_[pos_];
+        if (IsIdentStart(c)) {
+            // Dotted names (Font.Style, Form2.Button1) form one identifier.
+            t.kind = Tok::Ident;
+            while (pos_ < s_.size() && (IsIdentChar(s_[pos_]) ||
+                                        (s_[pos_] == '.' && pos_ + 1 < s_.size() && IsIdentStart(s_[pos_ + 1]))))
+                t.text += s_[pos_++];
+            return t;
+        }
+        if (IsDigit(c) || ((c == '-' || c == '+') && pos_ + 1 < s_.size() && IsDigit(s_[pos_ + 1])) ||
+            (c == '$' && pos_ + 1 < s_.size() && IsHex(s_[pos_ + 1]))) {
+            return ScanNumber(t);
+        }
+        if (c == '\'' || c == '#') return ScanString(t);
+        t.kind = Tok::Symbol;
+        t.text = std::string(1, c);
+        ++pos_;
+        return t;
+    }
+
+    void SkipBlanks() {
+        while (pos_ < s_.size()) {
+            const char c = s_[pos_];
+            if (c == '\n') {
+                ++line_;
+            } else if (c == '\r') {
+                if (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n') ++line_;
+            } else if (c != ' ' && c != '\t' && c != '\f' && c != '\v') {
+                return;
+            }
+            ++pos_;
+        }
+    }
+
+    Token ScanNumber(Token& t) {
+        const std::size_t start = pos_;
+        if (s_[pos_] == '$') {
+            ++pos_;
+            std::uint64_t v = 0;
+            int digits = 0;
+            while (pos_ < s_.size() && IsHex(s_[pos_])) {
+                v = v * 16 + static_cast<std::uint64_t>(HexValue(s_[pos_++]));
+                if (++digits > 16) Fail(source_, t.line, "number too long");
+            }
+            t.kind = Tok::Integer;
+            t.number = static_cast<std::int64_t>(v);
+            // Up to 8 digits is a 32-bit pattern ($FF000000 is a colour, not 4278190080).
+            if (digits <= 8) t.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+        } else {
+            bool negative = s_[pos_] == '-';
+            if (s_[pos_] == '-' || s_[pos_] == '+') ++pos_;
+            std::uint64_t v = 0;
+            while (pos_ < s_.size() && IsDigit(s_[pos_])) {
+                if (v > (static_cast<std::uint64_t>(INT64_MAX) - 9) / 10) Fail(source_, t.line, "number too large");
+                v = v * 10 + static_cast<std::uint64_t>(s_[pos_++] - '0');
+            }
+            t.kind = Tok::Integer;
+            t.number = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+            if (pos_ + 1 < s_.size() && s_[pos_] == '.' && IsDigit(s_[pos_ + 1])) {
+                t.kind = Tok::Float;
+                ++pos_;
+                while (pos_ < s_.size() && (IsDigit(s_[pos_]) || s_[pos_] == 'e' || s_[pos_] == 'E' ||
+                                            ((s_[pos_] == '-' || s_[pos_] == '+') &&
+                                             (s_[pos_ - 1] == 'e' || s_[pos_ - 1] == 'E'))))
+                    ++pos_;
+            }
+        }
+        if (pos_ < s_.size() && IsIdentChar(s_[pos_])) Fail(source_, t.line, "malformed number");
+        t.text = std::string(s_.substr(start, pos_ - start));
+        return t;
+    }
+
+    Token ScanString(Token& t) {
+        t.kind = Tok::String;
+        while (pos_ < s_.size() && (s_[pos_] == '\'' || s_[pos_] == '#')) {
+            if (s_[pos_] == '\'') {
+                ++pos_;
+                while (true) {
+                    if (pos_ >= s_.size() || s_[pos_] == '\n' || s_[pos_] == '\r')
+                        Fail(source_, t.line, "unterminated string");
+                    if (s_[pos_] == '\'') {
+                        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\'') {
+                            t.text += '\'';
+                            pos_ += 2;
+                            continue;
+                        }
+                        ++pos_;
+                        break;
+                    }
+                    t.text += s_[pos_++];
+                }
+            } else {
+                ++pos_;
+                std::uint64_t code = 0;
+                int digits = 0;
+                const bool hex = pos_ < s_.size() && s_[pos_] == '$';
+                if (hex) ++pos_;
+                while (pos_ < s_.size() && (hex ? IsHex(s_[pos_]) : IsDigit(s_[pos_]))) {
+                    code = code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hex ? HexValue(s_[pos_]) : s_[pos_] - '0');
+                    ++pos_;
+                    if (++digits > 7) break;
+                }
+                if (digits == 0 || code > 0x10FFFF) Fail(source_, t.line, "bad character code in string");
+                AppendCode(t.text, static_cast<std::uint32_t>(code));
+            }
+        }
+        return t;
+    }
+
+    std::string_view s_;
+    const std::string& source_;
+    std::size_t pos_ = 0;
+    int line_ = 1;
+    Token next_;
+    bool peeked_ = false;
+};
+
+struct Value {
+    enum Type { Ident, Integer, Float, String, Set, List } type = Ident;
+    std::string text;
+    std::int64_t number = 0;
+    std::vector<std::string> elements;  // of a set
+    std::vector<Value> items;           // of a list
+    int line = 1;
+};
+
+struct PropLine {
+    std::string name;
+    Value value;
+    int line = 1;
+};
+
+struct ObjectNode {
+    std::string name;
+    std::string className;
+    int line = 1;
+    std::vector<PropLine> props;
+    std::vector<ObjectNode> children;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, const std::string& source) : lex_(text, source), source_(source) {}
+
+    ObjectNode ParseForm() {
+        ObjectNode root = ParseObject(0);
+        if (lex_.Peek().kind != Tok::End) Fail(source_, lex_.Line(), "text after the final 'end'");
+        return root;
+    }
+
+private:
+    static constexpr int kMaxDepth = 64;
+
+    ObjectNode ParseObject(int depth) {
+        if (depth > kMaxDepth) Fail(source_, lex_.Line(), "objects nested too deeply");
+        Token head = lex_.Next();
+        if (head.kind != Tok::Ident || !SameText(head.text, "object"))
+            Fail(source_, head.line, "'object' expected" + Found(head));
+        ObjectNode node;
+        node.line = head.line;
+        Token first = lex_.Next();
+        if (first.kind != Tok::Ident || first.text.find('.') != std::string::npos)
+            Fail(source_, first.line, "object name expected" + Found(first));
+        if (IsSymbol(lex_.Peek(), ":")) {
+            lex_.Next();
+            Token cls = lex_.Next();
+            if (cls.kind != Tok::Ident || cls.text.find('.') != std::string::npos)
+                Fail(source_, cls.line, "class name expected" + Found(cls));
+            node.name = first.text;
+            node.className = cls.text;
+        } else {
+            node.className = first.text;
+        }
+        while (true) {
+            const Token& t = lex_.Peek();
+            if (t.kind == Tok::End) Fail(source_, t.line, "'end' expected for object " + Label(node));
+            if (t.kind != Tok::Ident) Fail(source_, t.line, "property name expected" + Found(t));
+            if (SameText(t.text, "end")) {
+                lex_.Next();
+                return node;
+            }
+            if (SameText(t.text, "object")) {
+                node.children.push_back(ParseObject(depth + 1));
+                continue;
+            }
+            if (SameText(t.text, "inherited") || SameText(t.text, "inline"))
+                Fail(source_, t.line, "'" + t.text + "' objects are not supported");
+            PropLine p;
+            Token name = lex_.Next();
+            p.name = name.text;
+            p.line = name.line;
+            Token eq = lex_.Next();
+            if (!IsSymbol(eq, "=")) Fail(source_, eq.line, "'=' expected after " + p.name + Found(eq));
+            // A value starts on the line of its name; what follows on the next
+            // line belongs to the next property (or is the 'end').
+            if (lex_.Peek().kind == Tok::End || lex_.Peek().line != eq.line)
+                Fail(source_, eq.line, "property " + p.name + ": value expected");
+            p.value = ParseValue(p.name, 0);
+            node.props.push_back(std::move(p));
+        }
+    }
+
+    Value ParseValue(const std::string& prop, int depth) {
+        if (depth > kMaxDepth) Fail(source_, lex_.Line(), "values nested too deeply");
+        Token t = lex_.Next();
+        Value v;
+        v.line = t.line;
+        switch (t.kind) {
+            case Tok::Ident:
+                v.type = Value::Ident;
+                v.text = t.text;
+                return v;
+            case Tok::Integer:
+                v.type = Value::Integer;
+                v.number = t.number;
+                v.text = t.text;
+                return v;
+            case Tok::Float:
+                v.type = Value::Float;
+                v.text = t.text;
+                return v;
+            case Tok::String:
+                v.type = Value::String;
+                v.text = t.text;
+                // A long string may continue on the next line after '+'.
+                while (IsSymbol(lex_.Peek(), "+")) {
+                    lex_.Next();
+                    Token more = lex_.Next();
+                    if (more.kind != Tok::String)
+                        Fail(source_, more.line, "property " + prop + ": string expected after '+'");
+                    v.text += more.text;
+                }
+                return v;
+            case Tok::Symbol:
+                if (t.text == "[") return ParseSet(prop, v);
+                if (t.text == "(") {
+                    v.type = Value::List;
+                    while (!IsSymbol(lex_.Peek(), ")")) {
+                        if (lex_.Peek().kind == Tok::End)
+                            Fail(source_, t.line, "property " + prop + ": ')' expected");
+                        v.items.push_back(ParseValue(prop, depth + 1));
+                    }
+                    lex_.Next();
+                    return v;
+                }
+                break;
+            case Tok::End:
+                break;
+        }
+        Fail(source_, t.line, "property " + prop + ": value expected" + Found(t));
+    }
+
+    Value ParseSet(const std::string& prop, Value& v) {
+        v.type = Value::Set;
+        if (IsSymbol(lex_.Peek(), "]")) {
+            lex_.Next();
+            return v;
+        }
+        while (true) {
+            Token e = lex_.Next();
+            if (e.kind != Tok::Ident) Fail(source_, e.line, "property " + prop + ": set element expected" + Found(e));
+            v.elements.push_back(e.text);
+            Token sep = lex_.Next();
+            if (IsSymbol(sep, "]")) return v;
+            if (!IsSymbol(sep, ","))
+                Fail(source_, sep.line, "property " + prop + ": ',' or ']' expected" + Found(sep));
+        }
+    }
+
+    static bool IsSymbol(const Token& t, const char* s) { return t.kind == Tok::Symbol && t.text == s; }
+    static std::string Found(const Token& t) {
+        switch (t.kind) {
+            case Tok::End: return ", found the end of the text";
+            case Tok::String: return ", found a string";
+            default: return ", found '" + t.text + "'";
+        }
+    }
+    static std::string Label(const ObjectNode& n) { return n.name.empty() ? n.className : n.name; }
+
+    Lexer lex_;
+    const std::string& source_;
+};
+
+// ---- Reading --------------------------------------------------------------------
+
+struct PendingReference {
+    TObject* instance;
+    const PropertyInfo* prop;
+    std::string target;
+    std::string path;
+    int line;
+};
+
+class Reader {
+public:
+    Reader(TComponent* root, const std::string& source) : root_(root), source_(source) {}
+
+    void Read(const ObjectNode& form) {
+        CheckRootClass(form);
+        root_->SetLoading(true);
+        try {
+            if (!form.name.empty()) {
+                try {
+                    root_->SetName(form.name);
+                } catch (const Exception& e) {
+                    Fail(source_, form.line, e.what());
+                }
+            }
+            ReadBody(root_, form);
+            ResolveReferences();
+            AssignFields();
+        } catch (...) {
+            Undo();
+            throw;
+        }
+        for (TComponent* c : loaded_) c->Loaded();
+        root_->Loaded();
+    }
+
+private:
+    void CheckRootClass(const ObjectNode& form) {
+        const ClassInfo* named = FindClass(form.className);
+        const bool fits = named ? named->IsInstance(root_) : SameText(form.className, root_->ClassName());
+        if (!fits)
+            Fail(source_, form.line, "the form holds a " + form.className + ", not a " + root_->ClassName());
+    }
+
+    void ReadBody(TComponent* component, const ObjectNode& node) {
+        const ClassInfo* cls = ClassOf(component);
+        for (const PropLine& p : node.props) ReadProperty(component, cls, p);
+        for (const ObjectNode& child : node.children) ReadChild(component, child);
+    }
+
+    void ReadChild(TComponent* container, const ObjectNode& node) {
+        const ClassInfo* cls = FindClass(node.className);
+        if (!cls) Fail(source_, node.line, "class " + node.className + " not found");
+        for (const std::string& seen : names_)
+            if (!node.name.empty() && SameText(seen, node.name))
+                Fail(source_, node.line, "a component named " + node.name + " appears twice");
+        if (!node.name.empty()) names_.push_back(node.name);
+
+        TComponent* component = node.name.empty() ? nullptr : root_->FindComponent(node.name);
+        if (component) {
+            if (!cls->IsInstance(component))
+                Fail(source_, node.line, "component " + node.name + " exists already as a " + component->ClassName());
+        } else {
+            if (!cls->CanCreate()) Fail(source_, node.line, "class " + node.className + " cannot be created");
+            try {
+                component = cls->Create(root_);
+            } catch (const Exception& e) {
+                Fail(source_, node.line, "creating " + node.className + ": " + e.what());
+            }
+            created_.push_back(component);
+            try {
+                component->SetName(node.name);
+            } catch (const Exception& e) {
+                Fail(source_, node.line, e.what());
+            }
+        }
+        component->SetLoading(true);
+        loaded_.push_back(component);
+        if (const auto& hook = GetFormTreeHooks().setParent) {
+            try {
+                hook(component, container);
+            } catch (const Exception& e) {
+                Fail(source_, node.line, "placing " + node.name + ": " + e.what());
+            }
+        }
+        ReadBody(component, node);
+    }
+
+    [[noreturn]] void FailProperty(int line, const std::string& path, const std::string& why) {
+        Fail(source_, line, "property " + path + ": " + why);
+    }
+
+    void ReadProperty(TObject* object, const ClassInfo* cls, const PropLine& p) {
+        std::vector<std::string> parts;
+        for (std::size_t start = 0;;) {
+            const std::size_t dot = p.name.find('.', start);
+            parts.push_back(p.name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            if (dot == std::string::npos) break;
+            start = dot + 1;
+        }
+        TObject* target = object;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (!cls) FailProperty(p.line, p.name, "the object has no published properties");
+            const PropertyInfo* prop = cls->FindProperty(parts[i]);
+            if (!prop) FailProperty(p.line, p.name, "unknown property " + parts[i] + " of " + cls->Name());
+            const bool last = i + 1 == parts.size();
+            if (prop->Kind() == PropKind::Strings && (last || (i + 2 == parts.size() && SameText(parts[i + 1], "Strings")))) {
+                return Assign(target, *prop, p);
+            }
+            if (last) return Assign(target, *prop, p);
+            if (prop->Kind() != PropKind::Object)
+                FailProperty(p.line, p.name, parts[i] + " is not an object with properties");
+            TObject* nested = Guard(p, [&] { return prop->GetObject(target); });
+            if (!nested) FailProperty(p.line, p.name, parts[i] + " is not assigned");
+            target = nested;
+            cls = ClassOf(nested);
+        }
+    }
+
+    template <class F>
+    auto Guard(const PropLine& p, F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const EPropertyValueError& e) {
+            FailProperty(p.line, p.name, e.Reason());
+        } catch (const EReadError&) {
+            throw;
+        } catch (const Exception& e) {
+            FailProperty(p.line, p.name, e.what());
+        }
+    }
+
+    void Assign(TObject* target, const PropertyInfo& prop, const PropLine& p) {
+        const Value& v = p.value;
+        if (prop.ReadOnly()) FailProperty(p.line, p.name, "the property is read-only");
+        auto expected = [&](const std::string& what) {
+            FailProperty(p.line, p.name, what + " expected for a " + KindName(prop.Kind()) + " property");
+        };
+        switch (prop.Kind()) {
+            case PropKind::Integer:
+            case PropKind::Color: {
+                std::int64_t n = 0;
+                if (v.type == Value::Integer) {
+                    n = v.number;
+                } else if (v.type == Value::Ident) {
+                    std::optional<std::int64_t> named = prop.Idents() ? prop.Idents()->ValueOf(v.text) : std::nullopt;
+                    if (!named) FailProperty(p.line, p.name, "'" + v.text + "' is not a known value");
+                    n = *named;
+                } else {
+                    expected("a number");
+                }
+                return Guard(p, [&] { prop.SetOrd(target, n); });
+            }
+            case PropKind::Boolean:
+                if (v.type != Value::Ident || (!SameText(v.text, "True") && !SameText(v.text, "False")))
+                    expected("True or False");
+                return Guard(p, [&] { prop.SetOrd(target, SameText(v.text, "True") ? 1 : 0); });
+            case PropKind::Enumeration: {
+                if (v.type != Value::Ident) expected("an identifier");
+                auto n = prop.Names()->ValueOf(v.text);
+                if (!n) FailProperty(p.line, p.name, "'" + v.text + "' is not a value of " + prop.Names()->TypeName());
+                return Guard(p, [&] { prop.SetOrd(target, *n); });
+            }
+            case PropKind::Set: {
+                if (v.type != Value::Set) expected("a set");
+                std::uint64_t bits = 0;
+                for (const std::string& e : v.elements) {
+                    auto n = prop.Names()->ValueOf(e);
+                    if (!n || *n >= 64)
+                        FailProperty(p.line, p.name, "'" + e + "' is not an element of " + prop.Names()->TypeName());
+                    bits |= std::uint64_t{1} << *n;
+                }
+                return Guard(p, [&] { prop.SetOrd(target, static_cast<std::int64_t>(bits)); });
+            }
+            case PropKind::String:
+                if (v.type != Value::String) expected("a string");
+                return Guard(p, [&] { prop.SetString(target, v.text); });
+            case PropKind::Strings: {
+                if (v.type != Value::List) expected("a list of strings");
+                std::vector<std::string> lines;
+                for (const Value& item : v.items) {
+                    if (item.type != Value::String)
+                        FailProperty(item.line, p.name, "the list holds something other than strings");
+                    lines.push_back(item.text);
+                }
+                return Guard(p, [&] { prop.SetStrings(target, lines); });
+            }
+            case PropKind::Component:
+                if (v.type != Value::Ident) expected("a component name");
+                if (SameText(v.text, "nil")) return Guard(p, [&] { prop.SetObject(target, nullptr); });
+                refs_.push_back({target, &prop, v.text, p.name, p.line});
+                return;
+            case PropKind::Event: {
+                if (v.type != Value::Ident) expected("a method name");
+                const ClassInfo* rootClass = ClassOf(root_);
+                const MethodInfo* m = rootClass ? rootClass->FindMethod(v.text) : nullptr;
+                if (!m)
+                    FailProperty(p.line, p.name,
+                                 "method " + v.text + " is not published by " + root_->ClassName());
+                if (m->Signature() != prop.ValueType())
+                    FailProperty(p.line, p.name, "method " + v.text + " does not fit the event");
+                return Guard(p, [&] { prop.SetMethod(target, m->Bind(root_)); });
+            }
+            case PropKind::Object:
+                FailProperty(p.line, p.name, "an object takes its values through its own properties");
+        }
+    }
+
+    TComponent* FindByName(const std::string& name) const {
+        if (SameText(name, root_->Name())) return root_;
+        return root_->FindComponent(name);
+    }
+
+    void ResolveReferences() {
+        // All names are checked before any reference is set, so that a bad
+        // reference leaves no component pointing at one that is freed again.
+        std::vector<TComponent*> targets;
+        for (const PendingReference& r : refs_) {
+            TComponent* c = FindByName(r.target);
+            if (!c) FailProperty(r.line, r.path, "component " + r.target + " not found");
+            if (!r.prop->Accepts(c))
+                FailProperty(r.line, r.path, r.target + " is a " + c->ClassName() + ", which does not fit");
+            targets.push_back(c);
+        }
+        for (std::size_t i = 0; i < refs_.size(); ++i) {
+            const PendingReference& r = refs_[i];
+            Guard(PropLine{r.path, {}, r.line}, [&] { r.prop->SetObject(r.instance, targets[i]); });
+        }
+    }
+
+    void AssignFields() {
+        const ClassInfo* cls = ClassOf(root_);
+        if (!cls) return;
+        for (const FieldInfo* f : cls->Fields()) {
+            TComponent* c = root_->FindComponent(f->Name());
+            if (!c) continue;
+            if (!f->Accepts(c))
+                throw EReadError(source_ + ": component " + c->Name() + " is a " + c->ClassName() +
+                                 ", but field " + f->Name() + " of " + cls->Name() + " holds another class");
+            f->Set(root_, c);
+            fieldsSet_.push_back(f);
+        }
+    }
+
+    void Undo() {
+        for (const FieldInfo* f : fieldsSet_) f->Set(root_, nullptr);
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) (*it)->Free();
+        for (TComponent* c : loaded_) {
+            bool freed = false;
+            for (TComponent* d : created_) freed = freed || d == c;
+            if (!freed) c->SetLoading(false);
+        }
+        root_->SetLoading(false);
+    }
+
+    TComponent* root_;
+    const std::string& source_;
+    std::vector<TComponent*> created_;
+    std::vector<TComponent*> loaded_;
+    std::vector<std::string> names_;
+    std::vector<PendingReference> refs_;
+    std::vector<const FieldInfo*> fieldsSet_;
+};
+
+// ---- Writing --------------------------------------------------------------------
+
+class Writer {
+public:
+    explicit Writer(TComponent* root) : root_(root) {}
+
+    std::string Write() {
+        WriteObject(root_, 0);
+        return out_.str();
+    }
+
+private:
+    static std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+
+    static std::string ClassNameOf(const TObject* o) {
+        if (const ClassInfo* exact = FindClass(std::type_index(typeid(*o)))) return exact->Name();
+        return o->ClassName();
+    }
+
+    void WriteObject(TComponent* c, int depth) {
+        out_ << Indent(depth) << "object ";
+        if (!c->Name().empty()) out_ << c->Name() << ": ";
+        out_ << ClassNameOf(c) << "\n";
+        WriteProperties(c, ClassOf(c), "", depth + 1, 0);
+        for (TComponent* child : Children(c)) WriteObject(child, depth + 1);
+        out_ << Indent(depth) << "end\n";
+    }
+
+    std::vector<TComponent*> Children(TComponent* c) const {
+        if (const auto& hook = GetFormTreeHooks().children) return hook(c, root_);
+        std::vector<TComponent*> out;
+        if (c == root_)
+            for (int i = 0; i < root_->ComponentCount(); ++i) out.push_back(root_->Components(i));
+        return out;
+    }
+
+    void WriteProperties(TObject* o, const ClassInfo* cls, const std::string& prefix, int depth, int nesting) {
+        if (!cls || nesting > 16) return;
+        for (const PropertyInfo* p : cls->Properties()) {
+            if (!p->Stored()) continue;
+            const std::string name = prefix + p->Name();
+            switch (p->Kind()) {
+                case PropKind::Object:
+                    if (TObject* nested = p->GetObject(o)) WriteProperties(nested, ClassOf(nested), name + ".", depth, nesting + 1);
+                    break;
+                case PropKind::Strings: {
+                    if (p->ReadOnly()) break;
+                    const auto lines = p->GetStrings(o);
+                    if (lines.empty()) break;
+                    out_ << Indent(depth) << name << ".Strings = (";
+                    for (const std::string& line : lines) out_ << "\n" << Indent(depth + 1) << QuoteFormString(line);
+                    out_ << ")\n";
+                    break;
+                }
+                case PropKind::Component: {
+                    if (p->ReadOnly()) break;
+                    auto* ref = dynamic_cast<TComponent*>(p->GetObject(o));
+                    // Only components of this form can be named in it.
+                    if (!ref || ref->Name().empty() || (ref != root_ && ref->Owner() != root_)) break;
+                    out_ << Indent(depth) << name << " = " << ref->Name() << "\n";
+                    break;
+                }
+                case PropKind::Event: {
+                    if (p->ReadOnly()) break;
+                    const ClassInfo* rootClass = ClassOf(root_);
+                    const MethodInfo* m = rootClass ? rootClass->MethodHeldBy(root_, *p, o) : nullptr;
+                    if (m) out_ << Indent(depth) << name << " = " << m->Name() << "\n";
+                    break;
+                }
+                case PropKind::String:
+                    if (p->ReadOnly() || p->IsDefault(o)) break;
+                    out_ << Indent(depth) << name << " = " << QuoteFormString(p->GetString(o)) << "\n";
+                    break;
+                default:
+                    if (p->ReadOnly() || p->IsDefault(o)) break;
+                    out_ << Indent(depth) << name << " = " << p->GetText(o) << "\n";
+                    break;
+            }
+        }
+    }
+
+    TComponent* root_;
+    std::ostringstream out_;
+};
+
+std::string ReadWholeFile(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) throw EInOutError("Cannot open form file " + fileName + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw EInOutError("Cannot read form file " + fileName);
+    return text.str();
+}
+
+}  // namespace
+
+std::string QuoteFormString(const std::string& s) {
+    std::string out;
+    bool open = false;
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 32 || c == 127) {
+            if (open) out += '\'';
+            open = false;
+            out += '#' + std::to_string(c);
+        } else {
+            if (!open) out += '\'';
+            open = true;
+            out += ch;
+            if (ch == '\'') out += '\'';
+        }
+    }
+    if (open) out += '\'';
+    if (out.empty()) out = "''";
+    return out;
+}
+
+void ReadForm(TComponent* root, std::string_view text, const std::string& sourceName) {
+    if (root == nullptr) throw EReadError(sourceName + ": no component to read into");
+    Parser parser(text, sourceName);
+    const ObjectNode form = parser.ParseForm();
+    Reader(root, sourceName).Read(form);
+}
+
+TComponent* ReadNewForm(std::string_view text, TComponent* Owner, const std::string& sourceName) {
+    Parser parser(text, sourceName);
+    const ObjectNode form = parser.ParseForm();
+    const ClassInfo* cls = FindClass(form.className);
+    if (!cls) Fail(sourceName, form.line, "class " + form.className + " not found");
+    if (!cls->CanCreate()) Fail(sourceName, form.line, "class " + form.className + " cannot be created");
+    TComponent* root = cls->Create(Owner);
+    try {
+        Reader(root, sourceName).Read(form);
+    } catch (...) {
+        root->Free();
+        throw;
+    }
+    return root;
+}
+
+std::string WriteForm(TComponent* root) { return Writer(root).Write(); }
+
+void ReadFormFile(TComponent* root, const std::string& fileName) {
+    ReadForm(root, ReadWholeFile(fileName), fileName);
+}
+
+void WriteFormFile(TComponent* root, const std::string& fileName) {
+    const std::string text = WriteForm(root);
+    // Written beside the target under a fresh name, then renamed over it, so
+    // that a failure never leaves a half-written form file.
+    std::string temp = fileName + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) throw EInOutError("Cannot create a file beside " + fileName + ": " + std::strerror(errno));
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && std::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlink(temp.c_str());
+        throw EInOutError("Cannot write form file " + fileName + ": " + std::strerror(err));
+    }
+}
+
+}  // namespace vcl
