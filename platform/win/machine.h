@@ -19,6 +19,9 @@ std::string MachineRoot();
 // The directories, created (with missing parents) when they do not exist yet.
 std::string WindowsDirectory();
 std::string SystemDirectory();
+// Creates the directory and its missing parents; false with the last error set
+// when that fails (also when a non-directory is in the way).
+bool EnsureDirectory(const std::string& path);
 
 }  // namespace win
 

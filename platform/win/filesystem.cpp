@@ -1,0 +1,54 @@
+#include "win/filesystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace win {
+namespace {
+
+class PosixFileSystem final : public FileSystem {
+public:
+    int Open(const char* path, int flags, mode_t mode) override {
+        return ::open(path, flags | O_CLOEXEC, mode);
+    }
+    int Close(int fd) override { return ::close(fd); }
+    ssize_t Read(int fd, void* buf, size_t count) override { return ::read(fd, buf, count); }
+    ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) override {
+        return ::pread(fd, buf, count, offset);
+    }
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        return ::write(fd, buf, count);
+    }
+    off_t Seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+    int Truncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+    int Sync(int fd) override { return ::fsync(fd); }
+    int Lock(int fd, int operation) override { return ::flock(fd, operation); }
+    int StatHandle(int fd, struct stat* st) override { return ::fstat(fd, st); }
+    int Stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+    int Chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
+    int Unlink(const char* path) override { return ::unlink(path); }
+    int Rename(const char* from, const char* to) override { return ::rename(from, to); }
+    int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
+    int RemoveDirectory(const char* path) override { return ::rmdir(path); }
+};
+
+std::atomic<FileSystem*> current{nullptr};
+
+}  // namespace
+
+FileSystem& PosixFiles() {
+    static PosixFileSystem posix;
+    return posix;
+}
+
+FileSystem& Files() {
+    FileSystem* fs = current.load(std::memory_order_acquire);
+    return fs != nullptr ? *fs : PosixFiles();
+}
+
+void SetFileSystem(FileSystem* fs) { current.store(fs, std::memory_order_release); }
+
+}  // namespace win

@@ -1,0 +1,161 @@
+#include "setup/helpers.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "rtl/sysutils.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/registry.h"
+#include "win/version.h"
+
+namespace setup {
+namespace {
+
+bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
+
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The leading decimal digits of `part` (none: 0), saturating at INT32_MAX.
+std::int32_t LeadingNumber(const std::string& part) {
+    std::int64_t value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        if (value > INT32_MAX) return INT32_MAX;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void MakeDirPath(const std::string& path) {
+    if (path.empty()) return;
+    std::string dir = path;
+    if (IsDelimiter(dir.back())) dir.pop_back();
+    // The root rule: "/" is empty once its delimiter is dropped, and neither it
+    // nor an empty path is ever created.
+    if (dir.empty() || IsDirectory(dir)) return;
+    std::string parent = ExtractFilePath(dir);
+    if (parent == dir) return;
+    MakeDirPath(parent);
+    CreateDirectoryA(dir.c_str(), nullptr);
+}
+
+std::string LastErrorText() {
+    const DWORD code = GetLastError();
+    char buffer[1024];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                                  sizeof buffer, nullptr);
+    SetLastError(code);
+    std::string text;
+    for (DWORD i = 0; i < length; ++i)
+        if (buffer[i] != '\r' && buffer[i] != '\n') text += buffer[i];
+    return text;
+}
+
+VersionNumbers GetFileVersionNumbers(const std::string& fileName) {
+    VersionNumbers zeros;
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(fileName.c_str(), &handle);
+    if (size == 0) return zeros;
+    std::vector<std::uint8_t> info(size);
+    if (!GetFileVersionInfoA(fileName.c_str(), handle, size, info.data())) return zeros;
+
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4)
+        return zeros;
+    const auto* t = static_cast<const std::uint8_t*>(value);
+    const std::uint32_t language = t[0] | t[1] << 8;
+    const std::uint32_t codePage = t[2] | t[3] << 8;
+    char subBlock[64];
+    std::snprintf(subBlock, sizeof subBlock, "\\StringFileInfo\\%08lx\\%s",
+                  static_cast<unsigned long>(language << 16 | codePage), "FileVersion");
+    if (!VerQueryValueA(info.data(), subBlock, &value, &length)) return zeros;
+    return ParseVersionText(static_cast<const char*>(value));
+}
+
+VersionNumbers ParseVersionText(const std::string& text) {
+    VersionNumbers v;
+    std::size_t i = 0;
+    for (auto& number : v.part) {
+        if (i >= text.size()) break;
+        while (i < text.size() && text[i] == ' ') ++i;
+        const std::size_t start = i;
+        while (i < text.size() && text[i] != '.' && text[i] != ',') ++i;
+        number = LeadingNumber(text.substr(start, i - start));
+        if (i < text.size()) ++i;
+    }
+    return v;
+}
+
+int CompareVersions(const VersionNumbers& a, const VersionNumbers& b) {
+    for (int i = 0; i < 4; ++i) {
+        if (a.part[i] < b.part[i]) return -1;
+        if (a.part[i] > b.part[i]) return 1;
+    }
+    return 0;
+}
+
+std::array<std::uint8_t, 16> VersionBlock(const VersionNumbers& v) {
+    std::array<std::uint8_t, 16> block{};
+    for (int i = 0; i < 4; ++i) {
+        auto u = static_cast<std::uint32_t>(v.part[i]);
+        for (int b = 0; b < 4; ++b) block[4 * i + b] = static_cast<std::uint8_t>(u >> (8 * b));
+    }
+    return block;
+}
+
+VersionNumbers VersionFromBlock(const std::uint8_t* block) {
+    VersionNumbers v;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t u = 0;
+        for (int b = 3; b >= 0; --b) u = u << 8 | block[4 * i + b];
+        v.part[i] = static_cast<std::int32_t>(u);
+    }
+    return v;
+}
+
+HKEY RegistryRoot(const std::string& path) {
+    if (StartsWith(path, "HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
+    if (StartsWith(path, "HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
+    if (StartsWith(path, "HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
+    if (StartsWith(path, "HKEY_USERS")) return HKEY_USERS;
+    return HKEY_CURRENT_USER;
+}
+
+std::string RootKeyName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_USERS) return "HKEY_USERS";
+    return "HKEY_???";
+}
+
+std::string RegistryKeyPath(const std::string& path) {
+    std::string key = path;
+    for (const char* prefix : {"HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\",
+                               "HKEY_CLASSES_ROOT\\", "HKEY_USERS\\", "\\"})
+        if (StartsWith(key, prefix)) key.erase(0, std::strlen(prefix));
+    auto pair = key.rfind("\\\\");
+    if (pair != std::string::npos) key.erase(pair);
+    return key;
+}
+
+std::string RegistryValueName(const std::string& path) {
+    auto pair = path.rfind("\\\\");
+    return pair == std::string::npos ? std::string() : path.substr(pair + 2);
+}
+
+}  // namespace setup
