@@ -4,6 +4,10 @@
 #include <limits>
 #include <new>
 
+#include "setup/helpers.h"
+#include "win/error.h"
+#include "win/file.h"
+
 namespace setup {
 
 namespace {
@@ -19,6 +23,42 @@ RecordResult Failure(RecordStatus status, std::string message, std::uint64_t wri
 }
 
 }  // namespace
+
+bool HandleRecordFile::Fail() {
+    error_ = LastErrorText();
+    if (error_.empty()) error_ = "error " + std::to_string(GetLastError());
+    return false;
+}
+
+bool HandleRecordFile::Write(const void* data, std::uint32_t n, std::uint32_t& written) {
+    DWORD done = 0;
+    BOOL ok = WriteFile(handle_, data, n, &done, nullptr);
+    written = done;
+    if (!ok || done != n) return Fail();
+    return true;
+}
+
+bool HandleRecordFile::Read(void* data, std::uint32_t n, std::uint32_t& got) {
+    DWORD done = 0;
+    BOOL ok = ReadFile(handle_, data, n, &done, nullptr);
+    got = done;
+    return ok ? true : Fail();
+}
+
+bool HandleRecordFile::BytesLeft(std::uint64_t& left) {
+    DWORD sizeHigh = 0;
+    SetLastError(ERROR_SUCCESS);
+    DWORD sizeLow = GetFileSize(handle_, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) return Fail();
+    LONG posHigh = 0;
+    SetLastError(ERROR_SUCCESS);
+    DWORD posLow = SetFilePointer(handle_, 0, &posHigh, FILE_CURRENT);
+    if (posLow == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return Fail();
+    std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
+    std::uint64_t pos = std::uint64_t(static_cast<DWORD>(posHigh)) << 32 | posLow;
+    left = size > pos ? size - pos : 0;
+    return true;
+}
 
 std::uint32_t GrownRecordCapacity(std::uint64_t length) {
     std::uint64_t size = std::max<std::uint64_t>(kMinRecordCapacity, length * 3 / 2);
@@ -84,7 +124,10 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
                                                   " is damaged: it ends inside a record length");
     std::uint32_t n = std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8 |
                       std::uint32_t(header[2]) << 16 | std::uint32_t(header[3]) << 24;
-    std::uint64_t left = file.BytesLeft();
+    std::uint64_t left = 0;
+    if (!file.BytesLeft(left))
+        return Failure(RecordStatus::ReadFailed,
+                       "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
     if (n > left)
         return Failure(RecordStatus::Damaged,
                        "Package data file " + file.Name() + " is damaged: a record of " +

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "win/types.h"
+
 namespace setup {
 
 // The open package data file as the record functions see it. Implementations
@@ -22,10 +24,31 @@ public:
     // Reads up to n bytes; `got` tells how many. False only on an error, not at
     // the end of the file.
     virtual bool Read(void* data, std::uint32_t n, std::uint32_t& got) = 0;
-    // Bytes between the current position and the end of the file.
-    virtual std::uint64_t BytesLeft() = 0;
+    // Bytes between the current position and the end of the file; false (with
+    // ErrorText) when the system cannot tell.
+    virtual bool BytesLeft(std::uint64_t& left) = 0;
     // Describes the last failed call.
     virtual std::string ErrorText() const = 0;
+};
+
+// A package data file opened with CreateFileA. The handle stays the caller's.
+class HandleRecordFile : public RecordFile {
+public:
+    HandleRecordFile(HANDLE handle, std::string name)
+        : handle_(handle), name_(std::move(name)) {}
+
+    std::string Name() const override { return name_; }
+    bool Write(const void* data, std::uint32_t n, std::uint32_t& written) override;
+    bool Read(void* data, std::uint32_t n, std::uint32_t& got) override;
+    bool BytesLeft(std::uint64_t& left) override;
+    std::string ErrorText() const override { return error_; }
+
+private:
+    bool Fail();
+
+    HANDLE handle_;
+    std::string name_;
+    std::string error_;
 };
 
 enum class RecordStatus {

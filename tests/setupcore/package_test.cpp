@@ -37,7 +37,10 @@ public:
         pos += got;
         return true;
     }
-    std::uint64_t BytesLeft() override { return bytes.size() - pos; }
+    bool BytesLeft(std::uint64_t& left) override {
+        left = bytes.size() - pos;
+        return true;
+    }
     std::string ErrorText() const override {
         return refuseReads ? "Input/output error" : "No space left on device";
     }
@@ -196,6 +199,124 @@ TEST(PackageRecords, FailedWriteIsReportedWithBytesWritten) {
     auto r = setup::WriteRecord(f, nullptr, 0x100000000ull);
     EXPECT_EQ(r.status, RecordStatus::WriteFailed);
     EXPECT_TRUE(f.bytes.empty());
+}
+
+}  // namespace
+
+// ---- Records on a real file, through the system layer ----
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "win/error.h"
+#include "win/file.h"
+#include "win/filesystem.h"
+
+namespace {
+
+// Passes every call to the real file system, but a write finds the disk full
+// once `room` bytes have been written.
+class FullDisk : public win::FileSystem {
+public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+    int Open(const char* p, int f, mode_t m) override { return real().Open(p, f, m); }
+    int Close(int fd) override { return real().Close(fd); }
+    ssize_t Read(int fd, void* b, size_t n) override { return real().Read(fd, b, n); }
+    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override { return real().ReadAt(fd, b, n, o); }
+    ssize_t Write(int fd, const void* b, size_t n) override {
+        if (room_ == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        n = std::min(n, room_);
+        ssize_t done = real().Write(fd, b, n);
+        if (done > 0) room_ -= static_cast<std::size_t>(done);
+        return done;
+    }
+    off_t Seek(int fd, off_t o, int w) override { return real().Seek(fd, o, w); }
+    int Truncate(int fd, off_t l) override { return real().Truncate(fd, l); }
+    int Sync(int fd) override { return real().Sync(fd); }
+    int Lock(int fd, int op) override { return real().Lock(fd, op); }
+    int StatHandle(int fd, struct stat* st) override { return real().StatHandle(fd, st); }
+    int Stat(const char* p, struct stat* st) override { return real().Stat(p, st); }
+    int Chmod(const char* p, mode_t m) override { return real().Chmod(p, m); }
+    int Unlink(const char* p) override { return real().Unlink(p); }
+    int Rename(const char* a, const char* b) override { return real().Rename(a, b); }
+    int MakeDirectory(const char* p, mode_t m) override { return real().MakeDirectory(p, m); }
+    int RemoveDirectory(const char* p) override { return real().RemoveDirectory(p); }
+
+private:
+    static win::FileSystem& real() { return win::PosixFiles(); }
+    std::size_t room_;
+};
+
+class PackageFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/pkgtestXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/pkg.dat";
+    }
+    void TearDown() override {
+        win::SetFileSystem(nullptr);
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    HANDLE Create() {
+        return CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    HANDLE Open() {
+        return CreateFileA(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+
+    std::string dir_, path_;
+};
+
+TEST_F(PackageFile, RoundTripThroughHandles) {
+    HANDLE out = Create();
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    {
+        setup::HandleRecordFile f(out, path_);
+        ASSERT_TRUE(setup::WriteRecord(f, "script", 6).ok());
+        std::string big(70000, 'z');
+        ASSERT_TRUE(setup::WriteRecord(f, big.data(), big.size()).ok());
+    }
+    CloseHandle(out);
+
+    HANDLE in = Open();
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    setup::HandleRecordFile f(in, path_);
+    std::unique_ptr<std::uint8_t[]> buffer;
+    std::uint32_t capacity = 0, length = 0;
+    ASSERT_TRUE(setup::ReadRecord(f, buffer, capacity, length).ok());
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), length), "script");
+    ASSERT_TRUE(setup::ReadRecord(f, buffer, capacity, length).ok());
+    EXPECT_EQ(length, 70000u);
+    EXPECT_EQ(capacity, 105000u);
+    EXPECT_EQ(setup::ReadRecord(f, buffer, capacity, length).status, RecordStatus::EndOfPackage);
+    CloseHandle(in);
+}
+
+TEST_F(PackageFile, FullDiskIsReported) {
+    HANDLE out = Create();
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    FullDisk disk(20);
+    win::SetFileSystem(&disk);
+    setup::HandleRecordFile f(out, path_);
+    ASSERT_TRUE(setup::WriteRecord(f, "0123456789", 10).ok());
+    auto r = setup::WriteRecord(f, "0123456789", 10);
+    win::SetFileSystem(nullptr);
+    CloseHandle(out);
+    EXPECT_EQ(r.status, RecordStatus::WriteFailed);
+    EXPECT_EQ(r.bytesWritten, 6u);
+    EXPECT_NE(r.message.find("Unable to write package data file " + path_ + ": "),
+              std::string::npos);
+    EXPECT_NE(r.message.find("(6 of 14 bytes of a record written)"), std::string::npos)
+        << r.message;
 }
 
 }  // namespace
