@@ -62,7 +62,9 @@ int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 class Lexer {
 public:
-    Lexer(std::string_view text, const std::string& source) : s_(text), source_(source) {}
+    Lexer(std::string_view text, const std::string& source) : s_(text), source_(source) {
+        if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a UTF-8 byte order mark
+    }
 
     const Token& Peek() {
         if (!peeked_) {

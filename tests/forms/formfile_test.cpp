@@ -289,6 +289,8 @@ TEST_F(FormFile, DamagedFormsNameTheLineAndProperty) {
         {"unterminated string", head + "    Caption = 'abc\n" + tail, "line 3: unterminated string"},
         {"form of another class", "object X: TRec\nend\n", "line 1: the form holds a TRec"},
         {"trailing text", head + tail + "junk\n", "line 5: text after the final 'end'"},
+        {"lines ended by CR LF", "object DemoForm: TDemoForm\r\n  object V: TViewX\r\n\r\n    Align = 3\r\n" + tail,
+         "line 4: property Align: an identifier expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,10 +311,11 @@ TEST_F(FormFile, DamagedFormsNameTheLineAndProperty) {
 }
 
 TEST_F(FormFile, ValueForms) {
-    // Numbers in hex, string pieces joined with '+' and #nn, names in any case.
+    // A byte order mark, numbers in hex, string pieces joined with '+' and #nn,
+    // names in any case.
     TDemoForm form(nullptr);
     vcl::ReadForm(&form,
-                  "object DemoForm: TDemoForm\n"
+                  "\xEF\xBB\xBFobject DemoForm: TDemoForm\n"
                   "  Caption = 'ab' +\n    'c'#65#$42\n"
                   "  object View1: TViewX\n"
                   "    color = CLRED\n    Line = $00FF0000\n    Align = alclient\n    Style = []\n"
@@ -381,4 +384,28 @@ TEST_F(FormFile, NewFormsAndFiles) {
     EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.dfm"), EInOutError);
     EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.dfm"), EInOutError);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(FormFile, ComponentsThatExistAlreadyAreReadIntoAndSurviveAFailedRead) {
+    TDemoForm form(nullptr);
+    auto* rec = new TRec(&form);
+    rec->SetName("Recorder1");
+    vcl::ReadForm(&form, kDemo);
+    ASSERT_EQ(form.ComponentCount(), 3);
+    EXPECT_EQ(form.Recorder1, rec);
+    EXPECT_EQ(rec->Quality()->Frequency, 22050);
+
+    TDemoForm other(nullptr);
+    auto* kept = new TRec(&other);
+    kept->SetName("Recorder1");
+    std::string bad = kDemo;
+    bad.replace(bad.find("Source = Recorder1"), 18, "Source = Nowhere");
+    EXPECT_THROW(vcl::ReadForm(&other, bad), EReadError);
+    ASSERT_EQ(other.ComponentCount(), 1);
+    EXPECT_EQ(other.Components(0), kept);
+    EXPECT_FALSE(kept->ComponentState().Contains(csLoading));
+
+    TDemoForm clash(nullptr);
+    (new TAna(&clash))->SetName("Recorder1");
+    EXPECT_THROW(vcl::ReadForm(&clash, kDemo), EReadError);
 }
