@@ -167,7 +167,7 @@ protected:
 
 TEST_F(FormFile, ReadsObjectsPropertiesReferencesEventsAndFields) {
     TDemoForm form(nullptr);
-    vcl::ReadForm(&form, kDemo, "demo.dfm");
+    vcl::ReadForm(&form, kDemo, "demo.form");
 
     EXPECT_EQ(form.Name(), "DemoForm");
     EXPECT_EQ(form.Caption, "Audio Sampling");
@@ -296,11 +296,11 @@ TEST_F(FormFile, DamagedFormsNameTheLineAndProperty) {
         SCOPED_TRACE(c.what);
         TDemoForm form(nullptr);
         try {
-            vcl::ReadForm(&form, c.text, "bad.dfm");
+            vcl::ReadForm(&form, c.text, "bad.form");
             ADD_FAILURE() << "accepted";
         } catch (const EReadError& e) {
             const std::string msg = e.what();
-            EXPECT_EQ(msg.rfind("bad.dfm, ", 0), 0u) << msg;
+            EXPECT_EQ(msg.rfind("bad.form, ", 0), 0u) << msg;
             EXPECT_NE(msg.find(c.expected), std::string::npos) << msg;
         }
         // Nothing created by the failed read is left behind.
@@ -374,15 +374,15 @@ TEST_F(FormFile, NewFormsAndFiles) {
 
     char dir[] = "/tmp/formfileXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/demo.dfm";
+    const std::string path = std::string(dir) + "/demo.form";
     vcl::WriteFormFile(form, path);
     TDemoForm again(nullptr);
     vcl::ReadFormFile(&again, path);
     EXPECT_EQ(vcl::WriteForm(&again), vcl::WriteForm(form));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
 
-    EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.dfm"), EInOutError);
-    EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.dfm"), EInOutError);
+    EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.form"), EInOutError);
+    EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.form"), EInOutError);
     std::filesystem::remove_all(dir);
 }
 
