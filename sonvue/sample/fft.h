@@ -1,0 +1,103 @@
+// TFFT: turns each block of a recorder into a magnitude spectrum and tells its
+// own listeners (the spectrum views) that a new one is ready.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <memory>
+
+#include "sample/source.h"
+#include "vcl/component.h"
+
+class TRecorder;
+
+namespace vcl {
+template <class T, class Base>
+class Published;
+}
+
+// Keeps a sliding history of the last BufSize samples of its source and, after
+// every block, runs an unwindowed radix-2 transform over the whole history
+// (oldest sample first). BufSize is always a power of two, never below the
+// source's BufSize.
+//
+// Lifetime: the analyser registers with its source when Source is written and
+// forgets it when the source reports seDestroying or is removed. Its own
+// listeners must remove themselves (or be told seDestroying) before it goes.
+// Thread: the GUI thread only; everything runs inside the recorder's
+// notification.
+class TFFT : public TComponent {
+public:
+    explicit TFFT(TComponent* AOwner);
+    ~TFFT() override;
+
+    // LoadSamples, Transform, then seData to the listeners. A block that cannot
+    // be analysed (no tables yet, or longer than BufSize) is skipped entirely:
+    // nothing is loaded, transformed or notified.
+    virtual void Analyze();
+    // The listener registered with the source recorder.
+    virtual void SourceEvent(TObject* Sender, TSourceEvent Event);
+    virtual void AddListener(const TSourceListener& Listener);
+    virtual void RemoveListener(const TSourceListener& Listener);
+
+    TRecorder* Source() const { return FSource; }
+    // Registers with the recorder and takes its sample rate; builds no tables
+    // (they are built when the recorder reports seOpened). Writing the current
+    // source does nothing; writing nullptr only detaches.
+    void SetSource(TRecorder* Value);
+
+    int BufSize() const { return FBufSize; }
+    // Rounds up to a power of two not below the source's BufSize; rebuilds the
+    // tables when they exist.
+    void SetBufSize(int Value);
+
+    // Hz of a bin: Bin * sample rate / BufSize, truncated.
+    int BinFrequency(int Bin) const;
+    // |work[Bin]| / sqrt(BufSize). Valid for 0 <= Bin < BufSize while the
+    // tables exist; 0 otherwise.
+    double Magnitude(int Bin) const;
+
+    // Makes every table for the current size (history zeroed), then seOpened to
+    // the listeners. Does nothing without a source.
+    void BuildTables();
+    // Releases every table; afterwards none exists.
+    void FreeTables();
+    // BufSize := the smallest power of two not below BufSize and the source's
+    // BufSize (at least 1).
+    void AdjustSize();
+    // Shifts the source's current block into the history and loads the work
+    // array in bit-reversed order. Returns false, touching nothing, when there
+    // are no tables, no source, or the block is longer than BufSize.
+    bool LoadSamples();
+    // In-place forward transform of the work array; no scaling. No-op without
+    // tables.
+    void Transform();
+
+    // Observers of the internal state, for inspection and tests.
+    bool Attached() const { return FAttached; }
+    int SampleRate() const { return FSampleRate; }
+    bool HasTables() const { return FTables != nullptr; }
+    // REQUIRES: HasTables().
+    int StageCount() const;
+    // REQUIRES: HasTables(), 0 <= k < BufSize.
+    int BitReversal(int k) const;
+    std::complex<double> Work(int k) const;
+    double History(int k) const;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    struct Tables;
+
+    void Detach();
+
+    bool FAttached = false;
+    TRecorder* FSource = nullptr;
+    int FBufSize = 1024;
+    int FSampleRate = 0;
+    TListenerTable FListeners;
+    std::unique_ptr<Tables> FTables;
+
+    static const vcl::Published<TFFT, TComponent> published_;
+};
