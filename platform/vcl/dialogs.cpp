@@ -1,0 +1,161 @@
+#include "vcl/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "vcl/forms.h"
+
+void ShowMessage(const std::string& Text) {
+    std::string title = Application->Title();
+    if (title.empty()) {
+        vcl::EnsureQtApplication();
+        title = QCoreApplication::applicationName().toStdString();
+    }
+    Application->MessageBox(Text, title, MB_OK);
+}
+
+namespace vcl {
+
+namespace {
+
+DialogHost* installed = nullptr;
+
+QWidget* DialogParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
+// Keeps the dialog open until the caller's check accepts a choice, which may
+// be a directory that does not exist yet (typed into the name field).
+class DirectoryDialog : public QFileDialog {
+public:
+    DirectoryDialog(QWidget* parent, const DirectoryRequest& request,
+                    const std::function<bool(const std::string&)>& accept)
+        : QFileDialog(parent, QString::fromStdString(request.caption), QString::fromStdString(request.directory)),
+          accept_(accept) {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::ShowDirsOnly);
+        setFileMode(QFileDialog::Directory);
+        setAcceptMode(QFileDialog::AcceptOpen);
+    }
+
+    std::string chosen;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (files.isEmpty()) return;
+        const QString path = QDir::cleanPath(QDir(directory()).absoluteFilePath(files.first()));
+        if (!accept_(path.toStdString())) return;
+        chosen = path.toStdString();
+        done(QDialog::Accepted);
+    }
+
+private:
+    const std::function<bool(const std::string&)>& accept_;
+};
+
+class QtDialogHost : public DialogHost {
+public:
+    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (Flags & 0xF0) {
+            case MB_ICONERROR: icon = QMessageBox::Critical; break;
+            case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+            case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+            case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+            default: break;
+        }
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        switch (Flags & 0x0F) {
+            case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+            case MB_ABORTRETRYIGNORE: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
+            case MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+            case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
+            case MB_RETRYCANCEL: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
+            default: break;
+        }
+        QMessageBox box(icon, QString::fromStdString(Caption), QString::fromStdString(Text), buttons, DialogParent());
+        switch (box.exec()) {
+            case QMessageBox::Ok: return IDOK;
+            case QMessageBox::Yes: return IDYES;
+            case QMessageBox::No: return IDNO;
+            case QMessageBox::Abort: return IDABORT;
+            case QMessageBox::Retry: return IDRETRY;
+            case QMessageBox::Ignore: return IDIGNORE;
+            default: return (Flags & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+        }
+    }
+
+    bool BrowseDirectory(const DirectoryRequest& Request, std::string& Directory,
+                         const std::function<bool(const std::string&)>& Accept) override {
+        DirectoryDialog dialog(DialogParent(), Request, Accept);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        Directory = dialog.chosen;
+        return true;
+    }
+};
+
+int FirstButton(unsigned flags) {
+    switch (flags & 0x0F) {
+        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_YESNOCANCEL:
+        case MB_YESNO: return IDYES;
+        case MB_RETRYCANCEL: return IDRETRY;
+        default: return IDOK;
+    }
+}
+
+}  // namespace
+
+DialogHost& QtDialogs() {
+    static QtDialogHost host;
+    return host;
+}
+
+DialogHost& Dialogs() { return installed != nullptr ? *installed : QtDialogs(); }
+
+DialogHost* SetDialogs(DialogHost* Host) {
+    DialogHost* before = installed;
+    installed = Host;
+    return before;
+}
+
+ScriptedDialogs::ScriptedDialogs() : previous_(SetDialogs(this)) {}
+
+ScriptedDialogs::~ScriptedDialogs() { SetDialogs(previous_); }
+
+int ScriptedDialogs::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
+    messages.push_back(Message{Text, Caption, Flags});
+    if (onMessage) onMessage(messages.back());
+    if (answers.empty()) return FirstButton(Flags);
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+bool ScriptedDialogs::BrowseDirectory(const DirectoryRequest& Request, std::string& Directory,
+                                      const std::function<bool(const std::string&)>& Accept) {
+    browses.push_back(Browse{Request, {}});
+    const std::size_t index = browses.size() - 1;
+    if (directories.empty()) return false;
+    const std::vector<std::string> choices = directories.front();
+    directories.pop_front();
+    for (const std::string& choice : choices) {
+        browses[index].offered.push_back(choice);
+        if (Accept(choice)) {
+            Directory = choice;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vcl
+
+namespace vcl::detail {
+// Referenced from forms.cpp so that the linker keeps this unit (and its class
+// registrations) in every program that uses the layer.
+extern const int dialogsLinked = 1;
+}  // namespace vcl::detail
