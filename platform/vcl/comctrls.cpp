@@ -120,7 +120,7 @@ void TPageControl::SetActivePage(TTabSheet* Page) {
     activePage_ = Page;
     if (Page != nullptr) {
         Page->SetVisible(true);
-        Page->vcl::detail::Raise(Widget());
+        vcl::detail::Raise(Page->Widget());
     }
     if (old != nullptr) old->SetVisible(false);
 }
