@@ -83,7 +83,8 @@ VersionNumbers GetFileVersionNumbers(const std::string& fileName) {
     std::snprintf(subBlock, sizeof subBlock, "\\StringFileInfo\\%08lx\\%s",
                   static_cast<unsigned long>(language << 16 | codePage), "FileVersion");
     if (!VerQueryValueA(info.data(), subBlock, &value, &length)) return zeros;
-    return ParseVersionText(static_cast<const char*>(value));
+    const auto* text = static_cast<const char*>(value);
+    return ParseVersionText(std::string(text, strnlen(text, length)));
 }
 
 VersionNumbers ParseVersionText(const std::string& text) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "win/error.h"
 #include "win/types.h"
 
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))

@@ -289,6 +289,19 @@ LSTATUS ReadValue(HKEY key, const std::string& name, DWORD& type, std::vector<st
     return r;
 }
 
+// The names of the key's values, in creation order.
+std::vector<std::string> ValueNames(HKEY key) {
+    std::vector<std::string> names;
+    std::vector<char> name(16384 + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size());
+        if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            return names;
+        names.emplace_back(name.data(), length);
+    }
+}
+
 void PrintValue(const std::string& name, DWORD type, const std::vector<std::uint8_t>& data) {
     std::printf("%s %s %s\n", ShownName(name).c_str(), TypeText(type).c_str(),
                 DataText(type, data).c_str());
@@ -300,23 +313,22 @@ int Query(const Command& cmd, HKEY key) {
         std::vector<std::uint8_t> data;
         LSTATUS r = ReadValue(key, *cmd.valueName, type, data);
         if (r != ERROR_SUCCESS) return Fail(r, "value " + ShownName(*cmd.valueName));
-        PrintValue(*cmd.valueName, type, data);
+        // Show the name as it was created, not as it was typed.
+        std::string stored = *cmd.valueName;
+        for (const auto& name : ValueNames(key))
+            if (SameText(name, stored)) stored = name;
+        PrintValue(stored, type, data);
         return kOk;
     }
-    for (DWORD index = 0;; ++index) {
-        std::vector<char> name(16384);
-        DWORD nameLength = static_cast<DWORD>(name.size());
-        LSTATUS r = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, nullptr,
-                                  nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) return kOk;
-        if (r != ERROR_SUCCESS) return Fail(r, cmd.keyText);
-        std::string valueName(name.data(), nameLength);
+    std::vector<std::string> names = ValueNames(key);
+    for (const auto& valueName : names) {
         DWORD type;
         std::vector<std::uint8_t> data;
-        r = ReadValue(key, valueName, type, data);
+        LSTATUS r = ReadValue(key, valueName, type, data);
         if (r != ERROR_SUCCESS) return Fail(r, "value " + ShownName(valueName));
         PrintValue(valueName, type, data);
     }
+    return kOk;
 }
 
 int Run(const Command& cmd) {

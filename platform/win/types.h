@@ -33,8 +33,9 @@ using HGLOBAL = void*;
 using HKEY = struct HKEY__*;
 using REGSAM = DWORD;
 using LSTATUS = LONG;
-// An entry point found by name; cast it to the function type it really has.
-using FARPROC = std::intptr_t (*)();
+// An entry point found by name; cast it to the function type it really has
+// (a cast from this type draws no -Wcast-function-type warning).
+using FARPROC = void (*)();
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

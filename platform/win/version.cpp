@@ -176,8 +176,10 @@ public:
                                       static_cast<std::uint32_t>(entry[3]) << 24;
         const std::uint32_t dataSize = entry[4] | entry[5] << 8 | entry[6] << 16 |
                                        static_cast<std::uint32_t>(entry[7]) << 24;
+        std::uint64_t ignored;
+        if (dataSize < 6 || !Map(dataRva, dataSize, ignored)) return false;
         std::uint8_t lengthBytes[2];
-        if (dataSize < 6 || !Read(dataRva, lengthBytes, 2)) return false;
+        if (!Read(dataRva, lengthBytes, 2)) return false;
         const std::uint32_t length = lengthBytes[0] | lengthBytes[1] << 8;
         if (length < 6 || length > dataSize) return false;
         out.resize(length);

@@ -1,0 +1,79 @@
+// Test helpers: a fresh directory removed afterwards, and an environment
+// variable set for the length of a scope.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace scratch {
+
+class Dir {
+public:
+    Dir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/scratch-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~Dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Sets (or with nullopt unsets) a variable; the old state comes back at the
+// end of the scope.
+class Env {
+public:
+    Env(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ~Env() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Runs the current directory elsewhere for the length of a scope.
+class Cwd {
+public:
+    explicit Cwd(const std::string& dir) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~Cwd() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+    Cwd(const Cwd&) = delete;
+    Cwd& operator=(const Cwd&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+}  // namespace scratch
