@@ -151,10 +151,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
     const bool exclusiveLock =
         dwShareMode == 0 || (wantWrite && !(dwShareMode & FILE_SHARE_WRITE));
-    if (fs.Lock(fd, (exclusiveLock ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        DWORD code = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : win::ErrorFromErrno(errno);
-        return FailOpen(fd, code);
-    }
+    // A file system without locks only loses the share checks.
+    if (fs.Lock(fd, (exclusiveLock ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return FailOpen(fd, ERROR_SHARING_VIOLATION);
     if (truncate && !created && st.st_size != 0 && fs.Truncate(fd, 0) != 0)
         return FailOpen(fd, win::ErrorFromErrno(errno));
 
@@ -180,7 +179,8 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         ssize_t n = win::Files().Read(fd, out + total, nNumberOfBytesToRead - total);
         if (n < 0) {
             if (errno == EINTR) continue;
-            win::SetLastErrorFromErrno(errno);
+            // The handle is valid; it was not opened for reading.
+            SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
             if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = total;
             return FALSE;
         }
@@ -210,7 +210,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
             if (n == 0)
                 SetLastError(ERROR_WRITE_FAULT);
             else
-                win::SetLastErrorFromErrno(errno);
+                SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
             if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
             return FALSE;
         }
