@@ -1,0 +1,43 @@
+// setup: packs the files a generator script names into one package data file,
+// or installs such a package. The mode comes from the one argument.
+#include <cstdio>
+#include <cstring>
+
+#include "rtl/exceptions.h"
+#include "setup/setdlg.h"
+#include "setup/setform.h"
+#include "vcl/forms.h"
+#include "win/commandline.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: setup [SCRIPT.gen | PACKAGE.dat]\n"
+    "\n"
+    "  SCRIPT.gen    check the generator script and write the package SCRIPT.dat\n"
+    "  PACKAGE.dat   install the package (a wizard asks where)\n"
+    "  (nothing)     install the package named after this program, with .dat\n"
+    "\n"
+    "The extension may be written in any letter case. A name holding blanks may be\n"
+    "given in double quotes.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    win::SetCommandLineFromArgs(argc, argv);
+    vcl::ApplicationScope scope(argc, argv);
+    try {
+        Application->Initialize();
+        Application->SetShowMainForm(false);
+        Application->CreateForm(MainForm);
+        Application->CreateForm(InstallForm);
+        Application->Run();
+    } catch (const std::exception& e) {
+        Application->ShowException(e);
+    }
+    return 0;
+}

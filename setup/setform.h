@@ -1,0 +1,143 @@
+// The progress window of setup and the run state that both modes share.
+//
+// TMainForm is the hub of a run: it holds the script (its hidden memo instr),
+// the variable table, the record buffer, the open package data file, the
+// loaded archiver library and the files written from the program's resources.
+// A run is a sequence of ticks of one of its two timers on the GUI thread;
+// each tick is one step of the run, guarded against re-entry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/stringlist.h"
+#include "setup/archiver.h"
+#include "setup/package.h"
+#include "setup/script.h"
+#include "vcl/comctrls.h"
+#include "vcl/extctrls.h"
+#include "vcl/forms.h"
+#include "vcl/stdctrls.h"
+#include "win/types.h"
+
+class TMainForm : public TForm {
+public:
+    TMemo* instr;
+    TMemo* Log;
+    TPanel* Panel1;
+    TLabel* tProgress;
+    TProgressBar* bProgress;
+    TButton* bCancel;
+    TTimer* GenTimer;
+    TTimer* DeTimer;
+
+    // Builds the window, reads the command line (GetCommandLineA) and enables
+    // GenTimer (".gen") or DeTimer (".dat" or no argument). Any other argument
+    // shows "Command-line argument not understood" and terminates the
+    // application; the window is never shown then.
+    explicit TMainForm(TComponent* AOwner);
+    // Closes a package data file that is still open (an unfinished package is
+    // deleted), frees the variable table and the record buffer, unloads the zip
+    // and then the unzip library, and deletes every file in tempFiles.
+    ~TMainForm() override;
+
+    // One tick of the generation and of the installation run. A tick that
+    // arrives while another is pumping messages returns at once; after the run
+    // stopped every tick does nothing.
+    void GenTimerTimer(TObject* Sender);
+    void DeTimerTimer(TObject* Sender);
+    // Cancel (also Escape): while the run goes on, asks the next tick to stop
+    // it; once it stopped, opens readmeFile when set and closes the window.
+    void bCancelClick(TObject* Sender);
+
+    // ---- Script ----
+
+    // Command, name and value of a script line, with <name> references
+    // substituted from the variable table; problems go to the Log.
+    setup::ParsedLine ParseLine(int lineNumber, const std::string& line);
+    // The value of the first entry named `name`, or the empty text.
+    std::string LookupVariable(const std::string& name) const;
+
+    // Replaces the script in instr; every line break is stored as CR LF.
+    void SetScriptText(const std::string& text);
+    // The script as stored, with its CR LF breaks (the script record's data).
+    std::string ScriptText() const;
+    // Lines between breaks: a final break starts no further line, an empty
+    // text has none.
+    int ScriptLineCount() const;
+    // REQUIRES: 0 <= index < ScriptLineCount(). At most its first 4096 characters.
+    std::string ScriptLine(int index) const;
+
+    // ---- Package records ----
+
+    // Appends one record to outputFile. A failure is also written to the Log;
+    // the result tells how many bytes of the record reached the file.
+    setup::RecordResult WriteRecord(const void* data, std::uint64_t length);
+    // Reads the next record of inputFile into recordBuffer (growing it as
+    // needed) and sets recordLength. A failure (no record left, a damaged
+    // package, a read error) is also written to the Log; recordLength is 0 then.
+    setup::RecordResult ReadRecord();
+
+    // ---- Log and progress ----
+
+    // Appends one line to the Log.
+    void AddLog(const std::string& line);
+    // The range of bProgress becomes 0 to (number of script lines - 1).
+    void StartProgress();
+    // bProgress shows lineIndex (before a line is carried out).
+    void ShowLineProgress();
+    // bCancel becomes "Close" and the form's default button.
+    void OfferClose();
+    // The run finished: tProgress is cleared and Close offered.
+    void FinishProgress();
+
+    // ---- Run state ----
+
+    std::string inputName;
+    std::string outputName;
+    HANDLE outputFile;
+    HANDLE inputFile;
+    bool generateMode = false;
+    bool started = false;
+    bool stopped = false;
+    std::int32_t lineIndex = 0;
+    bool cancelRequested = false;
+    std::unique_ptr<TStringList> names;
+    std::unique_ptr<TStringList> values;
+    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    std::uint32_t recordCapacity = 0;
+    std::uint32_t recordLength = 0;
+    bool inTick = false;
+    std::unique_ptr<TStringList> tempFiles;
+    HMODULE unzipLibrary = nullptr;
+    HMODULE zipLibrary = nullptr;
+    ZpArchiveFn ZpArchive = nullptr;
+    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
+    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
+    std::string readmeFile;
+    std::int32_t libraryUses = 0;
+    std::int32_t libraryUseLimit = 15;
+    bool registryOnly = false;
+
+protected:
+    // The body of a tick, run under the guard while the run has not stopped:
+    // the first tick prepares the run (setting started), later ticks honour
+    // cancelRequested and carry out a batch of script lines.
+    virtual void GenerationStep();
+    virtual void InstallationStep();
+
+private:
+    // Runs one tick's step with inTick set and cleared on every way out. An
+    // exception from the step is shown with the application's exception display
+    // while the guard is still set, so that ticks arriving during that display
+    // do not start the failing step again.
+    template <class Step>
+    void Tick(Step step);
+
+    setup::VariableTable Variables() const { return {*names, *values}; }
+    void StopUnavailable(const char* run, TTimer* timer);
+};
+
+// The progress window; created first by the program entry.
+extern TMainForm* MainForm;
