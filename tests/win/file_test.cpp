@@ -109,6 +109,11 @@ TEST(FileHandles, WriteReadSizeAndSeekWithBackslashPaths) {
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(ReadAll(dir / "data.bin"), "hello world");
 
+    HANDLE writeOnly = Open(dir / "data.bin", GENERIC_WRITE, 0, OPEN_EXISTING);
+    EXPECT_FALSE(ReadFile(writeOnly, buf, sizeof buf, &read, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    CloseHandle(writeOnly);
+
     EXPECT_FALSE(CloseHandle(h)) << "a handle closes once";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
