@@ -11,13 +11,17 @@ namespace testing_audio {
 // Magnitudes of bins 0 .. n/2 of the Hann-windowed signal.
 inline std::vector<double> Magnitudes(const std::vector<double>& x) {
     const std::size_t n = x.size();
+    std::vector<std::complex<double>> twiddle(n);
+    std::vector<double> windowed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        twiddle[i] = std::polar(1.0, -a);
+        windowed[i] = (0.5 - 0.5 * std::cos(a)) * x[i];
+    }
     std::vector<double> mags(n / 2 + 1);
     for (std::size_t k = 0; k <= n / 2; ++k) {
         std::complex<double> sum;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
-            sum += w * x[i] * std::polar(1.0, -2 * std::numbers::pi * static_cast<double>(k * i) / static_cast<double>(n));
-        }
+        for (std::size_t i = 0; i < n; ++i) sum += windowed[i] * twiddle[(k * i) % n];
         mags[k] = std::abs(sum);
     }
     return mags;

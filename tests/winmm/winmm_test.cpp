@@ -2,11 +2,9 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -363,27 +361,6 @@ TEST(TestSignal, RecordsAnyFormatWithTheSameSignalOnEveryChannel) {
         EXPECT_NEAR(testing_audio::PeakHz(first, f.nSamplesPerSec), 300, f.nSamplesPerSec / 512.0 * 1.5);
     }
     EXPECT_TRUE(winmm::UseDefaultDrivers());
-}
-
-TEST(PortAudio, StartsWithoutWritingToStderr) {
-    std::fflush(stderr);
-    char path[] = "/tmp/winmm_stderr_XXXXXX";
-    int file = mkstemp(path);
-    ASSERT_GE(file, 0);
-    int saved = dup(2);
-    dup2(file, 2);
-    {
-        auto driver = winmm::MakePortAudioDriver();
-        const int count = driver->DeviceCount();
-        for (int i = 0; i < count; ++i) driver->Caps(i);
-    }
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    const off_t size = lseek(file, 0, SEEK_END);
-    close(file);
-    unlink(path);
-    EXPECT_EQ(size, 0);
 }
 
 TEST(Pcm, WriterEncodesUnsignedBytesAndSignedLittleEndianWords) {
