@@ -17,9 +17,6 @@ constexpr int kMaxSize = 1 << 30;
 // Doubles between the real and the imaginary half of the work array.
 constexpr std::size_t kWorkGap = 40;
 
-// Eight doubles: one cache line.
-constexpr int kTileBits = 3;
-
 }  // namespace
 
 // Everything built for one transform size. The tables exist together or not
@@ -32,9 +29,9 @@ struct TFFT::Tables {
     double normaliser;            // sqrt(n)
     int stages;                   // halvings that bring n - 1 to 0
     std::vector<std::int32_t> bitReversal;  // work position of each history element
-    // Complex numbers are kept as separate real and imaginary arrays, so that
-    // neighbouring butterflies run side by side in vector registers.
-    // Both halves share one allocation, the imaginary one starting a little
+    // The work array's complex numbers are kept as separate real and imaginary
+    // halves, so that neighbouring butterflies run side by side in vector
+    // registers. Both halves share one allocation, the imaginary one starting a little
     // past the end of the real one: loads of one half then never look like
     // stores to the other at the same 4 KiB offset, which would stall them.
     std::vector<double> workStore;

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "block_feeder.h"
+#include "sample/fft.h"
+#include "sample/spectralview.h"
+#include "sample/viewsource.h"
+#include "view_helpers.h"
+
+namespace {
+
+// A spectral view of the given size and bands on an analyser of size n on a
+// scripted recorder (mono 16-bit, 256-sample blocks, 11025 Hz), started.
+struct SpectralRig {
+    SpectralRig(int width, int height, int bands, int n = 1024) {
+        fft = new TFFT(nullptr);
+        fft->SetBufSize(n);
+        fft->SetSource(feeder.rec);
+        view = new TSpectralView(nullptr);
+        view->SetBounds(0, 0, width, height);
+        view->SetBands(bands);
+        view->SetSource(fft);
+        feeder.Start();
+        view->Update();
+        Mark(*view);
+    }
+    ~SpectralRig() {
+        view->Free();
+        fft->Free();
+    }
+    void Feed(const std::vector<int>& samples) {
+        for (std::size_t i = 0; i < samples.size(); i += 256)
+            feeder.Push(std::vector<int>(samples.begin() + static_cast<long>(i),
+                                         samples.begin() + static_cast<long>(i + 256)));
+    }
+    // Column x: the green rows of its bar, everything above black.
+    ::testing::AssertionResult Bar(int x, int level) const {
+        const int h = view->Height();
+        if (ColumnHits(*view, x, clGreen) != Range(h - level, h) ||
+            ColumnHits(*view, x, clBlack) != Range(0, h - level))
+            return ::testing::AssertionFailure() << "column " << x << " is not a bar of " << level;
+        return ::testing::AssertionSuccess();
+    }
+    BlockFeeder feeder;
+    TFFT* fft = nullptr;
+    TSpectralView* view = nullptr;
+};
+
+TEST(SpectralView, Defaults) {
+    TSpectralView view(nullptr);
+    EXPECT_EQ(view.Width(), 200);
+    EXPECT_EQ(view.Height(), 100);
+    EXPECT_EQ(view.Color(), clBlack);
+    EXPECT_EQ(view.Line(), clGreen);
+    EXPECT_EQ(view.Bands(), 10);
+    EXPECT_EQ(view.SkipFrames(), 0);
+}
+
+TEST(SpectralView, TheDemosSettings) {
+    // N 1024, 20 bands: 25 bins per band, bars over bins 0 to 499, 26 pixels
+    // wide in a view 530 wide. A tone in bin 499 (magnitude 16400) lifts the
+    // last bar by 16400 / (25 * 32) = 20; one in bin 505 is not shown.
+    SpectralRig rig(530, 162, 20);
+    rig.Feed(Tones(1024, {{499, 1025}, {505, 4000}}));
+    for (int b = 0; b < 19; ++b) {
+        EXPECT_TRUE(rig.Bar(26 * b, 0)) << b;
+        EXPECT_TRUE(rig.Bar(26 * b + 25, 0)) << b;
+    }
+    EXPECT_TRUE(rig.Bar(494, 20));
+    EXPECT_TRUE(rig.Bar(519, 20));
+    // The 10 rightmost columns are not touched.
+    for (int x = 520; x < 530; ++x) EXPECT_EQ(ColumnHits(*rig.view, x, kMarker), Range(0, 162)) << x;
+}
+
+TEST(SpectralView, LevelIsTheMeanMagnitudeOver32ClampedToTheHeight) {
+    // A constant 2500 puts 32 * 2500 = 80000 into bin 0: band 0's 25 bins sum
+    // to 80000, level 100.
+    for (int height : {80, 120}) {
+        SpectralRig rig(530, height, 20);
+        rig.Feed(std::vector<int>(1024, 2500));
+        EXPECT_TRUE(rig.Bar(0, std::min(100, height))) << height;
+        EXPECT_TRUE(rig.Bar(25, std::min(100, height))) << height;
+        EXPECT_TRUE(rig.Bar(26, 0)) << height;
+    }
+}
+
+TEST(SpectralView, BandCountsWithoutBars) {
+    // Below 1 nothing is drawn; more bands than N / 2 bins leaves every band
+    // without bins, so every bar has level 0.
+    {
+        SpectralRig rig(200, 50, 0, 256);
+        rig.feeder.Push(std::vector<int>(256, 30000));
+        EXPECT_EQ(CountNot(*rig.view, kMarker), 0);
+    }
+    {
+        SpectralRig rig(400, 50, 200, 256);
+        rig.feeder.Push(std::vector<int>(256, 30000));
+        EXPECT_EQ(CountNot(*rig.view, clBlack), 0);
+    }
+}
+
+TEST(SpectralView, ChangingBandsOrLineInvalidatesAndTheRepaintShowsOnlyColor) {
+    for (bool bands : {true, false}) {
+        SpectralRig rig(200, 100, 10);
+        rig.view->SetColor(clNavy);
+        rig.view->Update();
+        rig.feeder.Push(std::vector<int>(256, 30000));
+        ASSERT_GT(CountNot(*rig.view, clNavy), 0);
+        if (bands)
+            rig.view->SetBands(5);
+        else
+            rig.view->SetLine(clRed);
+        rig.view->Update();
+        EXPECT_EQ(CountNot(*rig.view, clNavy), 0) << (bands ? "Bands" : "Line");
+    }
+}
+
+TEST(SpectralView, PreviewBarHeights) {
+    // Line 32768: heights ((32778 * i) mod nb) * h / (nb + 2). With 10 bands
+    // (or 0, read as 10) they are 0, 8, 6, 4, 2, 0, 8, 6, 4, 2 times h / 12.
+    for (int bands : {10, 0}) {
+        TSpectralView view(nullptr);
+        view.SetBounds(0, 0, 200, 120);
+        view.SetBands(bands);
+        view.SetColor(clNavy);
+        view.SetDesigning(true);
+        view.Invalidate();
+        view.Update();
+        const int heights[] = {0, 80, 60, 40, 20, 0, 80, 60, 40, 20};
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(ColumnHits(view, 20 * i + 10, clGreen), Range(120 - heights[i], 120)) << i;
+            EXPECT_EQ(ColumnHits(view, 20 * i + 10, clNavy), Range(0, 120 - heights[i])) << i;
+        }
+    }
+}
+
+TEST(SpectralView, PreviewLabelsNameTheMiddleBinOfEachBand) {
+    // 20 bands, N 1024, 11025 Hz: the middle bins 12, 37, 62, ... on black,
+    // 16 pixels above their bars.
+    SpectralRig rig(530, 220, 20);
+    rig.view->SetColor(clWhite);
+    rig.view->SetDesigning(true);
+    rig.view->Invalidate();
+    rig.view->Update();
+    const char* first[] = {"0.1KHz", "0.3KHz", "0.6KHz"};
+    for (int i = 0; i < 20; ++i) {
+        // ((32778 * i) mod 20) * 220 / 22
+        const int height = ((18 * i) % 20) * 10;
+        const std::string text = i < 3 ? std::string(first[i])
+                                       : sample::FrequencyLabel(rig.fft->BinFrequency(12 + 25 * i));
+        EXPECT_TRUE(ShowsText(*rig.view, 26 * i, 220 - height - 16, text, 8, clGreen, clBlack, 26)) << i;
+    }
+}
+
+}  // namespace
