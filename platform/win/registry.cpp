@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,7 +19,21 @@ namespace {
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
-constexpr int kBusyTimeoutMs = 30000;
+constexpr auto kBusyTimeout = std::chrono::seconds(30);
+
+// Waits while another connection holds the write lock. Transactions here are
+// short, so a waiter polls often at first instead of SQLite's default
+// back-off of up to 100 ms a try; it gives up after kBusyTimeout.
+int WaitWhileBusy(void*, int tries) {
+    thread_local std::chrono::steady_clock::time_point start;
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) start = now;
+    if (now - start > kBusyTimeout) return 0;
+    std::this_thread::sleep_for(tries < 100   ? std::chrono::microseconds(100)
+                                : tries < 1000 ? std::chrono::microseconds(1000)
+                                               : std::chrono::microseconds(10000));
+    return 1;
+}
 
 // ---- one database connection ---------------------------------------------
 
@@ -129,6 +145,9 @@ constexpr const char* kSchema =
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  UNIQUE(key, name));"
+    // Enumeration walks a key's values and sub-keys in creation order.
+    "CREATE INDEX IF NOT EXISTS vals_in_order ON vals(key, id);"
+    "CREATE INDEX IF NOT EXISTS keys_in_order ON keys(parent, id);"
     "INSERT OR IGNORE INTO keys(id, parent, name) VALUES"
     "  (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'),"
     "  (3, 0, 'HKEY_LOCAL_MACHINE'), (4, 0, 'HKEY_USERS');";
@@ -143,7 +162,7 @@ std::shared_ptr<Database> OpenDatabase(const std::string& path) {
                              nullptr);
     auto db = std::make_shared<Database>(raw);  // closes raw also after a failed open
     if (rc != SQLITE_OK) return nullptr;
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    sqlite3_busy_handler(raw, WaitWhileBusy, nullptr);
     sqlite3_extended_result_codes(raw, 0);
     if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
                      nullptr, nullptr) != SQLITE_OK)
