@@ -102,32 +102,34 @@ void PrivateDirectory::Remove() {
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error) {
-    auto fail = [&error]() {
-        error = LastErrorText();
-        if (error.empty()) error = "error " + std::to_string(GetLastError());
-        return false;
+    auto systemText = [] {
+        std::string text = LastErrorText();
+        return text.empty() ? "error " + std::to_string(GetLastError()) : text;
     };
     HMODULE self = GetModuleHandleA(nullptr);
     HRSRC resource = FindResourceA(self, resourceName.c_str(), RT_RCDATA);
-    if (resource == nullptr) return fail();
-    HGLOBAL loaded = LoadResource(self, resource);
-    const void* bytes = LockResource(loaded);
-    DWORD size = SizeofResource(self, resource);
-    if (bytes == nullptr) return fail();
+    const void* bytes = resource != nullptr ? LockResource(LoadResource(self, resource)) : nullptr;
+    if (bytes == nullptr) {
+        error = systemText();
+        return false;
+    }
+    const DWORD size = SizeofResource(self, resource);
 
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail();
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "Unable to write " + path + ": " + systemText();
+        return false;
+    }
     DWORD written = 0;
     bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
-    if (!ok) fail();
-    if (!CloseHandle(file) && ok) ok = fail();
-    if (!ok) {
-        // A half-written library must never be loaded later.
-        DWORD code = GetLastError();
-        DeleteFileA(path.c_str());
-        SetLastError(code);
+    if (!ok) error = "Unable to write " + path + ": " + systemText();
+    if (!CloseHandle(file) && ok) {
+        error = "Unable to write " + path + ": " + systemText();
+        ok = false;
     }
+    // A half-written library must never be loaded later.
+    if (!ok) DeleteFileA(path.c_str());
     return ok;
 }
 

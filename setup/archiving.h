@@ -94,10 +94,10 @@ using ResourceFileWriter =
 HMODULE LoadEmbeddedLibrary(PrivateDirectory& directory, const std::string& resourceName,
                             const std::string& fileName, const ResourceFileWriter& writeResource);
 
-// Writes the bytes of resource `resourceName` of the program itself to `path`
-// (replacing any file there, created with mode 0600). On failure returns false
-// and `error` holds the system's text for the last error (one line); a file
-// that was only partly written is deleted.
+// Writes the bytes of resource `resourceName` of the program itself to `path`,
+// replacing any file there. On failure returns false and `error` holds one log
+// line: the system's text for a missing resource, "Unable to write " + path +
+// ": " + the reason otherwise; a file that was only partly written is deleted.
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error);
 

@@ -118,7 +118,10 @@ TMainForm::~TMainForm() {
     if (outputFile != INVALID_HANDLE_VALUE) {
         CloseHandle(outputFile);
         outputFile = INVALID_HANDLE_VALUE;
-        if (!outputName.empty()) DeleteFileA(outputName.c_str());
+        // The package being written lives under outputTempName until it is
+        // complete; an earlier package under outputName is left alone.
+        const std::string& partial = outputTempName.empty() ? outputName : outputTempName;
+        if (!partial.empty()) DeleteFileA(partial.c_str());
     }
     if (inputFile != INVALID_HANDLE_VALUE) {
         CloseHandle(inputFile);
@@ -169,10 +172,6 @@ void TMainForm::GenTimerTimer(TObject*) {
 
 void TMainForm::DeTimerTimer(TObject*) {
     Tick([this] { InstallationStep(); });
-}
-
-void TMainForm::GenerationStep() {
-    StopUnavailable("Generating packages", GenTimer);
 }
 
 void TMainForm::InstallationStep() {

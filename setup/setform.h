@@ -13,11 +13,13 @@
 
 #include "rtl/stringlist.h"
 #include "setup/archiver.h"
+#include "setup/archiving.h"
 #include "setup/package.h"
 #include "setup/script.h"
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
+#include "vcl/messages.h"
 #include "vcl/stdctrls.h"
 #include "win/types.h"
 
@@ -120,6 +122,47 @@ public:
     std::int32_t libraryUseLimit = 15;
     bool registryOnly = false;
 
+    // ---- Generate mode ----
+
+    // Checks every line of the script in instr: definitions, required
+    // variables, declared directories and registry keys, source files. Writes
+    // one Log line per error and gives true when there was none. Leaves the
+    // variable table empty.
+    bool ValidateScript();
+    // Writes the program's resource `resourceName` to `path` and remembers the
+    // path in tempFiles (deleted when the window is destroyed). A failure is
+    // written to the Log; the result tells whether the file was written.
+    bool WriteResourceFile(const std::string& resourceName, const std::string& path);
+    // Packs `source` into a ZIP archive and appends its version block and the
+    // archive as one file record to the package; or writes to the Log why not.
+    void ArchiveFile(const std::string& source);
+
+    // How the generation run ended, for the console front end.
+    enum class GenerationOutcome {
+        NotStarted,  // not prepared yet, or the script could not be read
+        Running,
+        Finished,    // "Finished!" written; the package is in place
+        Refused,     // the check pass found errors; nothing written
+        Cancelled,   // the partial package was deleted
+        Failed,      // the package could not be written; nothing left behind
+    };
+    GenerationOutcome generationOutcome = GenerationOutcome::NotStarted;
+    // Script lines of the run that produced no record: a missing source or a
+    // failed archive.
+    int generationFailures = 0;
+    // The package is written under this name, beside outputName, and renamed
+    // to outputName when the run finishes; empty while no package is open. An
+    // earlier package under outputName stays untouched until then.
+    std::string outputTempName;
+
+    // ---- Archiver libraries (both modes) ----
+
+    // The directory that library files are written to from the resources and
+    // loaded from (never the current directory). Removed with whatever is left
+    // in it after the destructor has unloaded the libraries and deleted
+    // tempFiles.
+    setup::PrivateDirectory libraryDirectory;
+
 protected:
     // The body of a tick, run under the guard while the run has not stopped:
     // the first tick prepares the run (setting started), later ticks honour
@@ -137,6 +180,43 @@ private:
 
     setup::VariableTable Variables() const { return {*names, *values}; }
     void StopUnavailable(const char* run, TTimer* timer);
+
+    // ---- Generate mode ----
+
+    // Steps of GenerationStep: the first tick's preparation (false when the
+    // run did not start), the cancel, one batch of lines, the finish.
+    bool PrepareGeneration();
+    void CancelGeneration();
+    void RunGenerationBatch();
+    void FinishGeneration();
+    // Ends the run after the package could not be written: the partial
+    // package is deleted and "Finished!" is not written.
+    void AbandonGeneration(const std::string& message);
+    // Writes a failure of one script line to the Log and counts it.
+    void GenerationFailure(const std::string& message);
+    // Loads zip32 and binds it; false (with the message written) on failure.
+    bool BindZipLibrary();
+    // The next tick is posted as soon as a batch has ended, so the run does
+    // not wait for the timer between files.
+    void ChainGenerationTick();
+    void GenerationChainMessage(TMessage& Message);
+
+    // A hidden window for those posted ticks, deallocated with the form.
+    struct MessageWindow {
+        HWND handle = nullptr;
+        MessageWindow() = default;
+        MessageWindow(const MessageWindow&) = delete;
+        MessageWindow& operator=(const MessageWindow&) = delete;
+        ~MessageWindow() {
+            if (handle != nullptr) DeallocateHWnd(handle);
+        }
+    };
+    MessageWindow generationChain;
+    // Set when a record could not be written: the package is broken.
+    bool packageWriteFailed = false;
+    // The root directory given to zip32; empty when the current directory did
+    // not fit its field (sources are then passed as absolute paths).
+    std::string zipRootDirectory;
 };
 
 // The progress window; created first by the program entry.

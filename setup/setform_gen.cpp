@@ -1,0 +1,535 @@
+// Generate mode of the progress window: the check pass, the generation run and
+// the archiving of one source file into one record of the package.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "rtl/sysutils.h"
+#include "setup/helpers.h"
+#include "setup/setform.h"
+#include "vcl/dialogs.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/library.h"
+
+namespace {
+
+constexpr UINT WM_GENERATION_TICK = WM_USER + 1;
+
+// The tail of every message about a script line.
+std::string AtLine(int index, const std::string& line) {
+    return std::to_string(index) + ":" + line;
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+        if (n == 0) return {};
+        if (n < buffer.size()) return ExcludeTrailingPathDelimiter(std::string(buffer.data(), n));
+        buffer.resize(n);
+    }
+}
+
+std::string TempDirectory() {
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("/tmp/");
+}
+
+std::string SystemErrorText() {
+    std::string text = setup::LastErrorText();
+    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+}
+
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
+
+// The directory a file line's destination goes to, as the check pass compares
+// it: lower case, up to and including the last delimiter, one trailing
+// delimiter dropped. Either delimiter counts, as everywhere in script paths.
+std::string DestinationDirectory(const std::string& destination) {
+    std::string dir = AnsiLowerCase(destination);
+    std::size_t cut = dir.find_last_of("\\/");
+    dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
+    if (!dir.empty() && IsPathDelimiter(dir.back())) dir.pop_back();
+    return dir;
+}
+
+// Directories compare with '\' and '/' as the same delimiter.
+std::string ComparableDirectory(const std::string& dir) {
+    return NativePath(AnsiLowerCase(dir));
+}
+
+std::string RegistryKeyText(const std::string& path) {
+    return setup::RootKeyName(setup::RegistryRoot(path)) + "\\" + setup::RegistryKeyPath(path);
+}
+
+// Reads a whole file through the system layer; false with the last error set.
+bool ReadWholeFile(const std::string& name, std::string& text) {
+    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    text.clear();
+    char chunk[65536];
+    bool ok = true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        text.append(chunk, got);
+    }
+    DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!ok) SetLastError(code);
+    return ok;
+}
+
+// Deletes a file when the scope ends, whichever way it ends.
+class FileRemover {
+public:
+    FileRemover() = default;
+    ~FileRemover() {
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void Set(const std::string& path) { path_ = path; }
+
+private:
+    std::string path_;
+};
+
+// Closes a file handle when the scope ends.
+class HandleCloser {
+public:
+    explicit HandleCloser(HANDLE h) : h_(h) {}
+    ~HandleCloser() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+// ---- The generation run ----------------------------------------------------------------
+
+void TMainForm::GenerationStep() {
+    if (!started && !PrepareGeneration()) return;
+    if (cancelRequested) {
+        CancelGeneration();
+        return;
+    }
+    RunGenerationBatch();
+    if (stopped) return;
+    Application->ProcessMessages();
+    if (stopped) return;
+    if (lineIndex >= ScriptLineCount()) {
+        FinishGeneration();
+        return;
+    }
+    ChainGenerationTick();
+}
+
+bool TMainForm::PrepareGeneration() {
+    auto cannotStart = [this](const std::string& text) {
+        GenTimer->SetEnabled(false);
+        stopped = true;
+        Application->MessageBox(text, "Error", MB_OK);
+        Application->Terminate();
+        return false;
+    };
+    if (!FileExists(inputName)) return cannotStart("File " + inputName + " does not exist");
+    std::string script;
+    if (!ReadWholeFile(inputName, script))
+        return cannotStart("Unable to read file " + inputName + ": " + SystemErrorText());
+
+    Show();
+    SetScriptText(script);
+    outputName = ChangeFileExt(inputName, ".dat");
+    AddLog("Generating " + inputName + " --> " + outputName);
+    Application->ProcessMessages();
+
+    const TCursor previous = Screen->Cursor();
+    Screen->SetCursor(crHourGlass);
+    bool valid = false;
+    try {
+        valid = ValidateScript();
+    } catch (...) {
+        Screen->SetCursor(previous);
+        throw;
+    }
+    Screen->SetCursor(previous);
+    if (!valid) {
+        AddLog("Not proceeding due to errors.");
+        stopped = true;
+        generationOutcome = GenerationOutcome::Refused;
+        return false;
+    }
+
+    started = true;
+    stopped = false;
+    lineIndex = 0;
+    generationFailures = 0;
+    packageWriteFailed = false;
+    generationOutcome = GenerationOutcome::Running;
+
+    // The package grows under a name of its own beside outputName, so that an
+    // earlier package stays intact until the new one is complete.
+    auto cannotCreate = [this] {
+        AbandonGeneration("Unable to create package file " + outputName + ": " +
+                          SystemErrorText());
+        return false;
+    };
+    const DWORD existing = GetFileAttributesA(outputName.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return cannotCreate();
+    }
+    for (unsigned attempt = 0; outputFile == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%u-%u.tmp", static_cast<unsigned>(::getpid()),
+                      attempt);
+        std::string name = outputName + suffix;
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            outputFile = h;
+            outputTempName = name;
+        } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            return cannotCreate();
+        } else if (attempt >= 100) {
+            return cannotCreate();
+        }
+    }
+
+    const std::string text = ScriptText();
+    if (!WriteRecord(text.data(), text.size()).ok()) {
+        AbandonGeneration("Package " + outputName + " not written.");
+        return false;
+    }
+    StartProgress();
+    return true;
+}
+
+void TMainForm::CancelGeneration() {
+    if (outputFile != INVALID_HANDLE_VALUE) CloseHandle(outputFile);
+    outputFile = INVALID_HANDLE_VALUE;
+    stopped = true;
+    GenTimer->SetEnabled(false);
+    generationOutcome = GenerationOutcome::Cancelled;
+    Application->MessageBox("Cancelled", "Setup", MB_OK);
+    // Only the partial package goes; an earlier package under outputName stays.
+    if (!outputTempName.empty()) DeleteFileA(outputTempName.c_str());
+    outputTempName.clear();
+    if (Log->Lines()->Count() > 0)
+        OfferClose();
+    else
+        Application->Terminate();
+}
+
+void TMainForm::RunGenerationBatch() {
+    const int count = ScriptLineCount();
+    while (lineIndex < count) {
+        ShowLineProgress();
+        const std::string line = ScriptLine(lineIndex);
+        const setup::ParsedLine parsed = ParseLine(lineIndex, line);
+        bool fileDone = false;
+        if (parsed.command == "def") {
+            names->Add(parsed.name);
+            values->Add(parsed.value);
+        } else if (parsed.command == "req") {
+            names->Add(parsed.name);
+            values->Add("*absent*");
+        } else if (parsed.command == "file") {
+            tProgress->SetCaption(parsed.name);
+            if (FileExists(parsed.name))
+                ArchiveFile(parsed.name);
+            else
+                GenerationFailure("File " + parsed.name + " not found in line " +
+                                  AtLine(lineIndex, line));
+            fileDone = true;
+        }
+        ++lineIndex;
+        if (packageWriteFailed) {
+            AbandonGeneration("Package " + outputName + " not written.");
+            return;
+        }
+        if (fileDone) return;
+    }
+}
+
+void TMainForm::FinishGeneration() {
+    stopped = true;
+    GenTimer->SetEnabled(false);
+    HANDLE file = outputFile;
+    outputFile = INVALID_HANDLE_VALUE;
+    if (!CloseHandle(file)) {
+        outputFile = INVALID_HANDLE_VALUE;
+        AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
+        return;
+    }
+    if (!MoveFileExA(outputTempName.c_str(), outputName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
+        return;
+    }
+    outputTempName.clear();
+    generationOutcome = GenerationOutcome::Finished;
+    AddLog("");
+    AddLog("Finished!");
+    FinishProgress();
+}
+
+void TMainForm::AbandonGeneration(const std::string& message) {
+    if (outputFile != INVALID_HANDLE_VALUE) CloseHandle(outputFile);
+    outputFile = INVALID_HANDLE_VALUE;
+    if (!outputTempName.empty()) DeleteFileA(outputTempName.c_str());
+    outputTempName.clear();
+    stopped = true;
+    GenTimer->SetEnabled(false);
+    generationOutcome = GenerationOutcome::Failed;
+    AddLog(message);
+    FinishProgress();
+}
+
+void TMainForm::GenerationFailure(const std::string& message) {
+    AddLog(message);
+    ++generationFailures;
+}
+
+void TMainForm::ChainGenerationTick() {
+    if (generationChain.handle == nullptr)
+        generationChain.handle = AllocateHWnd(TWndMethod(this, &TMainForm::GenerationChainMessage));
+    PostMessage(generationChain.handle, WM_GENERATION_TICK, 0, 0);
+}
+
+void TMainForm::GenerationChainMessage(TMessage& Message) {
+    if (Message.Msg == WM_GENERATION_TICK && GenTimer->Enabled()) GenTimerTimer(GenTimer);
+}
+
+// ---- The check pass --------------------------------------------------------------------
+
+bool TMainForm::ValidateScript() {
+    names->Clear();
+    values->Clear();
+    const std::string base = CurrentDirectory();
+    TStringList knownDirs;
+    TStringList knownKeys;
+    for (const char* special : {"app", "win", "sys", "dst"}) {
+        const std::string dir = base + "/" + special;
+        names->Add(special);
+        values->Add(dir);
+        knownDirs.Add(dir);
+    }
+
+    bool appRequired = false;
+    bool result = true;
+    auto error = [this, &result](const std::string& message) {
+        AddLog(message);
+        result = false;
+    };
+    auto dirDeclared = [&knownDirs](const std::string& dir) {
+        const std::string wanted = ComparableDirectory(dir);
+        for (const std::string& known : knownDirs.Items())
+            if (ComparableDirectory(known) == wanted) return true;
+        return false;
+    };
+
+    const int count = ScriptLineCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string line = ScriptLine(i);
+        const setup::ParsedLine p = ParseLine(i, line);
+        if (p.command == "def") {
+            names->Add(p.name);
+            values->Add(p.value);
+        } else if (p.command == "req") {
+            if (Variables().Find(p.name) < 0)
+                error("Req " + p.name + " undefined by line " + AtLine(i, line));
+            if (p.name == "app") appRequired = true;
+        } else if (p.command.empty()) {
+        } else if (p.command == "dir") {
+            knownDirs.Add(AnsiLowerCase(p.name));
+        } else if (p.command == "key") {
+            knownKeys.Add(RegistryKeyText(p.name));
+        } else if (p.command == "val") {
+            if (knownKeys.IndexOf(RegistryKeyText(p.name)) < 0)
+                error("Reg key " + setup::RegistryKeyPath(p.name) + " not set by line " +
+                      AtLine(i, line));
+        } else if (p.command == "file") {
+            const std::string dir = DestinationDirectory(p.value);
+            if (!dirDeclared(dir)) error("Dir " + dir + " nonexistent at line " + AtLine(i, line));
+            if (!FileExists(p.name))
+                error("Source file " + p.name + " missing at line " + AtLine(i, line));
+        } else {
+            error("Command " + p.command + " unrecognised in line " + AtLine(i, line));
+        }
+    }
+    if (appRequired && Variables().Find("reqappname") < 0)
+        error(
+            "Application is required, but you haven't defined ReqAppName to 'Orvel directory:' or "
+            "somesuch.");
+    names->Clear();
+    values->Clear();
+    return result;
+}
+
+// ---- Archiving -------------------------------------------------------------------------
+
+bool TMainForm::WriteResourceFile(const std::string& resourceName, const std::string& path) {
+    std::string error;
+    if (!setup::WriteResourceBytes(resourceName, path, error)) {
+        AddLog(error);
+        return false;
+    }
+    tempFiles->Add(path);
+    return true;
+}
+
+bool TMainForm::BindZipLibrary() {
+    zipLibrary = setup::LoadEmbeddedLibrary(
+        libraryDirectory, setup::kZipResource, setup::kZipLibraryFile,
+        [this](const std::string& resource, const std::string& path) {
+            return WriteResourceFile(resource, path);
+        });
+    if (zipLibrary == nullptr) {
+        GenerationFailure("Unable to load zip32.dll");
+        return false;
+    }
+    // A failure from here on leaves the library loaded: the set-up is not
+    // repeated, and without ZpArchive later files are passed over.
+    auto init = reinterpret_cast<ZpInitFn>(GetProcAddress(zipLibrary, "ZpInit"));
+    if (init == nullptr) {
+        GenerationFailure("Unable to find ZpInit in zip32.dll");
+        return false;
+    }
+    auto setOptions = reinterpret_cast<ZpSetOptionsFn>(GetProcAddress(zipLibrary, "ZpSetOptions"));
+    if (setOptions == nullptr) {
+        GenerationFailure("Unable to find ZpSetOptions in zip32.dll");
+        return false;
+    }
+    ZpArchive = reinterpret_cast<ZpArchiveFn>(GetProcAddress(zipLibrary, "ZpArchive"));
+    if (ZpArchive == nullptr) {
+        GenerationFailure("Unable to find ZpArchive in zip32.dll");
+        return false;
+    }
+    callbackLog = Log;
+    ZipCallbacks callbacks{PrintCallback, CommentCallback, PasswordCallback};
+    if (init(&callbacks) == 0) {
+        GenerationFailure("ZpInit gave an error.");
+        return false;
+    }
+    ZipOptions options;
+    std::memset(&options, 0, sizeof options);
+    // A current directory too long for the root field: the root stays empty
+    // and sources are given to the library as absolute paths.
+    zipRootDirectory = CurrentDirectory();
+    if (zipRootDirectory.size() >= sizeof options.rootDir) zipRootDirectory.clear();
+    std::memcpy(options.rootDir, zipRootDirectory.c_str(), zipRootDirectory.size());
+    setOptions(options);
+    return true;
+}
+
+void TMainForm::ArchiveFile(const std::string& source) {
+    if (!FileExists(source)) {
+        GenerationFailure("Unable to open file " + source);
+        return;
+    }
+    if (zipLibrary == nullptr && !BindZipLibrary()) return;
+    if (ZpArchive == nullptr) {
+        ++generationFailures;
+        return;
+    }
+
+    // From here on the call counts as a use of the library.
+    FileRemover removeArchive;
+    [&] {
+        const std::string prefix = ChangeFileExt(ExtractFileName(source), "");
+        char archive[MAX_PATH];
+        if (GetTempFileNameA(TempDirectory().c_str(), prefix.c_str(), 0, archive) == 0) {
+            GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
+                              SystemErrorText());
+            return;
+        }
+        const std::string archiveName = archive;
+        // The library makes the archive afresh.
+        DeleteFileA(archive);
+        removeArchive.Set(archiveName);
+
+        const setup::VersionNumbers version = setup::GetFileVersionNumbers(source);
+
+        std::string given = source;
+        if (zipRootDirectory.empty() && !NativePath(source).starts_with("/"))
+            given = CurrentDirectory() + "/" + source;
+        const char* fileNames[] = {given.c_str()};
+        ZipCommand command{1, archive, fileNames};
+        if (ZpArchive(command) != 0) {
+            GenerationFailure("Error archiving " + source + "-->" + archiveName);
+            return;
+        }
+
+        HANDLE zip = CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (zip == INVALID_HANDLE_VALUE) {
+            GenerationFailure("Unable to open temporary zip file " + source);
+            return;
+        }
+        HandleCloser closeZip(zip);
+        DWORD sizeHigh = 0;
+        SetLastError(ERROR_SUCCESS);
+        const DWORD sizeLow = GetFileSize(zip, &sizeHigh);
+        if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+            GenerationFailure("Unable to read temporary zip file " + archiveName + " of " + source +
+                              ": " + SystemErrorText());
+            return;
+        }
+        const std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
+        // The record length is a 32-bit number: a bigger record cannot be written.
+        if (size + 16 > std::numeric_limits<std::uint32_t>::max()) {
+            GenerationFailure("File " + source + " is too large for a package record (archive of " +
+                              std::to_string(size) + " bytes)");
+            return;
+        }
+        try {
+            setup::GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
+        } catch (const std::bad_alloc&) {
+            GenerationFailure("Not enough memory to archive " + source);
+            return;
+        }
+        const auto block = setup::VersionBlock(version);
+        std::memcpy(recordBuffer.get(), block.data(), block.size());
+        std::uint64_t done = 0;
+        while (done < size) {
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(size - done, 1u << 30));
+            if (!ReadFile(zip, recordBuffer.get() + 16 + done, want, &got, nullptr) || got == 0) {
+                GenerationFailure("Unable to read temporary zip file " + archiveName + " of " +
+                                  source + ": " + SystemErrorText());
+                return;
+            }
+            done += got;
+        }
+        recordLength = static_cast<std::uint32_t>(size + 16);
+        if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed = true;
+    }();
+
+    ++libraryUses;
+    if (libraryUses >= libraryUseLimit) {
+        ZpArchive = nullptr;
+        FreeLibrary(zipLibrary);
+        zipLibrary = nullptr;
+        libraryUses = 0;
+    }
+}
