@@ -196,7 +196,7 @@ const TMemoStrings* TInstallForm::ScriptLines() const {
 
 int TInstallForm::Execute() {
     Prepare();
-    return ShowModal();
+    return Unattended ? Unattended(*this) : ShowModal();
 }
 
 void TInstallForm::Prepare() {

@@ -174,10 +174,6 @@ void TMainForm::DeTimerTimer(TObject*) {
     Tick([this] { InstallationStep(); });
 }
 
-void TMainForm::InstallationStep() {
-    StopUnavailable("Installing packages", DeTimer);
-}
-
 void TMainForm::StopUnavailable(const char* run, TTimer* timer) {
     timer->SetEnabled(false);
     started = true;

@@ -155,6 +155,30 @@ public:
     // earlier package under outputName stays untouched until then.
     std::string outputTempName;
 
+    // ---- Install mode ----
+
+    // Writes the file whose record comes next in the package to `destination`:
+    // binds unzip32 when needed, reads the record, keeps an existing file whose
+    // version is newer, unpacks the archive in memory and writes the result
+    // through a new file beside the destination that replaces it only once
+    // complete. Every problem is one Log line; the record of the line is
+    // consumed in every case (also when the library cannot be bound), so later
+    // file lines get their own records. REQUIRES: inputFile is open.
+    void ExtractFile(const std::string& destination);
+
+    // How the installation run ended, for the console front end.
+    enum class InstallationOutcome {
+        NotStarted,    // not prepared yet
+        Running,
+        Finished,      // "Finished!" written
+        Cancelled,     // stopped by Cancel; what was done stays done
+        NotInstalled,  // the package could not be read or the wizard was left
+    };
+    InstallationOutcome installationOutcome = InstallationOutcome::NotStarted;
+    // Script lines of the installation run that failed (each has its message in
+    // the Log). A file kept because its version is newer is not a failure.
+    int installationFailures = 0;
+
     // ---- Archiver libraries (both modes) ----
 
     // The directory that library files are written to from the resources and
@@ -217,6 +241,35 @@ private:
     // The root directory given to zip32; empty when the current directory did
     // not fit its field (sources are then passed as absolute paths).
     std::string zipRootDirectory;
+
+    // ---- Install mode ----
+
+    // Steps of InstallationStep: the first tick's preparation (false when the
+    // run did not start), the cancel, one batch of lines, the finish.
+    bool PrepareInstallation();
+    void CancelInstallation();
+    void RunInstallationBatch();
+    void FinishInstallation();
+    // Carries out one parsed script line; true when it was a file line that
+    // called ExtractFile (which ends the batch).
+    bool CarryOutInstallLine(const setup::ParsedLine& parsed, const std::string& line);
+    // Writes a failure of one script line to the Log and counts it.
+    void InstallationFailure(const std::string& message);
+    // Loads unzip32 and finds its entry points; false (with the message
+    // written) on failure, the library released again.
+    bool BindUnzipLibrary();
+    void ReleaseUnzipLibrary();
+    // Reads the next file record for `destination`; false (with the message
+    // written) when there is none to be had.
+    bool ReadFileRecord(const std::string& destination);
+    void ChainInstallationTick();
+    void InstallationChainMessage(TMessage& Message);
+
+    MessageWindow installationChain;
+    // Set once the package could not be read in step with its file lines (a
+    // damaged length, a read error): later file lines are reported without
+    // reading on.
+    bool packageUnreadable = false;
 };
 
 // The progress window; created first by the program entry.

@@ -14,6 +14,7 @@
 
 #include "rtl/sysutils.h"
 #include "setup/setform.h"
+#include "setup/setupc_install.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/commandline.h"
@@ -46,7 +47,8 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    // The installer's front end adds its command here.
+    "\n"
+    SETUPC_INSTALL_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (args[0] == "install") return setupc::Install(argv[0], {args.begin() + 1, args.end()});
     if (args[0] == "generate") {
         if (args.size() != 2) return Fail("generate takes one argument, the script (see --help)");
         return Generate(argv[0], args[1]);

@@ -1,0 +1,486 @@
+// Install mode of the progress window: the installation run and the extraction
+// of one packed file.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "rtl/sysutils.h"
+#include "setup/cmdline.h"
+#include "setup/helpers.h"
+#include "setup/setdlg.h"
+#include "setup/setform.h"
+#include "vcl/dialogs.h"
+#include "win/commandline.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/library.h"
+#include "win/machine.h"
+#include "win/registry.h"
+
+namespace {
+
+constexpr UINT WM_INSTALLATION_TICK = WM_USER + 2;
+
+// The tail of every message about a script line.
+std::string AtLine(int index, const std::string& line) {
+    return std::to_string(index) + ":" + line;
+}
+
+std::string SystemErrorText() {
+    std::string text = setup::LastErrorText();
+    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+}
+
+std::string TempDirectory() {
+    char buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buffer, buffer);
+    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("/tmp/");
+}
+
+// GetWindowsDirectoryA and GetSystemDirectoryA into a 260-character buffer;
+// empty when the directory does not fit or cannot be had.
+std::string SpecialDirectory(UINT (*get)(LPSTR, UINT)) {
+    char buffer[MAX_PATH];
+    UINT n = get(buffer, sizeof buffer);
+    return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
+}
+
+// Deletes a file when the scope ends, whichever way it ends.
+class FileRemover {
+public:
+    FileRemover() = default;
+    ~FileRemover() {
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void Set(const std::string& path) { path_ = path; }
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Closes a file handle when the scope ends.
+class HandleCloser {
+public:
+    explicit HandleCloser(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~HandleCloser() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    HandleCloser(const HandleCloser&) = delete;
+    HandleCloser& operator=(const HandleCloser&) = delete;
+    void Set(HANDLE h) { h_ = h; }
+
+private:
+    HANDLE h_;
+};
+
+// Hands the library's memory back however the scope ends.
+class MemBufferScope {
+public:
+    MemBufferScope(UnzipMemBuffer& buffer, UzpFreeMemBufferFn free) : buffer_(buffer), free_(free) {}
+    ~MemBufferScope() { free_(&buffer_); }
+    MemBufferScope(const MemBufferScope&) = delete;
+    MemBufferScope& operator=(const MemBufferScope&) = delete;
+
+private:
+    UnzipMemBuffer& buffer_;
+    UzpFreeMemBufferFn free_;
+};
+
+bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
+    DWORD written = 0;
+    return WriteFile(file, data, size, &written, nullptr) && written == size;
+}
+
+enum class WriteResult { Written, NotCreated, NotWritten };
+
+// Writes `size` bytes as the new contents of `destination`. They go to a new
+// file in the destination's directory that replaces the destination only once
+// it is complete, so an interrupted or failed write never leaves a partial
+// file under the destination's name, nor destroys what was there.
+//
+// NotCreated: the destination may not be written (a directory, a read-only
+// file, a file another handle holds without sharing) or its directory does
+// not exist or refuses the new file. NotWritten: writing or renaming failed;
+// `error` says why. The destination is untouched in both cases.
+WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
+                           std::string& error) {
+    const DWORD attributes = GetFileAttributesA(destination.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return WriteResult::NotCreated;
+    // Held without sharing until the new file has taken the old one's place:
+    // this refuses a read-only or locked destination as creating it would.
+    HandleCloser holdOld;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        HANDLE old = CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (old == INVALID_HANDLE_VALUE) return WriteResult::NotCreated;
+        holdOld.Set(old);
+    }
+
+    const std::string base = ExtractFilePath(destination) + ".setup-" +
+                             std::to_string(static_cast<long>(::getpid())) + "-";
+    std::string temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = base + std::to_string(attempt) + ".tmp";
+        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE &&
+            ((GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) ||
+             attempt >= 100))
+            return WriteResult::NotCreated;
+    }
+    FileRemover removeTemp;
+    removeTemp.Set(temp);
+    const bool written = WriteAll(file, data, size);
+    if (!written) error = SystemErrorText();
+    const bool closed = CloseHandle(file) != FALSE;
+    if (written && !closed) error = SystemErrorText();
+    if (!written || !closed) return WriteResult::NotWritten;
+    if (!MoveFileExA(temp.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = SystemErrorText();
+        return WriteResult::NotWritten;
+    }
+    removeTemp.Release();
+    return WriteResult::Written;
+}
+
+}  // namespace
+
+// ---- The installation run --------------------------------------------------------------
+
+void TMainForm::InstallationStep() {
+    if (!started && !PrepareInstallation()) return;
+    if (cancelRequested) {
+        CancelInstallation();
+        return;
+    }
+    RunInstallationBatch();
+    if (stopped) return;
+    Application->ProcessMessages();
+    if (stopped) return;
+    if (lineIndex >= ScriptLineCount()) {
+        FinishInstallation();
+        return;
+    }
+    ChainInstallationTick();
+}
+
+bool TMainForm::PrepareInstallation() {
+    auto cannotStart = [this](const std::string& text) {
+        DeTimer->SetEnabled(false);
+        stopped = true;
+        installationOutcome = InstallationOutcome::NotInstalled;
+        if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
+        inputFile = INVALID_HANDLE_VALUE;
+        Application->MessageBox(text, "Error", MB_OK);
+        Application->Terminate();
+        return false;
+    };
+    if (inputName.empty())
+        inputName = ChangeFileExt(setup::ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
+    if (!FileExists(inputName)) return cannotStart("File " + inputName + " does not exist");
+    inputFile = CreateFileA(inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (inputFile == INVALID_HANDLE_VALUE)
+        return cannotStart("Unable to read data file " + inputName);
+
+    // The script record: without it there is nothing to install.
+    setup::HandleRecordFile package(inputFile, inputName);
+    const setup::RecordResult script =
+        setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+    if (script.status == setup::RecordStatus::EndOfPackage)
+        return cannotStart("Unable to read data file " + inputName + ": the file is empty");
+    if (!script.ok()) return cannotStart(script.message);
+    SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
+
+    started = true;
+    stopped = false;
+    lineIndex = 0;
+    installationFailures = 0;
+    packageUnreadable = false;
+    StartProgress();
+
+    Hide();
+    const int choice = InstallForm != nullptr ? InstallForm->Execute() : mrCancel;
+    if (choice != mrOk) {
+        // Nothing has been written; the program ends.
+        CloseHandle(inputFile);
+        inputFile = INVALID_HANDLE_VALUE;
+        stopped = true;
+        DeTimer->SetEnabled(false);
+        installationOutcome = InstallationOutcome::NotInstalled;
+        Application->Terminate();
+        return false;
+    }
+    Show();
+    registryOnly = InstallForm->bOnlyRegistry->Checked();
+    installationOutcome = InstallationOutcome::Running;
+
+    const std::string destination = InstallForm->eDest->Text();
+    const std::pair<const char*, std::string> special[] = {
+        {"app", InstallForm->eApp->Text()},
+        {"dst", destination},
+        {"win", SpecialDirectory(&GetWindowsDirectoryA)},
+        {"sys", SpecialDirectory(&GetSystemDirectoryA)},
+    };
+    for (const auto& [name, value] : special) {
+        names->Add(name);
+        values->Add(value);
+    }
+    setup::MakeDirPath(destination);
+    return true;
+}
+
+void TMainForm::CancelInstallation() {
+    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
+    inputFile = INVALID_HANDLE_VALUE;
+    stopped = true;
+    DeTimer->SetEnabled(false);
+    installationOutcome = InstallationOutcome::Cancelled;
+    Application->MessageBox("Cancelled", "De", MB_OK);
+    if (Log->Lines()->Count() > 0)
+        OfferClose();
+    else
+        Application->Terminate();
+}
+
+void TMainForm::RunInstallationBatch() {
+    const int count = ScriptLineCount();
+    while (lineIndex < count) {
+        ShowLineProgress();
+        const std::string line = ScriptLine(lineIndex);
+        bool extracted = false;
+        try {
+            extracted = CarryOutInstallLine(ParseLine(lineIndex, line), line);
+        } catch (const std::exception& e) {
+            // The run goes on with the next line rather than failing this one
+            // again at every tick.
+            InstallationFailure(std::string(e.what()) + " in line " + AtLine(lineIndex, line));
+        }
+        ++lineIndex;
+        if (extracted) return;
+    }
+}
+
+bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::string& line) {
+    const std::string& command = p.command;
+    if (command.empty()) return false;
+    if (command == "def") {
+        names->Add(p.name);
+        values->Add(p.value);
+    } else if (command == "req") {
+        if (Variables().Find(p.name) < 0) {
+            InstallationFailure("Required definition " + p.name + " not defined by line " +
+                                AtLine(lineIndex, line));
+            names->Add(p.name);
+            values->Add("*undefined*");
+        }
+    } else if (command == "dir") {
+        if (!registryOnly) setup::MakeDirPath(p.name);
+    } else if (command == "key") {
+        const std::string key = setup::RegistryKeyPath(p.name) + "\\" + setup::RegistryValueName(p.name);
+        HKEY handle = nullptr;
+        if (RegCreateKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
+                            nullptr) != ERROR_SUCCESS)
+            InstallationFailure("Failed to create key " + key + " in line " + AtLine(lineIndex, line));
+        else
+            RegCloseKey(handle);
+        AddLog(key);
+    } else if (command == "val") {
+        const std::string key = setup::RegistryKeyPath(p.name);
+        const std::string valueName = setup::RegistryValueName(p.name);
+        HKEY handle = nullptr;
+        if (RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle) !=
+            ERROR_SUCCESS) {
+            InstallationFailure("Failed to open key " + key + " in line " + AtLine(lineIndex, line));
+            return false;
+        }
+        if (RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(p.value.c_str()),
+                           static_cast<DWORD>(p.value.size() + 1)) != ERROR_SUCCESS)
+            InstallationFailure("Failed to set reg value " + valueName + " in line " +
+                                AtLine(lineIndex, line));
+        RegCloseKey(handle);
+        AddLog(key + "=" + valueName);
+    } else if (command == "file") {
+        if (registryOnly) return false;
+        tProgress->SetCaption(p.value);
+        ExtractFile(p.value);
+        AddLog(p.value);
+        return true;
+    } else {
+        InstallationFailure("Command " + command + " unrecognised in line " + AtLine(lineIndex, line));
+    }
+    return false;
+}
+
+void TMainForm::FinishInstallation() {
+    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
+    inputFile = INVALID_HANDLE_VALUE;
+    stopped = true;
+    DeTimer->SetEnabled(false);
+    AddLog("");
+    AddLog("Finished!");
+    const int readme = Variables().Find("readme");
+    if (readme >= 0) readmeFile = (*values)[readme];
+    FinishProgress();
+    installationOutcome = InstallationOutcome::Finished;
+}
+
+void TMainForm::InstallationFailure(const std::string& message) {
+    AddLog(message);
+    ++installationFailures;
+}
+
+void TMainForm::ChainInstallationTick() {
+    if (installationChain.handle == nullptr)
+        installationChain.handle =
+            AllocateHWnd(TWndMethod(this, &TMainForm::InstallationChainMessage));
+    PostMessage(installationChain.handle, WM_INSTALLATION_TICK, 0, 0);
+}
+
+void TMainForm::InstallationChainMessage(TMessage& Message) {
+    if (Message.Msg == WM_INSTALLATION_TICK && DeTimer->Enabled()) DeTimerTimer(DeTimer);
+}
+
+// ---- Extraction ------------------------------------------------------------------------
+
+bool TMainForm::BindUnzipLibrary() {
+    unzipLibrary = setup::LoadEmbeddedLibrary(
+        libraryDirectory, setup::kUnzipResource, setup::kUnzipLibraryFile,
+        [this](const std::string& resource, const std::string& path) {
+            return WriteResourceFile(resource, path);
+        });
+    if (unzipLibrary == nullptr) {
+        InstallationFailure("Unable to load unzip32.dll");
+        return false;
+    }
+    Wiz_UnzipToMemory =
+        reinterpret_cast<Wiz_UnzipToMemoryFn>(GetProcAddress(unzipLibrary, "Wiz_UnzipToMemory"));
+    if (Wiz_UnzipToMemory == nullptr) {
+        InstallationFailure("Unable to find Wiz_UnzipToMemory in unzip32.dll");
+        ReleaseUnzipLibrary();
+        return false;
+    }
+    UzpFreeMemBuffer =
+        reinterpret_cast<UzpFreeMemBufferFn>(GetProcAddress(unzipLibrary, "UzpFreeMemBuffer"));
+    if (UzpFreeMemBuffer == nullptr) {
+        InstallationFailure("Unable to find UzpFreeMemBuffer in unzip32.dll");
+        ReleaseUnzipLibrary();
+        return false;
+    }
+    callbackLog = Log;
+    return true;
+}
+
+void TMainForm::ReleaseUnzipLibrary() {
+    Wiz_UnzipToMemory = nullptr;
+    UzpFreeMemBuffer = nullptr;
+    if (unzipLibrary != nullptr) FreeLibrary(unzipLibrary);
+    unzipLibrary = nullptr;
+    libraryUses = 0;
+}
+
+bool TMainForm::ReadFileRecord(const std::string& destination) {
+    if (packageUnreadable) {
+        InstallationFailure("No record for " + destination + ": package data file " + inputName +
+                            " cannot be read past an earlier damaged record");
+        return false;
+    }
+    setup::HandleRecordFile package(inputFile, inputName);
+    const setup::RecordResult r = setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+    if (!r.ok()) {
+        // After a damaged length or a failed read the position in the file is
+        // no longer at a record boundary.
+        if (r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
+        InstallationFailure("No record for " + destination + ": " + r.message);
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::ExtractFile(const std::string& destination) {
+    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
+        // The line's record is passed over, so that the next file line gets
+        // its own record and not this one.
+        if (!packageUnreadable) {
+            setup::HandleRecordFile package(inputFile, inputName);
+            const setup::RecordResult r =
+                setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+            if (!r.ok() && r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
+        }
+        return;
+    }
+    if (!ReadFileRecord(destination)) return;
+    if (recordLength < 16) {
+        InstallationFailure("No record for " + destination + ": package data file " + inputName +
+                            " is damaged: a file record of " + std::to_string(recordLength) +
+                            " bytes is shorter than its version block");
+        return;
+    }
+
+    const setup::VersionNumbers packed = setup::VersionFromBlock(recordBuffer.get());
+    if (packed != setup::VersionNumbers{} && FileExists(destination)) {
+        const setup::VersionNumbers existing = setup::GetFileVersionNumbers(destination);
+        if (setup::CompareVersions(packed, existing) < 0) {
+            AddLog("Not replacing " + destination + " because existing version is newer.");
+            return;
+        }
+    }
+
+    // The archive goes to a file of its own for the library to read.
+    const std::string prefix = ChangeFileExt(ExtractFileName(destination), "");
+    char archive[MAX_PATH];
+    if (GetTempFileNameA(TempDirectory().c_str(), prefix.c_str(), 0, archive) == 0) {
+        InstallationFailure("Unable to create file " + destination);
+        return;
+    }
+    FileRemover removeArchive;
+    removeArchive.Set(archive);
+    {
+        HANDLE file = CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            InstallationFailure("Unable to create file " + destination);
+            return;
+        }
+        const bool written = WriteAll(file, recordBuffer.get() + 16, recordLength - 16);
+        const std::string error = written ? std::string() : SystemErrorText();
+        const bool closed = CloseHandle(file) != FALSE;
+        if (!written || !closed) {
+            InstallationFailure("Unable to write temporary file " + std::string(archive) + " for " +
+                                destination + ": " + (written ? SystemErrorText() : error));
+            return;
+        }
+    }
+
+    UnzipUserFunctions functions{PrintCallback, SoundCallback, ReplaceCallback, PasswordCallback,
+                                 MessageCallback, ServiceCallback, 0, 0, 0, 0, 0};
+    UnzipMemBuffer buffer{0, nullptr};
+    if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
+        InstallationFailure("Failed to extract file " + destination);
+    } else {
+        MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+        std::string error;
+        switch (WriteReplacing(destination, buffer.data, buffer.length, error)) {
+            case WriteResult::Written: break;
+            case WriteResult::NotCreated:
+                InstallationFailure("Unable to create file " + destination);
+                break;
+            case WriteResult::NotWritten:
+                InstallationFailure("Unable to write file " + destination + ": " + error);
+                break;
+        }
+    }
+
+    ++libraryUses;
+    if (libraryUses >= libraryUseLimit) ReleaseUnzipLibrary();
+}
