@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -231,15 +232,13 @@ void TMemoStrings::Put(int Index, const std::string& S) {
 
 int TMemoStrings::Add(const std::string& S) {
     Sync();
-    const bool first = lines_.empty();
     // Text that does not end with a line break gets one before the new line
     // and keeps having none after it; otherwise the new line ends with one.
-    if (first) trailingBreak_ = true;
+    if (lines_.empty()) trailingBreak_ = true;
     lines_.push_back(S);
-    if (updateCount_ > 0)
-        widgetStale_ = true;
-    else
-        memo_->WidgetAppend(S, !first);
+    // Inside an update the append waits for EndUpdate (unless the whole
+    // text is rewritten then anyway).
+    if (!widgetStale_) memo_->WidgetAppend(S);
     return static_cast<int>(lines_.size()) - 1;
 }
 
@@ -325,9 +324,12 @@ void TMemoStrings::BeginUpdate() { ++updateCount_; }
 
 void TMemoStrings::EndUpdate() {
     if (updateCount_ == 0) return;
-    if (--updateCount_ == 0 && widgetStale_) {
+    if (--updateCount_ > 0) return;
+    if (widgetStale_) {
         widgetStale_ = false;
         memo_->WidgetReplaceAll();
+    } else {
+        memo_->FlushAppends();
     }
 }
 
@@ -340,6 +342,9 @@ void TMemoStrings::Changed() {
 
 void TMemoStrings::Sync() const {
     if (!memo_->modelStale_) return;
+    // The user edited the widget: it becomes the truth, after it has received
+    // the lines still waiting to be appended.
+    memo_->FlushAppends(true);
     memo_->modelStale_ = false;
     const std::string text = static_cast<QPlainTextEdit*>(memo_->Widget())->toPlainText().toStdString();
     lines_.clear();
@@ -354,6 +359,9 @@ void TMemoStrings::Sync() const {
     }
     trailingBreak_ = !text.empty() && text.back() == '\n';
     if (!text.empty() && !trailingBreak_) lines_.push_back(line);
+    memo_->widgetEnd_ = text.empty() ? TMemo::WidgetEnd::Empty
+                        : trailingBreak_ ? TMemo::WidgetEnd::Break
+                                         : TMemo::WidgetEnd::Line;
 }
 
 TMemo::TMemo(TComponent* AOwner)
@@ -373,18 +381,37 @@ void TMemo::WidgetEdited() {
     if (!writingWidget_) modelStale_ = true;
 }
 
-void TMemo::WidgetAppend(const std::string& Line, bool BreakBefore) {
+void TMemo::WidgetAppend(const std::string& Line) {
+    // One insertion per pass of the event loop: the widget's cost is mostly
+    // per insertion, not per line.
+    if (widgetEnd_ == WidgetEnd::Line) pendingAppends_ += '\n';
+    pendingAppends_ += Line;
+    widgetEnd_ = WidgetEnd::Line;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QMetaObject::invokeMethod(SignalContext(), [this] { FlushAppends(); }, Qt::QueuedConnection);
+}
+
+void TMemo::FlushAppends(bool Force) {
+    flushQueued_ = false;
+    if (pendingAppends_.empty() || (lines_->updateCount_ > 0 && !Force)) return;
     auto* edit = static_cast<QPlainTextEdit*>(Widget());
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
     writingWidget_ = true;
-    if (BreakBefore)
-        edit->appendPlainText(Q(Line));
-    else
-        edit->setPlainText(Q(Line));
+    cursor.insertText(Q(pendingAppends_));
     writingWidget_ = false;
+    pendingAppends_.clear();
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 
+void TMemo::Update() {
+    FlushAppends();
+    TWinControl::Update();
+}
+
 void TMemo::WidgetReplaceAll() {
+    pendingAppends_.clear();
     auto* edit = static_cast<QPlainTextEdit*>(Widget());
     QString text;
     const auto& lines = lines_->lines_;
@@ -395,6 +422,7 @@ void TMemo::WidgetReplaceAll() {
     writingWidget_ = true;
     edit->setPlainText(text);
     writingWidget_ = false;
+    widgetEnd_ = lines.empty() ? WidgetEnd::Empty : WidgetEnd::Line;
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 

@@ -78,9 +78,11 @@ private:
 
 // The lines of a memo. The memo's text is stored with every line break written
 // as CR LF; its lines are the pieces between breaks: a break at the very end
-// starts no further, empty line, and an empty text has no lines. Appending is
-// cheap even with many lines, and cheaper still between BeginUpdate and
-// EndUpdate, where the widget is brought up to date once at the end.
+// starts no further, empty line, and an empty text has no lines. The lines are
+// always up to date; the widget catches up with appended lines at the next
+// pass of the event loop (or Update), so that appending stays cheap however
+// many lines there are. Between BeginUpdate and EndUpdate the widget is not
+// touched at all and is brought up to date once at the end.
 class TMemoStrings : public TObject {
 public:
     int Count() const;
@@ -135,6 +137,8 @@ public:
     // Text() is Lines()->Text(); SetText() replaces the lines.
     std::string GetText() const override;
     void Clear() { lines_->Clear(); }
+    // Brings the widget up to date with the lines, then repaints.
+    void Update() override;
 
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle Value);
@@ -149,7 +153,9 @@ protected:
 
 private:
     friend class TMemoStrings;
-    void WidgetAppend(const std::string& Line, bool BreakBefore);
+    void WidgetAppend(const std::string& Line);
+    // Writes the pending appends to the widget; inside an update only when Force.
+    void FlushAppends(bool Force = false);
     void WidgetReplaceAll();
     void WidgetEdited();
     void ApplyWrapAndBars();
@@ -160,6 +166,11 @@ private:
     bool readOnly_ = false;
     bool writingWidget_ = false;
     bool modelStale_ = false;
+    std::string pendingAppends_;  // text still to add at the widget's end
+    bool flushQueued_ = false;
+    // How the widget's text (with the pending appends) ends: nothing at all,
+    // a line without a break, or a break (after the user typed one).
+    enum class WidgetEnd { Empty, Line, Break } widgetEnd_ = WidgetEnd::Empty;
 };
 
 // A push button. A click (or Enter while it is the form's default button, or
