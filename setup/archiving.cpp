@@ -1,6 +1,8 @@
 #include "setup/archiving.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +67,25 @@ std::string TempDirectory() {
     DWORD n = GetTempPathA(sizeof buffer, buffer);
     if (n == 0 || n >= sizeof buffer) return "/tmp";
     return ExcludeTrailingPathDelimiter(std::string(buffer, n));
+}
+
+// The system libraries that an archiver library pulls in (libzip and what it
+// needs) stay loaded once they were: a reload then maps and relocates only the
+// archiver itself, which still starts with fresh state. Only libraries that
+// the loader has already loaded are touched (RTLD_NOLOAD); nothing is searched.
+void KeepDependenciesLoaded(const std::string& path) {
+    void* self = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (self == nullptr) return;
+    link_map* map = nullptr;
+    // What the loader brought in with the library comes after it in load order.
+    if (::dlinfo(self, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
+        for (link_map* dep = map->l_next; dep != nullptr; dep = dep->l_next) {
+            if (dep->l_name == nullptr || dep->l_name[0] != '/') continue;
+            if (void* pinned = ::dlopen(dep->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+                ::dlclose(pinned);
+        }
+    }
+    ::dlclose(self);
 }
 
 }  // namespace
@@ -139,7 +160,9 @@ HMODULE LoadEmbeddedLibrary(PrivateDirectory& directory, const std::string& reso
     if (dir.empty()) return nullptr;
     const std::string path = dir + "/" + fileName;
     if (!FileExists(path) && !writeResource(resourceName, path)) return nullptr;
-    return LoadLibraryA(path.c_str());
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (library != nullptr) KeepDependenciesLoaded(path);
+    return library;
 }
 
 }  // namespace setup

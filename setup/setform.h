@@ -154,6 +154,8 @@ public:
     // to outputName when the run finishes; empty while no package is open. An
     // earlier package under outputName stays untouched until then.
     std::string outputTempName;
+    // Set by the console front end: the run never shows the window.
+    bool windowless = false;
 
     // ---- Install mode ----
 
@@ -203,7 +205,6 @@ private:
     void Tick(Step step);
 
     setup::VariableTable Variables() const { return {*names, *values}; }
-    void StopUnavailable(const char* run, TTimer* timer);
 
     // ---- Generate mode ----
 

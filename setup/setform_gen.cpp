@@ -156,7 +156,7 @@ bool TMainForm::PrepareGeneration() {
     if (!ReadWholeFile(inputName, script))
         return cannotStart("Unable to read file " + inputName + ": " + SystemErrorText());
 
-    Show();
+    if (!windowless) Show();
     SetScriptText(script);
     outputName = ChangeFileExt(inputName, ".dat");
     AddLog("Generating " + inputName + " --> " + outputName);

@@ -1,6 +1,7 @@
 // setupc: the console front end of setup. The same progress window and runs,
 // with no window shown: the log goes to standard output as it is written and
 // message boxes go to standard error.
+#include <malloc.h>
 #include <signal.h>
 
 #include <QCoreApplication>
@@ -158,6 +159,9 @@ int Generate(const char* program, const std::string& script) {
         Application->Initialize();
         Application->SetShowMainForm(false);
         Application->CreateForm(MainForm);
+        MainForm->windowless = true;
+        // Nobody sees the log's widget: it is brought up to date once, at the end.
+        MainForm->Log->Lines()->BeginUpdate();
         while (!Application->Terminated() && !MainForm->stopped) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             echo.Flush();
@@ -167,6 +171,7 @@ int Generate(const char* program, const std::string& script) {
             }
         }
         echo.Flush();
+        MainForm->Log->Lines()->EndUpdate();
         status = ExitStatus(*MainForm);
     } catch (const std::exception& e) {
         echo.Flush();
@@ -179,6 +184,10 @@ int Generate(const char* program, const std::string& script) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every archive allocates and frees the same large buffers: keeping them in
+    // the heap spares the page faults of fresh memory for each file.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(kUsage, stderr);
