@@ -21,6 +21,14 @@
 #include "capture.h"
 #include "spectrum.h"
 
+// Under the leak checker: the sound system's libraries (ALSA and the plugins it
+// loads, JACK, PulseAudio) keep memory for the life of the process. Recognising
+// it needs full stacks, as some of it is allocated by plugins unloaded since.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libasound.so\nleak:libportaudio.so\nleak:libpulse\nleak:libjack\n";
+}
+
 namespace {
 
 using namespace testing_audio;
