@@ -174,15 +174,6 @@ void TMainForm::DeTimerTimer(TObject*) {
     Tick([this] { InstallationStep(); });
 }
 
-void TMainForm::StopUnavailable(const char* run, TTimer* timer) {
-    timer->SetEnabled(false);
-    started = true;
-    stopped = true;
-    Show();
-    AddLog(std::string(run) + " is not available in this version.");
-    OfferClose();
-}
-
 void TMainForm::bCancelClick(TObject*) {
     cancelRequested = true;
     if (!stopped) return;

@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "setup/setform.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
+#include "win/commandline.h"
+#include "win/file.h"
+#include "win/library.h"
+#include "win/shell.h"
+
+namespace {
+
+void SetArgs(std::vector<const char*> argv) {
+    win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
+}
+
+bool Exists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> LogLines(const TMainForm* form) {
+    return form->Log->Lines()->Items();
+}
+
+// A clean application object per test: forms created through it are freed and
+// its state (Terminated, MainForm) reset when the test ends.
+class AppTest : public ::testing::Test {
+protected:
+    AppTest() : scope_(argc_, argv_) {}
+
+    static inline int argc_ = 1;
+    static inline char name_[] = "setupform_test";
+    static inline char* argv_[] = {name_, nullptr};
+    vcl::ApplicationScope scope_;
+    vcl::ScriptedDialogs dialogs;
+};
+
+// ---- Window -------------------------------------------------------------------------
+
+TEST_F(AppTest, WindowLaysOutItsControls) {
+    SetArgs({"setup", "x.gen"});
+    Application->CreateForm(MainForm);
+    TMainForm* f = MainForm;
+
+    EXPECT_EQ(f->Caption(), "Progress...");
+    EXPECT_EQ(f->BorderStyle(), bsDialog);
+    EXPECT_EQ(f->Position(), poScreenCenter);
+    EXPECT_EQ(f->Color(), clBtnFace);
+    EXPECT_EQ(f->Font()->Name(), "MS Sans Serif");
+    EXPECT_EQ(f->Font()->Height(), -11);
+    EXPECT_EQ(f->ClientWidth(), 313);
+    EXPECT_EQ(f->ClientHeight(), 171);
+
+    EXPECT_FALSE(f->instr->Visible());
+    EXPECT_FALSE(f->instr->WordWrap());
+    EXPECT_EQ(f->instr->ScrollBars(), ssBoth);
+    EXPECT_EQ(f->instr->BoundsRect(), Bounds(0, 0, 525, 49));
+
+    // The panel keeps its 82 pixels at the bottom; the log fills the rest.
+    EXPECT_EQ(f->Panel1->BoundsRect(), Bounds(0, 89, 313, 82));
+    EXPECT_EQ(f->Panel1->BevelOuter(), bvNone);
+    EXPECT_EQ(f->Log->BoundsRect(), Bounds(0, 0, 313, 89));
+    EXPECT_EQ(f->Log->ScrollBars(), ssVertical);
+
+    EXPECT_EQ(f->tProgress->Parent(), f->Panel1);
+    EXPECT_EQ(f->tProgress->BoundsRect(), Bounds(0, 8, 313, 13));
+    EXPECT_EQ(f->tProgress->Alignment(), taCenter);
+    EXPECT_FALSE(f->tProgress->AutoSize());
+    EXPECT_EQ(f->bProgress->BoundsRect(), Bounds(0, 24, 313, 16));
+    EXPECT_EQ(f->bProgress->Min(), 0);
+    EXPECT_EQ(f->bProgress->Max(), 100);
+    EXPECT_EQ(f->bCancel->BoundsRect(), Bounds(120, 48, 75, 25));
+    EXPECT_EQ(f->bCancel->Caption(), "Cancel");
+    EXPECT_TRUE(f->bCancel->Cancel());
+    EXPECT_FALSE(f->bCancel->Default());
+
+    EXPECT_EQ(f->GenTimer->Interval(), 10u);
+    EXPECT_EQ(f->DeTimer->Interval(), 10u);
+    EXPECT_FALSE(f->Showing());
+
+    EXPECT_EQ(f->FindComponent("Log"), f->Log);
+    EXPECT_EQ(f->FindComponent("bCancel"), f->bCancel);
+}
+
+TEST_F(AppTest, RunStateStartsEmpty) {
+    SetArgs({"setup", "x.dat"});
+    Application->CreateForm(MainForm);
+    TMainForm* f = MainForm;
+    EXPECT_EQ(f->outputFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(f->inputFile, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(f->started || f->stopped || f->cancelRequested || f->inTick || f->registryOnly);
+    EXPECT_EQ(f->lineIndex, 0);
+    EXPECT_EQ(f->names->Count() + f->values->Count() + f->tempFiles->Count(), 0);
+    EXPECT_EQ(f->recordBuffer, nullptr);
+    EXPECT_EQ(f->recordCapacity, 0u);
+    EXPECT_EQ(f->zipLibrary, nullptr);
+    EXPECT_EQ(f->unzipLibrary, nullptr);
+    EXPECT_EQ(f->ZpArchive, nullptr);
+    EXPECT_EQ(f->libraryUses, 0);
+    EXPECT_EQ(f->libraryUseLimit, 15);
+    EXPECT_TRUE(f->readmeFile.empty());
+}
+
+// ---- Command line -------------------------------------------------------------------
+
+TEST_F(AppTest, CommandLineChoosesTheTimer) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool generate, install;
+        std::string inputName;
+    } cases[] = {
+        {{"setup"}, false, true, ""},
+        {{"/opt/my tools/setup"}, false, true, ""},
+        {{"setup", "Pkg.DAT"}, false, true, "Pkg.DAT"},
+        {{"setup", "SCRIPT.GEN"}, true, false, "SCRIPT.GEN"},
+        {{"setup", "my dir/x.gen"}, true, false, "my dir/x.gen"},
+        {{"setup", "a.gen", "b.gen"}, true, false, "a.gen b.gen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inputName);
+        SetArgs(c.argv);
+        auto* f = new TMainForm(nullptr);
+        EXPECT_EQ(f->GenTimer->Enabled(), c.generate);
+        EXPECT_EQ(f->DeTimer->Enabled(), c.install);
+        EXPECT_EQ(f->generateMode, c.generate);
+        EXPECT_EQ(f->inputName, c.inputName);
+        f->Free();
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_FALSE(Application->Terminated());
+}
+
+TEST_F(AppTest, RejectedArgumentEndsWithoutWindow) {
+    for (const char* arg : {"x.txt", "a.gen ", "noext"}) {
+        SCOPED_TRACE(arg);
+        dialogs.messages.clear();
+        SetArgs({"setup", arg});
+        auto* f = new TMainForm(nullptr);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, "Command-line argument not understood");
+        EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        EXPECT_EQ(dialogs.messages[0].flags, MB_OK);
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_FALSE(f->GenTimer->Enabled() || f->DeTimer->Enabled());
+        EXPECT_FALSE(f->Showing());
+        f->Free();
+    }
+}
+
+// The real program entry, with dialogs answered by the probe linked into it.
+std::string RunProgram(const std::string& program, const std::string& args, int* status) {
+    std::string output;
+    std::string cmd = "timeout 30 '" + program + "' " + args + " 2>/dev/null";
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
+        *status = pclose(p);
+    }
+    return output;
+}
+
+TEST(Program, UnknownExtensionShowsErrorAndEnds) {
+    int status = -1;
+    std::string out = RunProgram(SETUP_PROBE, "notes.txt", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "box: Error | Command-line argument not understood | 0\n");
+}
+
+TEST(Program, HelpPrintsUsage) {
+    int status = -1;
+    std::string out = RunProgram(SETUP_PROGRAM, "--help", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.rfind("Usage: setup", 0), 0u) << out;
+}
+
+// ---- Ticks --------------------------------------------------------------------------
+
+// A progress window whose generation step is given by the test.
+class StepForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+    std::function<void()> step;
+
+protected:
+    void GenerationStep() override { step(); }
+};
+
+class TickTest : public AppTest {
+protected:
+    void SetUp() override {
+        SetArgs({"setup", "x.gen"});
+        Application->CreateForm(form);
+        form->GenTimer->SetEnabled(false);
+    }
+    StepForm* form = nullptr;
+};
+
+TEST_F(TickTest, TickThatPumpsMessagesIsNotReentered) {
+    int depth = 0, maxDepth = 0, steps = 0;
+    form->step = [&] {
+        ++steps;
+        maxDepth = std::max(maxDepth, ++depth);
+        EXPECT_TRUE(form->inTick);
+        // A nested tick, directly and from the running timer while messages are pumped.
+        form->GenTimerTimer(form->GenTimer);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            Application->ProcessMessages();
+        }
+        --depth;
+        form->stopped = true;
+    };
+    form->GenTimer->SetEnabled(true);
+    QElapsedTimer t;
+    t.start();
+    while (steps == 0 && t.elapsed() < 2000) Application->ProcessMessages();
+    form->GenTimer->SetEnabled(false);
+
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(maxDepth, 1);
+    EXPECT_FALSE(form->inTick);
+}
+
+TEST_F(TickTest, GuardIsClearAfterStepThrows) {
+    int steps = 0;
+    form->step = [&] {
+        if (++steps == 1) throw EInOutError("disk on fire");
+    };
+    bool guardedDuringDisplay = false;
+    dialogs.onMessage = [&](const vcl::ScriptedDialogs::Message&) {
+        guardedDuringDisplay = form->inTick;
+        form->GenTimerTimer(form->GenTimer);  // a tick during the display does nothing
+    };
+    form->GenTimerTimer(form->GenTimer);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "disk on fire");
+    EXPECT_TRUE(guardedDuringDisplay);
+    EXPECT_EQ(steps, 1);
+    EXPECT_FALSE(form->inTick);
+
+    form->GenTimerTimer(form->GenTimer);
+    EXPECT_EQ(steps, 2);
+    EXPECT_FALSE(form->inTick);
+}
+
+TEST_F(TickTest, StoppedRunIgnoresTicks) {
+    int steps = 0;
+    form->step = [&] { ++steps; };
+    form->stopped = true;
+    form->GenTimerTimer(form->GenTimer);
+    EXPECT_EQ(steps, 0);
+    EXPECT_FALSE(form->inTick);
+}
+
+// ---- Cancel and Close ---------------------------------------------------------------
+
+// Presses a key on the window, as a user would.
+void Key(TForm* form, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(form->Widget(), &press);
+}
+
+class CloseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win::SetShellOpenHandler([this](const std::string& file) {
+            opened.push_back(file);
+            return true;
+        });
+    }
+    void TearDown() override { win::SetShellOpenHandler(nullptr); }
+
+    std::vector<std::string> opened;
+    vcl::ScriptedDialogs dialogs;
+};
+
+// The program's application object, fresh for one window.
+struct OneWindow {
+    OneWindow() : scope(argc, argv) {
+        SetArgs({"setup", "x.dat"});
+        Application->CreateForm(MainForm);
+        MainForm->DeTimer->SetEnabled(false);
+        MainForm->Show();
+    }
+    static inline int argc = 1;
+    static inline char name[] = "setupform_test";
+    static inline char* argv[] = {name, nullptr};
+    vcl::ApplicationScope scope;
+};
+
+TEST_F(CloseTest, CancelDuringRunOnlyAsks) {
+    OneWindow w;
+    Key(MainForm, Qt::Key_Escape);
+    EXPECT_TRUE(MainForm->cancelRequested);
+    EXPECT_FALSE(Application->Terminated());
+    // Enter does not press Cancel while it is not the default button.
+    MainForm->cancelRequested = false;
+    Key(MainForm, Qt::Key_Return);
+    EXPECT_FALSE(MainForm->cancelRequested);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(CloseTest, CloseAfterRunOpensReadme) {
+    struct Case {
+        std::string readme;
+        int key;
+        std::vector<std::string> opened;
+    } cases[] = {
+        {"/pkg/readme.txt", Qt::Key_Escape, {"/pkg/readme.txt"}},
+        {"", Qt::Key_Escape, {}},
+        {"/pkg/readme.txt", Qt::Key_Return, {"/pkg/readme.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.readme);
+        opened.clear();
+        OneWindow w;
+        MainForm->stopped = true;
+        MainForm->readmeFile = c.readme;
+        MainForm->FinishProgress();
+        Key(MainForm, c.key);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_TRUE(Application->Terminated());
+    }
+}
+
+// ---- Script, records, progress ------------------------------------------------------
+
+TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
+    SetArgs({"setup", "x.gen"});
+    Application->CreateForm(MainForm);
+    struct Case {
+        std::string in, stored;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", "", {}},
+        {"a\r\nb\r\n", "a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\nc", "a\r\nb\r\nc", {"a", "b", "c"}},
+        {"a\n\nb", "a\r\n\r\nb", {"a", "", "b"}},
+        {"\n", "\r\n", {""}},
+        {std::string(5000, 'x') + "\ny", std::string(5000, 'x') + "\r\ny",
+         {std::string(4096, 'x'), "y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.substr(0, 20));
+        MainForm->SetScriptText(c.in);
+        EXPECT_EQ(MainForm->ScriptText(), c.stored);
+        std::vector<std::string> lines;
+        for (int i = 0; i < MainForm->ScriptLineCount(); ++i)
+            lines.push_back(MainForm->ScriptLine(i));
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
+    SetArgs({"setup", "x.gen"});
+    Application->CreateForm(MainForm);
+    MainForm->names->Add("dst");
+    MainForm->values->Add("/opt/x");
+    MainForm->names->Add("dst");
+    MainForm->values->Add("/ignored");
+    auto r = MainForm->ParseLine(4, "file(a, <dst>/<nope>)");
+    EXPECT_EQ(r.value, "/opt/x/<nope>");
+    EXPECT_EQ(MainForm->LookupVariable("dst"), "/opt/x");
+    EXPECT_EQ(LogLines(MainForm),
+              std::vector<std::string>{"Variable <nope> not found in line 4:file(a, <dst>/<nope>)"});
+}
+
+TEST_F(AppTest, RecordFailuresReachTheLog) {
+    scratch::Dir dir;
+    SetArgs({"setup", "x.dat"});
+    Application->CreateForm(MainForm);
+    TMainForm* f = MainForm;
+
+    f->inputName = dir / "cut.dat";
+    WriteAll(f->inputName, std::string("\x05\x00\x00\x00" "ab", 6));
+    f->inputFile = CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f->inputFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(f->ReadRecord().status, setup::RecordStatus::Damaged);
+    EXPECT_EQ(f->recordLength, 0u);
+    EXPECT_EQ(f->recordBuffer, nullptr);
+
+    // A handle opened for reading refuses writes.
+    f->outputName = f->inputName;
+    f->outputFile = f->inputFile;
+    EXPECT_EQ(f->WriteRecord("x", 1).status, setup::RecordStatus::WriteFailed);
+    f->outputFile = INVALID_HANDLE_VALUE;
+
+    auto log = LogLines(f);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "Package data file " + f->inputName +
+                          " is damaged: a record of 5 bytes, but only 2 bytes follow");
+    EXPECT_EQ(log[1].rfind("Unable to write package data file " + f->inputName + ": ", 0), 0u)
+        << log[1];
+}
+
+TEST_F(AppTest, ProgressFollowsTheLines) {
+    SetArgs({"setup", "x.gen"});
+    Application->CreateForm(MainForm);
+    TMainForm* f = MainForm;
+    f->SetScriptText("a\nb\nc\nd\ne\n");
+    f->StartProgress();
+    EXPECT_EQ(f->bProgress->Max(), 4);
+    f->lineIndex = 3;
+    f->ShowLineProgress();
+    EXPECT_EQ(f->bProgress->Position(), 3);
+    f->tProgress->SetCaption("file.txt");
+    f->FinishProgress();
+    EXPECT_EQ(f->tProgress->Caption(), "");
+    EXPECT_EQ(f->bCancel->Caption(), "Close");
+    EXPECT_TRUE(f->bCancel->Default());
+}
+
+// ---- Destruction --------------------------------------------------------------------
+
+TEST_F(AppTest, DestructionUnloadsLibrariesThenDeletesFiles) {
+    scratch::Dir dir;
+    const std::string first = dir / "first.tmp", second = dir / "second.tmp";
+    WriteAll(first, "1");
+    WriteAll(second, "2");
+    scratch::Env report("UNLOAD_PROBE_REPORT", dir / "report");
+    scratch::Env watch("UNLOAD_PROBE_WATCH", first);
+
+    SetArgs({"setup", "x.gen"});
+    auto* f = new TMainForm(nullptr);
+    f->zipLibrary = LoadLibraryA(UNLOAD_PROBE);
+    ASSERT_NE(f->zipLibrary, nullptr);
+    f->tempFiles->Add(first);
+    f->tempFiles->Add(dir / "never-written.tmp");
+    f->tempFiles->Add(second);
+    f->Free();
+
+    EXPECT_EQ(ReadAll(dir / "report"), "present");
+    EXPECT_FALSE(Exists(first));
+    EXPECT_FALSE(Exists(second));
+}
+
+TEST_F(AppTest, ClosingMidGenerationLeavesNoPartialPackage) {
+    scratch::Dir dir;
+    SetArgs({"setup", "x.gen"});
+    auto* f = new TMainForm(nullptr);
+    f->outputName = dir / "x.dat";
+    f->outputFile = CreateFileA(f->outputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f->outputFile, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(f->WriteRecord("script", 6).ok());
+    f->Free();
+    EXPECT_FALSE(Exists(dir / "x.dat"));
+}
+
+}  // namespace
