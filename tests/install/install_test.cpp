@@ -1,0 +1,742 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QTimer>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install_fixture.h"
+#include "package_builder.h"
+#include "pe_writer.h"
+#include "setup/setdlg.h"
+#include "setup/setform.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
+#include "win/commandline.h"
+#include "win/file.h"
+#include "win/filesystem.h"
+#include "win/registry.h"
+#include "win/shell.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+using Version = std::array<std::int32_t, 4>;
+
+void SetArgs(std::vector<const char*> argv) {
+    win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
+}
+
+// One installation run on a machine of its own, driven tick by tick.
+class InstallTest : public ::testing::Test {
+protected:
+    InstallTest() {
+        scope_.emplace(argc_, argv_);
+        win::SetShellOpenHandler([this](const std::string& file) {
+            opened.push_back(file);
+            return true;
+        });
+    }
+    ~InstallTest() override { win::SetShellOpenHandler(nullptr); }
+
+    // Ends the program's application object (its windows are freed) and
+    // starts a new one, as a new run of the program would.
+    void Fresh() {
+        scope_.reset();
+        scope_.emplace(argc_, argv_);
+        wizardRuns = 0;
+    }
+
+    std::string Path(const std::string& name) const { return machine.dir / name; }
+    // A destination path as a script line names it (<dst>\name), and where the
+    // file system keeps it.
+    std::string InDst(const std::string& name) const { return dst + "\\" + name; }
+    std::string OnDisk(const std::string& name) const { return dst + "/" + name; }
+
+    std::string FileRecord(const std::string& content, Version version = {0, 0, 0, 0}) {
+        return pkg::FileRecordData(Path("work.zip"), content, version);
+    }
+    std::string WritePackage(const std::string& script, const std::vector<std::string>& records,
+                             const std::string& name = "pkg.dat") {
+        pkg::WriteFile(Path(name), pkg::Package(script, records));
+        return Path(name);
+    }
+
+    struct Choices {
+        std::string dest;
+        std::string app;
+        bool registryOnly = false;
+    };
+
+    // Creates the program's two windows for `package`; the wizard is answered
+    // with `choices` instead of being shown.
+    void Start(const std::string& package, Choices choices) {
+        SetArgs({"setup", package.c_str()});
+        Application->CreateForm(MainForm);
+        Application->CreateForm(InstallForm);
+        InstallForm->Unattended = [choices, this](TInstallForm& wizard) {
+            ++wizardRuns;
+            wizard.eDest->SetText(choices.dest);
+            wizard.eApp->SetText(choices.app);
+            wizard.bOnlyRegistry->SetChecked(choices.registryOnly);
+            return mrOk;
+        };
+    }
+    void Start(const std::string& package) { Start(package, Choices{dst, "", false}); }
+
+    // Ticks until the run stops or the program ends; returns the number of ticks.
+    int Run(int maxTicks = 1000) {
+        int ticks = 0;
+        while (ticks < maxTicks && !MainForm->stopped && !Application->Terminated()) {
+            MainForm->DeTimerTimer(MainForm->DeTimer);
+            ++ticks;
+        }
+        return ticks;
+    }
+
+    Lines Log() const { return MainForm->Log->Lines()->Items(); }
+    Lines LogWithoutLibrary() const { return fixture::WithoutLibraryLines(Log()); }
+
+    fixture::Machine machine;
+    std::string dst = machine.dir / "dst";
+    std::vector<std::string> opened;
+    int wizardRuns = 0;
+    vcl::ScriptedDialogs dialogs;
+
+private:
+    static inline int argc_ = 1;
+    static inline char name_[] = "install_test";
+    static inline char* argv_[] = {name_, nullptr};
+    std::optional<vcl::ApplicationScope> scope_;
+};
+
+std::string RegString(HKEY root, const std::string& key, const char* value) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return "<no key>";
+    char data[512];
+    DWORD size = sizeof data, type = 0;
+    LSTATUS s = RegQueryValueExA(h, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(h);
+    if (s != ERROR_SUCCESS) return "<no value>";
+    return type == REG_SZ ? std::string(data) : "<not REG_SZ>";
+}
+
+bool KeyExists(HKEY root, const std::string& key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+}
+
+// ---- Round trip ---------------------------------------------------------------------
+
+// A package made by generate mode installs byte for byte, its registry values
+// can be read back with regtool, and the log says exactly what was done.
+TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
+    fs::create_directories(Path("src"));
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += "line " + std::to_string(i) + (i % 7 == 0 ? std::string(40, char(i)) : "") + "\n";
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"src/readme.txt", "Read me.\r\nSecond line.\r\n"},
+        {"src/tool.exe", pe::MakePeWithVersion("2.0.1.0")},
+        {"src/empty.dat", ""},
+        {"src/big.bin", big},
+        {"src/lib.dll", pe::MakePeWithoutVersion()},
+    };
+    for (const auto& [name, bytes] : sources) pkg::WriteFile(Path(name), bytes);
+    pkg::WriteFile(Path("round.gen"),
+                   "%% Round trip\n"
+                   "def(title, Round trip)\n"
+                   "req(dst)\n"
+                   "def(readme, <dst>\\docs\\readme.txt)\n"
+                   "dir(<dst>\\docs)\n"
+                   "dir(<dst>\\bin)\n"
+                   "key(HKEY_CURRENT_USER\\Software\\RoundTrip\\\\Settings)\n"
+                   "key(HKEY_LOCAL_MACHINE\\Software\\RoundTrip)\n"
+                   "val(HKEY_CURRENT_USER\\Software\\RoundTrip\\\\Path, <dst>)\n"
+                   "val(HKEY_LOCAL_MACHINE\\Software\\RoundTrip\\\\Version, 1.0, final)\n"
+                   "val(HKEY_LOCAL_MACHINE\\Software\\RoundTrip\\\\, default text)\n"
+                   "file(src\\readme.txt, <dst>\\docs\\readme.txt)\n"
+                   "file(src\\tool.exe, <dst>\\bin\\tool.exe)\n"
+                   "file(src\\empty.dat, <dst>\\bin\\empty.dat)\n"
+                   "file(src\\big.bin, <win>\\big.bin)\n"
+                   "file(src\\lib.dll, <sys>\\lib.dll)\n");
+    fixture::Output gen = fixture::Run(fixture::Quote(SETUPC) + " generate round.gen");
+    ASSERT_EQ(gen.status, 0) << gen.out;
+
+    Start(Path("round.dat"));
+    Run();
+    ASSERT_TRUE(MainForm->stopped);
+    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Finished);
+    EXPECT_EQ(MainForm->installationFailures, 0);
+
+    const std::string win = machine.dir / "root/windows";
+    const std::string sys = machine.dir / "root/windows/system32";
+    EXPECT_EQ(LogWithoutLibrary(),
+              (Lines{"Software\\RoundTrip\\Settings", "Software\\RoundTrip\\",
+                     "Software\\RoundTrip=Path", "Software\\RoundTrip=Version",
+                     "Software\\RoundTrip=", InDst("docs\\readme.txt"), InDst("bin\\tool.exe"),
+                     InDst("bin\\empty.dat"), win + "\\big.bin", sys + "\\lib.dll", "",
+                     "Finished!"}));
+    // The library tells what it unpacked, one line per file.
+    EXPECT_EQ(Log().size(), LogWithoutLibrary().size() + 5);
+
+    const std::vector<std::pair<std::string, std::string>> installed = {
+        {OnDisk("docs/readme.txt"), "src/readme.txt"}, {OnDisk("bin/tool.exe"), "src/tool.exe"},
+        {OnDisk("bin/empty.dat"), "src/empty.dat"},    {win + "/big.bin", "src/big.bin"},
+        {sys + "/lib.dll", "src/lib.dll"},
+    };
+    for (const auto& [target, source] : installed) {
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(fs::exists(target));
+        EXPECT_TRUE(pkg::ReadFile(target) == pkg::ReadFile(Path(source)));
+    }
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst),
+              (Lines{"bin/empty.dat", "bin/tool.exe", "docs/readme.txt"}));
+    EXPECT_TRUE(machine.TempFilesLeft().empty());
+
+    win::CloseRegistry();
+    const std::string regtool = fixture::Quote(REGTOOL);
+    EXPECT_EQ(fixture::Run(regtool + " query 'HKCU\\Software\\RoundTrip' /v Path").out,
+              "Path REG_SZ " + dst + "\n");
+    EXPECT_EQ(fixture::Run(regtool + " query 'HKLM\\Software\\RoundTrip' /v Version").out,
+              "Version REG_SZ 1.0, final\n");
+    EXPECT_EQ(fixture::Run(regtool + " query 'HKLM\\Software\\RoundTrip'").out,
+              "Version REG_SZ 1.0, final\n(Default) REG_SZ default text\n");
+    EXPECT_EQ(fixture::Run(regtool + " query 'HKCU\\Software\\RoundTrip\\Settings'").status, 0);
+
+    // Close opens the readme that the script named.
+    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
+    EXPECT_TRUE(MainForm->bCancel->Default());
+    EXPECT_EQ(MainForm->tProgress->Caption(), "");
+    EXPECT_EQ(MainForm->readmeFile, InDst("docs\\readme.txt"));
+    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_EQ(opened, Lines{OnDisk("docs/readme.txt")});
+}
+
+// ---- Version check ------------------------------------------------------------------
+
+TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
+    struct Case {
+        const char* name;
+        Version packed;
+        const char* existing;  // FileVersion of the file already there; "" none; nullptr no file
+        bool replaced;
+    } cases[] = {
+        {"older packed", {1, 2, 0, 0}, "1.10.0.0", false},
+        {"equal", {1, 10, 0, 0}, "1.10.0.0", true},
+        {"newer packed", {1, 10, 0, 1}, "1.10.0.0", true},
+        {"packed without version", {0, 0, 0, 0}, "9.0.0.0", true},
+        {"existing without version", {1, 0, 0, 0}, "", true},
+        {"no existing file", {1, 2, 0, 0}, nullptr, true},
+        {"signed comparison", {-1, 0, 0, 0}, "1.0.0.0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        std::string before;
+        if (c.existing != nullptr) {
+            before = *c.existing ? pe::MakePeWithVersion(c.existing) : std::string("plain file");
+            pkg::WriteFile(OnDisk("tool.exe"), before);
+        }
+        const std::string packed = pe::MakePeWithVersion("5.5.5.5");
+        const std::string package =
+            WritePackage("req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\next.txt)\n",
+                         {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
+        Start(package);
+        Run();
+
+        EXPECT_EQ(pkg::ReadFile(OnDisk("tool.exe")), c.replaced ? packed : before);
+        EXPECT_EQ(pkg::ReadFile(OnDisk("next.txt")), "the next file's own record");
+        Lines expected = {InDst("tool.exe"), InDst("next.txt"), "", "Finished!"};
+        if (!c.replaced)
+            expected.insert(expected.begin(),
+                            "Not replacing " + InDst("tool.exe") + " because existing version is newer.");
+        EXPECT_EQ(LogWithoutLibrary(), expected);
+        // Keeping a newer file is what the user wants, not a failure.
+        EXPECT_EQ(MainForm->installationFailures, 0);
+        Fresh();
+    }
+}
+
+// ---- Destinations that cannot be written ----------------------------------------------
+
+TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
+    fs::create_directories(OnDisk("adir"));
+    pkg::WriteFile(OnDisk("readonly.txt"), "keep me");
+    ::chmod(OnDisk("readonly.txt").c_str(), 0444);
+    pkg::WriteFile(OnDisk("locked.txt"), "locked");
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "file(a, <dst>\\missing\\a.txt)\n"
+        "file(b, <dst>\\readonly.txt)\n"
+        "file(c, <dst>\\adir)\n"
+        "file(d, <dst>\\locked.txt)\n"
+        "file(e, <dst>\\ok.txt)\n",
+        {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D"), FileRecord("E")});
+    // Another program holds the file without sharing.
+    HANDLE lock = CreateFileA(OnDisk("locked.txt").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+
+    Start(package);
+    Run();
+    CloseHandle(lock);
+
+    Lines expected;
+    for (const char* name : {"missing\\a.txt", "readonly.txt", "adir", "locked.txt"}) {
+        expected.push_back("Unable to create file " + InDst(name));
+        expected.push_back(InDst(name));
+    }
+    expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
+    EXPECT_EQ(LogWithoutLibrary(), expected);
+    EXPECT_EQ(MainForm->installationFailures, 4);
+    EXPECT_EQ(pkg::ReadFile(OnDisk("readonly.txt")), "keep me");
+    EXPECT_EQ(pkg::ReadFile(OnDisk("locked.txt")), "locked");
+    EXPECT_EQ(pkg::ReadFile(OnDisk("ok.txt")), "E");
+    EXPECT_FALSE(fs::exists(OnDisk("missing")));
+    // Nothing of the attempts is left behind.
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), (Lines{"locked.txt", "ok.txt", "readonly.txt"}));
+    EXPECT_TRUE(machine.TempFilesLeft().empty());
+}
+
+// A file system whose writes to chosen files fail as on a full disk.
+class FullDisk : public win::FileSystem {
+public:
+    explicit FullDisk(std::string marker) : marker_(std::move(marker)) { win::SetFileSystem(this); }
+    ~FullDisk() override { win::SetFileSystem(nullptr); }
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        int fd = real_.Open(path, flags, mode);
+        if (fd >= 0 && std::string(path).find(marker_) != std::string::npos) failing_.insert(fd);
+        return fd;
+    }
+    int Close(int fd) override {
+        failing_.erase(fd);
+        return real_.Close(fd);
+    }
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        if (failing_.count(fd) != 0) {
+            // Half of it reaches the disk, then the disk is full.
+            ssize_t n = real_.Write(fd, buf, count / 2);
+            if (n < 0 || count == 0) return n;
+            errno = ENOSPC;
+            return -1;
+        }
+        return real_.Write(fd, buf, count);
+    }
+    ssize_t Read(int fd, void* b, size_t n) override { return real_.Read(fd, b, n); }
+    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override { return real_.ReadAt(fd, b, n, o); }
+    off_t Seek(int fd, off_t o, int w) override { return real_.Seek(fd, o, w); }
+    int Truncate(int fd, off_t l) override { return real_.Truncate(fd, l); }
+    int Sync(int fd) override { return real_.Sync(fd); }
+    int Lock(int fd, int op) override { return real_.Lock(fd, op); }
+    int StatHandle(int fd, struct stat* st) override { return real_.StatHandle(fd, st); }
+    int Stat(const char* p, struct stat* st) override { return real_.Stat(p, st); }
+    int Chmod(const char* p, mode_t m) override { return real_.Chmod(p, m); }
+    int Unlink(const char* p) override { return real_.Unlink(p); }
+    int Rename(const char* f, const char* t) override { return real_.Rename(f, t); }
+    int MakeDirectory(const char* p, mode_t m) override { return real_.MakeDirectory(p, m); }
+    int RemoveDirectory(const char* p) override { return real_.RemoveDirectory(p); }
+
+private:
+    win::FileSystem& real_ = win::PosixFiles();
+    std::string marker_;
+    std::set<int> failing_;
+};
+
+// A write that fails half way leaves the old file whole and no partial file.
+TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
+    fs::create_directories(dst);
+    pkg::WriteFile(OnDisk("app.cfg"), "the old contents");
+    const std::string package =
+        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
+                     {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
+    Start(package);
+    {
+        FullDisk disk(dst + "/.setup-");
+        Run();
+    }
+    const Lines log = LogWithoutLibrary();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[0].rfind("Unable to write file " + InDst("app.cfg") + ": ", 0), 0u) << log[0];
+    EXPECT_EQ(log[2].rfind("Unable to write file " + InDst("new.cfg") + ": ", 0), 0u) << log[2];
+    EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "the old contents");
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"app.cfg"});
+    EXPECT_EQ(MainForm->installationFailures, 2);
+}
+
+// ---- The unzip library ------------------------------------------------------------------
+
+// The library is released after 15 extractions and bound again for the 16th; a
+// file of its name planted in the current directory is neither loaded nor deleted.
+TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
+    pkg::WriteFile(Path("unzip32.dll"), "not a library");
+    std::string script = "req(dst)\n";
+    std::vector<std::string> records;
+    for (int i = 0; i < 16; ++i) {
+        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        records.push_back(FileRecord("contents of file " + std::to_string(i)));
+    }
+    Start(WritePackage(script, records));
+    for (int i = 1; i <= 16; ++i) {
+        SCOPED_TRACE(i);
+        MainForm->DeTimerTimer(MainForm->DeTimer);
+        EXPECT_EQ(MainForm->libraryUses, i % 15);
+        EXPECT_EQ(MainForm->unzipLibrary == nullptr, i == 15);
+        EXPECT_EQ(MainForm->Wiz_UnzipToMemory == nullptr, i == 15);
+    }
+    Run();
+    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Finished);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(pkg::ReadFile(OnDisk("f" + std::to_string(i) + ".txt")),
+                  "contents of file " + std::to_string(i));
+    EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
+    MainForm->Free();
+    EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
+}
+
+// A file system on which creating one chosen file fails once.
+class FailOnce : public FullDisk {
+public:
+    explicit FailOnce(std::string suffix) : FullDisk("\x01"), suffix_(std::move(suffix)) {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        const std::string p = path;
+        if (!failed_ && p.size() >= suffix_.size() &&
+            p.compare(p.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
+            failed_ = true;
+            errno = EACCES;
+            return -1;
+        }
+        return FullDisk::Open(path, flags, mode);
+    }
+
+private:
+    std::string suffix_;
+    bool failed_ = false;
+};
+
+// When the library cannot be bound for one file line, that line's record is
+// passed over: the later lines still get their own records.
+TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
+    const std::string package = WritePackage(
+        "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\nfile(c, <dst>\\c.txt)\n",
+        {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
+    Start(package);
+    {
+        FailOnce cannotWriteLibrary("/unzip32.dll");
+        Run();
+    }
+    const Lines log = LogWithoutLibrary();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("Unable to write ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1], "Unable to load unzip32.dll");
+    EXPECT_EQ(Lines(log.begin() + 2, log.end()),
+              (Lines{InDst("a.txt"), InDst("b.txt"), InDst("c.txt"), "", "Finished!"}));
+    EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
+    EXPECT_EQ(pkg::ReadFile(OnDisk("b.txt")), "record B");
+    EXPECT_EQ(pkg::ReadFile(OnDisk("c.txt")), "record C");
+}
+
+// ---- Script commands --------------------------------------------------------------------
+
+TEST_F(InstallTest, CommandsActAndReportInTheLog) {
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "req(foo)\n"
+        "def(dst, elsewhere)\n"
+        "DEF(a, b)\n"
+        "val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)\n"
+        "key(HKEY_LOCAL_MACHINE\\Software\\A\\\\B)\n"
+        "key(HKEY_CURRENT_USER\\Software\\A)\n"
+        "val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)\n"
+        "val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)\n"
+        " indented(lines, do nothing)\n"
+        "%% def(readme, comment.txt)\n"
+        "dir(<dst>\\sub\\deeper\\)\n"
+        "def(readme, first.txt)\n"
+        "def(readme, second.txt)\n",
+        {});
+    Start(package);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(Log(),
+              (Lines{"Required definition foo not defined by line 1:req(foo)",
+                     "Command DEF unrecognised in line 3:DEF(a, b)",
+                     "Failed to open key Software\\A in line 4:val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)",
+                     "Software\\A\\B",
+                     "Software\\A\\",
+                     "Software\\A=Path",
+                     "Variable <nothing> not found in line 8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
+                     "Software\\A=Where",
+                     "",
+                     "Finished!"}));
+    EXPECT_EQ(MainForm->installationFailures, 3);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\A\\B"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\A\\B"));
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Path"), "C:\\X");
+    // The line runs with the text substituted so far.
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"),
+              dst + "|*undefined*|<nothing>");
+    EXPECT_TRUE(fs::is_directory(OnDisk("sub/deeper")));
+    EXPECT_EQ(MainForm->readmeFile, "first.txt");
+    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_EQ(opened, Lines{"first.txt"});
+}
+
+// Special directories are defined before any line runs and whatever the
+// script requires; the destination directory is created.
+TEST_F(InstallTest, SpecialDirectoriesComeFirst) {
+    const std::string package = WritePackage(
+        "def(app, not this)\n"
+        "key(HKEY_CURRENT_USER\\Software\\S)\n"
+        "val(HKEY_CURRENT_USER\\Software\\S\\\\Dirs, <app>;<dst>;<win>;<sys>)\n",
+        {});
+    Start(package, Choices{dst + "/made/here", "/opt/app", false});
+    Run();
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\S", "Dirs"),
+              "/opt/app;" + dst + "/made/here;" + Path("root/windows") + ";" +
+                  Path("root/windows/system32"));
+    EXPECT_TRUE(fs::is_directory(OnDisk("made/here")));
+}
+
+TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "dir(<dst>\\sub)\n"
+        "file(a, <dst>\\sub\\a.txt)\n"
+        "key(HKEY_CURRENT_USER\\Software\\R)\n"
+        "file(b, <dst>\\b.txt)\n"
+        "val(HKEY_CURRENT_USER\\Software\\R\\\\V, v)\n",
+        {FileRecord("A"), FileRecord("B")});
+    Start(package, Choices{dst, "", true});
+    // No file line ends a batch: the whole script runs in the first tick.
+    EXPECT_EQ(Run(), 1);
+    EXPECT_TRUE(MainForm->registryOnly);
+    EXPECT_EQ(Log(), (Lines{"Software\\R\\", "Software\\R=V", "", "Finished!"}));
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\R", "V"), "v");
+    EXPECT_TRUE(fs::is_directory(dst));
+    EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
+    EXPECT_FALSE(fs::exists(OnDisk("sub")));
+    EXPECT_EQ(MainForm->unzipLibrary, nullptr);
+}
+
+// A batch ends right after each extracted file; the lines between two files
+// cost one tick together.
+TEST_F(InstallTest, EachExtractedFileEndsATick) {
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "file(a, <dst>\\a.txt)\n"
+        "key(HKEY_CURRENT_USER\\Software\\T)\n"
+        "val(HKEY_CURRENT_USER\\Software\\T\\\\V, v)\n"
+        "file(b, <dst>\\b.txt)\n"
+        "file(c, <dst>\\c.txt)\n"
+        "def(x, y)\n",
+        {FileRecord("A"), FileRecord("B"), FileRecord("C")});
+    Start(package);
+    std::vector<int> after;
+    while (!MainForm->stopped) {
+        MainForm->DeTimerTimer(MainForm->DeTimer);
+        after.push_back(MainForm->lineIndex);
+    }
+    EXPECT_EQ(after, (std::vector<int>{2, 5, 6, 7}));
+    EXPECT_EQ(MainForm->bProgress->Max(), 6);
+    EXPECT_EQ(MainForm->bProgress->Position(), 6);
+}
+
+TEST_F(InstallTest, EmptyScriptFinishesInTheFirstTick) {
+    Start(WritePackage("", {}));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(wizardRuns, 1);
+    EXPECT_EQ(Log(), (Lines{"", "Finished!"}));
+    EXPECT_FALSE(MainForm->DeTimer->Enabled());
+    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_TRUE(opened.empty());
+}
+
+// ---- Cancel -----------------------------------------------------------------------------
+
+TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
+    Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")}));
+    MainForm->bCancelClick(MainForm->bCancel);
+    Run();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Cancelled");
+    EXPECT_EQ(dialogs.messages[0].caption, "De");
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Cancelled);
+    EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
+}
+
+TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
+    Start(WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(a, <dst>\\a.txt)\n"
+                       "file(b, <dst>\\b.txt)\n",
+                       {FileRecord("A"), FileRecord("B")}));
+    MainForm->DeTimerTimer(MainForm->DeTimer);
+    // A click during the batch's message processing is honoured at the next tick.
+    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_FALSE(MainForm->stopped);
+    Run();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "De");
+    EXPECT_FALSE(Application->Terminated());
+    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
+    EXPECT_TRUE(MainForm->bCancel->Default());
+    EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "A");
+    EXPECT_FALSE(fs::exists(OnDisk("b.txt")));
+    EXPECT_EQ(MainForm->inputFile, INVALID_HANDLE_VALUE);
+    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_TRUE(opened.empty());
+}
+
+// ---- Preparation ------------------------------------------------------------------------
+
+TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
+    pkg::WriteFile(Path("empty.dat"), "");
+    pkg::WriteFile(Path("short.dat"), pkg::Le32(100) + "script");
+    struct Case {
+        std::string package, box;
+    } cases[] = {
+        {"nothere.dat", "File nothere.dat does not exist"},
+        {Path("empty.dat"), "Unable to read data file " + Path("empty.dat") + ": the file is empty"},
+        {Path("short.dat"), "Package data file " + Path("short.dat") +
+                                " is damaged: a record of 100 bytes, but only 6 bytes follow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.package);
+        dialogs.messages.clear();
+        Start(c.package);
+        Run();
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, c.box);
+        EXPECT_EQ(dialogs.messages[0].caption, "Error");
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_EQ(wizardRuns, 0);
+        EXPECT_FALSE(MainForm->Showing());
+        EXPECT_FALSE(fs::exists(dst));
+        Fresh();
+    }
+}
+
+// Without an argument the package is the program's own name with ".dat".
+TEST_F(InstallTest, NoArgumentReadsThePackageNamedAfterTheProgram) {
+    WritePackage("def(x, y)\n", {}, "mysetup.dat");
+    const std::string program = Path("mysetup");
+    SetArgs({program.c_str()});
+    Application->CreateForm(MainForm);
+    Application->CreateForm(InstallForm);
+    InstallForm->Unattended = [](TInstallForm&) { return mrOk; };
+    Run();
+    EXPECT_EQ(MainForm->inputName, Path("mysetup.dat"));
+    EXPECT_EQ(Log(), (Lines{"", "Finished!"}));
+}
+
+// The wizard itself, answered by clicks on its buttons while it is shown.
+TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
+    for (bool install : {false, true}) {
+        SCOPED_TRACE(install);
+        fs::remove_all(dst);
+        SetArgs({"setup", WritePackage("req(dst)\nkey(HKEY_CURRENT_USER\\Software\\W)\n"
+                                       "file(a, <dst>\\a.txt)\n",
+                                       {FileRecord("A")})
+                              .c_str()});
+        Application->CreateForm(MainForm);
+        Application->CreateForm(InstallForm);
+        bool progressHidden = false;
+        QTimer::singleShot(0, [&] {
+            progressHidden = !MainForm->Showing();
+            InstallForm->eDest->SetText(dst);
+            InstallForm->b1Next->Click();
+            (install ? InstallForm->b2Install : InstallForm->b2Cancel)->Click();
+        });
+        Run();
+        EXPECT_TRUE(progressHidden);
+        EXPECT_EQ(Application->Terminated(), !install);
+        EXPECT_EQ(fs::exists(OnDisk("a.txt")), install);
+        EXPECT_EQ(fs::exists(dst), install);
+        EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, "Software\\W"), install);
+        if (install) {
+            EXPECT_TRUE(MainForm->Showing());
+            EXPECT_EQ(LogWithoutLibrary(), (Lines{"Software\\W\\", InDst("a.txt"), "", "Finished!"}));
+        } else {
+            EXPECT_TRUE(Log().empty());
+            EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::NotInstalled);
+        }
+        Fresh();
+    }
+}
+
+// ---- Damaged packages -------------------------------------------------------------------
+
+TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
+    const std::string good = FileRecord("first file");
+    std::string corrupt = FileRecord(std::string(5000, 'z') + "tail");
+    corrupt[16 + 40] ^= 0x55;  // inside the compressed data: the CRC no longer matches
+    const std::string script = "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n";
+    const std::string head = pkg::Record(script) + pkg::Record(good);
+    const std::string name = Path("pkg.dat");
+    const std::string noRecord = "No record for " + InDst("b.txt") + ": Package data file " + name;
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        std::string message;  // the failure logged for b.txt
+    } cases[] = {
+        {"length beyond the file", head + pkg::Le32(1000) + "short",
+         noRecord + " is damaged: a record of 1000 bytes, but only 5 bytes follow"},
+        {"ends inside a length", head + std::string("\x05\x00", 2),
+         noRecord + " is damaged: it ends inside a record length"},
+        {"record missing", head, noRecord + " has no further record"},
+        {"shorter than its version block", head + pkg::Record("abc"),
+         "No record for " + InDst("b.txt") + ": package data file " + name +
+             " is damaged: a file record of 3 bytes is shorter than its version block"},
+        {"not an archive", head + pkg::Record(std::string(16, '\0') + "no zip here"),
+         "Failed to extract file " + InDst("b.txt")},
+        {"archive with damaged data", head + pkg::Record(corrupt),
+         "Failed to extract file " + InDst("b.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove_all(dst);
+        pkg::WriteFile(name, c.bytes);
+        Start(name);
+        Run();
+        EXPECT_EQ(LogWithoutLibrary(),
+                  (Lines{InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
+        EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "first file");
+        EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
+        EXPECT_EQ(MainForm->installationFailures, 1);
+        EXPECT_TRUE(machine.TempFilesLeft().empty());
+        Fresh();
+    }
+}
+
+// After a damaged length the file is no longer read in step: later lines are
+// reported without reading further.
+TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
+    const std::string package = Path("pkg.dat");
+    pkg::WriteFile(package, pkg::Record("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n") +
+                                pkg::Le32(70000) + FileRecord("B"));
+    Start(package);
+    Run();
+    EXPECT_EQ(LogWithoutLibrary(),
+              (Lines{"No record for " + InDst("a.txt") + ": Package data file " + package +
+                         " is damaged: a record of 70000 bytes, but only " +
+                         std::to_string(FileRecord("B").size()) + " bytes follow",
+                     InDst("a.txt"),
+                     "No record for " + InDst("b.txt") + ": package data file " + package +
+                         " cannot be read past an earlier damaged record",
+                     InDst("b.txt"), "", "Finished!"}));
+    EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// setupc install: the installation run without a window, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install_fixture.h"
+#include "package_builder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class SetupcInstall : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return machine.dir / name; }
+    std::string FileRecord(const std::string& content) {
+        return pkg::FileRecordData(Path("work.zip"), content);
+    }
+    void WritePackage(const std::string& name, const std::string& script,
+                      const std::vector<std::string>& records) {
+        pkg::WriteFile(Path(name), pkg::Package(script, records));
+    }
+    fixture::Output Setupc(const std::string& args, bool withStderr = false) {
+        return fixture::Run(fixture::Quote(SETUPC) + " " + args, withStderr);
+    }
+    std::string Regtool(const std::string& args) {
+        return fixture::Run(fixture::Quote(REGTOOL) + " " + args).out;
+    }
+
+    fixture::Machine machine;
+    std::string dst = machine.dir / "dst";
+};
+
+// Generated, then installed from the console: the wizard's summary comes
+// first, then the log; files are byte-identical and the values readable.
+TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
+    fs::create_directories(Path("src"));
+    pkg::WriteFile(Path("src/a.txt"), "alpha\n");
+    std::string data;
+    for (int i = 0; i < 70000; ++i) data += static_cast<char>((i * 7919) >> 3);
+    pkg::WriteFile(Path("src/b.bin"), data);
+    fs::create_directories(Path("orvel"));
+    pkg::WriteFile(Path("orvel/orvel.exe"), "marker");
+    pkg::WriteFile(Path("p.gen"),
+                   "def(title, Console)\n"
+                   "req(dst)\n"
+                   "req(app)\n"
+                   "def(reqappname, Orvel directory:)\n"
+                   "def(reqappsuggfile, orvel.exe)\n"
+                   "dir(<dst>\\data)\n"
+                   "key(HKEY_CURRENT_USER\\Software\\Console)\n"
+                   "val(HKEY_CURRENT_USER\\Software\\Console\\\\Home, <dst>)\n"
+                   "file(src/a.txt, <dst>\\data\\a.txt)\n"
+                   "file(src/b.bin, <app>\\plugin.bin)\n");
+    ASSERT_EQ(Setupc("generate p.gen").status, 0);
+    fs::create_directories(dst + "/data");
+    pkg::WriteFile(dst + "/data/a.txt", "an older a");
+
+    const std::string app = Path("orvel");
+    const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst) + " --app=" +
+                                     fixture::Quote(app));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::WithoutLibraryLines(fixture::Lines(r.out)),
+              (Lines{"Files to replace:", "  " + dst + "\\data\\a.txt", "", "Files to create:",
+                     "  " + app + "\\plugin.bin", "", "Reg-keys to set:",
+                     "  HKEY_CURRENT_USER\\Software\\Console\\\\Home=" + dst, "",
+                     "Software\\Console\\", "Software\\Console=Home", dst + "\\data\\a.txt",
+                     app + "\\plugin.bin", "", "Finished!"}));
+    EXPECT_EQ(pkg::ReadFile(dst + "/data/a.txt"), "alpha\n");
+    EXPECT_TRUE(pkg::ReadFile(app + "/plugin.bin") == data);
+    EXPECT_EQ(Regtool("query 'HKCU\\Software\\Console' /v Home"), "Home REG_SZ " + dst + "\n");
+}
+
+TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
+    WritePackage("plain.dat", "req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("app.dat",
+                 "req(app)\ndef(reqappname, Orvel directory:)\nfile(a, <app>\\a.txt)\n",
+                 {FileRecord("A")});
+    WritePackage("suggested.dat",
+                 "req(dst)\nreq(app)\n"
+                 "def(sugg, " + dst + "/suggested)\n"
+                 "def(reqappsugg, " + dst + "/fromscript)\n"
+                 "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
+                 "dir(<app>)\nfile(a, <dst>\\a.txt)\nfile(b, <app>\\b.txt)\n",
+                 {FileRecord("A"), FileRecord("B")});
+    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("registry.dat",
+                 "req(dst)\nfile(a, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
+                 "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
+                 {FileRecord("A")});
+    Regtool("add 'HKLM\\Software\\Orvel' /v Home /d " + fixture::Quote(dst + "/fromregistry"));
+
+    struct Case {
+        std::string args;
+        int status;
+        std::string said;           // part of what the program writes
+        Lines files;                // below dst afterwards
+    } cases[] = {
+        {"install plain.dat --dest " + dst, 0, "Finished!", {"a.txt"}},
+        {"install plain.dat", 2, "Please select a destination directory", {}},
+        {"install app.dat --dest " + dst, 2, "Please locate the Orvel directory:", {}},
+        {"install suggested.dat", 0, "Finished!", {"fromregistry/b.txt", "suggested/a.txt"}},
+        {"install failing.dat --dest " + dst, 1, "Command DEF unrecognised in line 1:DEF(x, y)",
+         {"a.txt"}},
+        {"install registry.dat --registry-only --dest " + dst, 0, "Software\\Only=V", {}},
+        {"install nothere.dat", 2, "File nothere.dat does not exist", {}},
+        {"install plain.txt", 2, "must end with .dat", {}},
+        {"install plain.dat --dest", 2, "--dest needs a directory", {}},
+        {"install plain.dat --force", 2, "unknown option --force", {}},
+        {"install", 2, "needs the package", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(dst);
+        const fixture::Output r = Setupc(c.args, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(fixture::Machine::FilesBelow(dst), c.files);
+    }
+    EXPECT_EQ(Regtool("query 'HKCU\\Software\\Only' /v V"), "V REG_SZ set\n");
+}
+
+TEST_F(SetupcInstall, HelpDescribesInstall) {
+    const fixture::Output r = Setupc("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("install PACKAGE.dat [--dest DIR] [--app DIR] [--registry-only]"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("generate SCRIPT.gen"), std::string::npos);
+}
+
+// Ctrl-C cancels between two files: exit status 3, later files not written.
+TEST_F(SetupcInstall, InterruptCancelsTheRun) {
+    std::string script = "req(dst)\n";
+    std::vector<std::string> records;
+    const int count = 400;
+    for (int i = 0; i < count; ++i) {
+        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        records.push_back(FileRecord("file " + std::to_string(i)));
+    }
+    WritePackage("many.dat", script, records);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string package = Path("many.dat");
+    const char* argv[] = {SETUPC, "install", package.c_str(), "--dest", dst.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, SETUPC, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    std::string text;
+    bool signalled = false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+        if (!signalled && text.find(dst + "\\f0.txt\n") != std::string::npos) {
+            ::kill(pid, SIGINT);
+            signalled = true;
+        }
+    }
+    ::close(out[0]);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ASSERT_TRUE(signalled) << text;
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 3);
+    EXPECT_EQ(text.find("Finished!"), std::string::npos);
+    const std::size_t written = fixture::Machine::FilesBelow(dst).size();
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, static_cast<std::size_t>(count));
+}
+
+}  // namespace
