@@ -324,7 +324,7 @@ void TWinControl::RemoveControl(TControl* Control) {
     if (it == controls_.end()) return;
     controls_.erase(it);
     if (ComponentState().Contains(csDestroying)) return;
-    if (dynamic_cast<TGraphicControl*>(Control) != nullptr && widget_ != nullptr) {
+    if (dynamic_cast<TGraphicControl*>(Control) != nullptr) {
         const TRect r = Control->BoundsRect();
         widget_->update(r.Left, r.Top, r.Width(), r.Height());
     }
@@ -561,7 +561,14 @@ private:
 TGraphicControl::TGraphicControl(TComponent* AOwner)
     : TControl(AOwner), image_(std::make_unique<QImage>()), canvas_(std::make_unique<ControlCanvas>(this)) {}
 
-TGraphicControl::~TGraphicControl() = default;
+TGraphicControl::~TGraphicControl() {
+    // The parent shows its own face again where the control was (it cannot
+    // tell from ~TControl that this was a windowless control).
+    if (Parent() != nullptr && !Parent()->ComponentState().Contains(csDestroying)) {
+        const TRect b = BoundsRect();
+        Parent()->Widget()->update(b.Left, b.Top, b.Width(), b.Height());
+    }
+}
 
 TCanvas* TGraphicControl::Canvas() const { return canvas_.get(); }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vcl/dialogs.h"
+#include "vcl/messages.h"
 #include "vcl/published.h"
 #include "vcl/stdctrls.h"
 #include "vcl/widgethost.h"
@@ -282,9 +283,12 @@ TModalResult TForm::ShowModal() {
     QEventLoop loop;
     modalLoop_ = &loop;
     Application->modalForms_.push_back(this);
-    while (modalResult_ == mrNone && !Application->Terminated()) {
+    while (modalResult_ == mrNone && !Application->Terminated() && !Application->loopError_) {
         loop.exec();
-        if (alive.isNull()) return mrCancel;  // freed while modal
+        if (alive.isNull()) {  // freed while modal
+            Application->RethrowLoopException();
+            return mrCancel;
+        }
     }
     modalLoop_ = nullptr;
     auto& modal = Application->modalForms_;
@@ -292,6 +296,7 @@ TModalResult TForm::ShowModal() {
     if (modalResult_ == mrNone) modalResult_ = mrCancel;
     Hide();
     w->setWindowModality(Qt::NonModal);
+    Application->RethrowLoopException();
     return modalResult_;
 }
 
@@ -346,7 +351,24 @@ bool TForm::DialogKey(bool Escape) {
 
 // ---- TApplication ------------------------------------------------------------------
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
+    SetMessageExceptionHandler(&TApplication::LoopException);
+}
+
+void TApplication::LoopException(std::exception_ptr Error) {
+    TApplication* app = Application;
+    if (!app->loopError_) app->loopError_ = Error;
+    for (TForm* f : app->modalForms_)
+        if (f->modalLoop_ != nullptr) f->modalLoop_->quit();
+    if (app->mainLoop_ != nullptr) app->mainLoop_->quit();
+}
+
+void TApplication::RethrowLoopException() {
+    if (!loopError_) return;
+    std::exception_ptr error = loopError_;
+    loopError_ = nullptr;
+    std::rethrow_exception(error);
+}
 
 TApplication::~TApplication() = default;
 
@@ -363,6 +385,7 @@ void TApplication::Reset() {
     mainForm_ = nullptr;
     mainLoop_ = nullptr;
     modalForms_.clear();
+    loopError_ = nullptr;
 }
 
 void TApplication::Run() {
@@ -371,13 +394,15 @@ void TApplication::Run() {
     if (mainForm_ != nullptr && showMainForm_) mainForm_->Show();
     QEventLoop loop;
     mainLoop_ = &loop;
-    while (!terminated_) loop.exec();
+    while (!terminated_ && !loopError_) loop.exec();
     mainLoop_ = nullptr;
+    RethrowLoopException();
 }
 
 void TApplication::ProcessMessages() {
     vcl::EnsureQtApplication();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    RethrowLoopException();
 }
 
 void TApplication::Terminate() {

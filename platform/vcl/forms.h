@@ -19,7 +19,9 @@
 // loop: a timer's tick may arrive inside ProcessMessages called from another
 // tick of the same timer. An exception that escapes an event handler run by
 // the loop (a click, a timer tick, a paint) is shown with ShowException and
-// the program goes on.
+// the program goes on. An exception that escapes the method of a window made
+// with AllocateHWnd ends the loops instead: it is raised again from Run (or
+// from ProcessMessages or ShowModal, whichever was running the loop).
 #pragma once
 
 #include <exception>
@@ -148,10 +150,12 @@ public:
     TForm* MainForm() const { return mainForm_; }
 
     // Shows the main form (when ShowMainForm) and runs the event loop until
-    // Terminate. Returns at once when Terminate was called before.
+    // Terminate. Returns at once when Terminate was called before. Throws what
+    // escaped a posted message's window method.
     void Run();
     // Handles every pending event (clicks, paints, timer ticks, posted
-    // messages), then returns.
+    // messages), then returns. Throws what escaped a posted message's window
+    // method.
     void ProcessMessages();
     // Ends Run after the handler that is running returns; modal forms end with
     // mrCancel.
@@ -172,6 +176,10 @@ private:
     friend class vcl::ApplicationScope;
     void FormCreated(TForm* Form);
     void Reset();
+    // An exception escaped a window method inside the event loop: end the
+    // loops; the one that returns raises it.
+    static void LoopException(std::exception_ptr Error);
+    void RethrowLoopException();
 
     bool showMainForm_ = true;
     bool terminated_ = false;
@@ -179,6 +187,7 @@ private:
     TForm* mainForm_ = nullptr;
     QEventLoop* mainLoop_ = nullptr;
     std::vector<TForm*> modalForms_;
+    std::exception_ptr loopError_;
 };
 
 // The screen: the cursor shown over every window of the program.

@@ -27,6 +27,7 @@ struct Registry {
     std::unordered_map<std::uintptr_t, TWndMethod> windows;
     std::uintptr_t next = 1;
     Dispatcher* dispatcher = nullptr;  // lives on the GUI thread
+    TMessageExceptionHandler onException = nullptr;  // GUI thread only
 };
 
 Registry& registry() {
@@ -45,7 +46,16 @@ bool Dispatcher::event(QEvent* e) {
         method = it->second;
     }
     TMessage msg = pm->msg;
-    method(msg);
+    TMessageExceptionHandler handler = registry().onException;
+    if (handler == nullptr) {
+        method(msg);
+        return true;
+    }
+    try {
+        method(msg);
+    } catch (...) {
+        handler(std::current_exception());
+    }
     return true;
 }
 
@@ -81,3 +91,5 @@ bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     QCoreApplication::postEvent(target, new PostedMessage(Wnd, TMessage{Msg, wParam, lParam, 0}));
     return true;
 }
+
+void SetMessageExceptionHandler(TMessageExceptionHandler Handler) { registry().onException = Handler; }

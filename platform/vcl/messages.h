@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 #include "rtl/method.h"
 
@@ -32,3 +33,9 @@ void DeallocateHWnd(HWND Wnd);
 // message loop (or ProcessMessages), in posting order. Safe from any thread.
 // Returns false when the window does not exist.
 bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// Where an exception that escapes a window method goes instead of crossing the
+// event loop (the application object installs one that ends its message loop
+// and raises the exception from there). Without a handler it propagates.
+using TMessageExceptionHandler = void (*)(std::exception_ptr);
+void SetMessageExceptionHandler(TMessageExceptionHandler Handler);

@@ -14,6 +14,7 @@
 #include "vcl/dialogs.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
+#include "vcl/messages.h"
 
 namespace {
 
@@ -180,6 +181,51 @@ TEST(Application, CreateFormMakesTheFirstFormTheMainFormAndSetsItsReferenceEarly
     EXPECT_TRUE(Application->Terminated());
     EXPECT_FALSE(globalHolder->Visible());
     globalHolder = nullptr;
+}
+
+// A hidden notification window whose message handling fails, as a device
+// component's can.
+class FailingWindow : public TComponent {
+public:
+    explicit FailingWindow(TComponent* owner) : TComponent(owner) {
+        wnd = AllocateHWnd(TWndMethod(this, &FailingWindow::WndProc));
+    }
+    ~FailingWindow() override { DeallocateHWnd(wnd); }
+    void WndProc(TMessage& m) {
+        ++handled;
+        if (m.Msg == WM_USER + 1) throw EInOutError("Format not supported");
+    }
+    HWND wnd;
+    int handled = 0;
+};
+
+TEST(Application, AnExceptionFromAWindowMethodLeavesRunAfterTheMainFormWasShown) {
+    AppScope app;
+    vcl::ScriptedDialogs dialogs;
+    TForm* main = nullptr;
+    Application->CreateForm(main);
+    auto* w = new FailingWindow(Application);
+    PostMessage(w->wnd, WM_USER, 0, 0);
+    PostMessage(w->wnd, WM_USER + 1, 0, 0);
+    try {
+        Application->Run();
+        ADD_FAILURE() << "Run returned normally";
+    } catch (const EInOutError& e) {
+        EXPECT_STREQ(e.what(), "Format not supported");
+        Application->ShowException(e);
+    }
+    EXPECT_TRUE(main->Showing());
+    EXPECT_EQ(w->handled, 2);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "Format not supported");
+
+    // Inside ProcessMessages it comes out of ProcessMessages.
+    PostMessage(w->wnd, WM_USER + 1, 0, 0);
+    EXPECT_THROW(testing_vcl::PumpUntil([] {
+        Application->ProcessMessages();
+        return false;
+    }, 500),
+                 EInOutError);
 }
 
 TEST(Application, ExceptionsFromHandlersAreShownAndMessageBoxesGoThroughTheSeam) {

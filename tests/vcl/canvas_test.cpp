@@ -234,6 +234,14 @@ TEST_F(GraphicFixture, PaintStartsFromTheParentsColourAndFollowsSize) {
     probe->SetVisible(false);
     Pump();
     EXPECT_EQ(Shot(form->Widget()).pixel(50, 10) & 0xFFFFFF, 0xFFFFFFu);
+
+    // A freed control leaves the parent's face behind, not its last picture.
+    probe->SetVisible(true);
+    Pump();
+    ASSERT_EQ(Shot(form->Widget()).pixel(50, 10) & 0xFFFFFF, 0x0000FFu);
+    probe->Free();
+    Pump();
+    EXPECT_EQ(Shot(form->Widget()).pixel(50, 10) & 0xFFFFFF, 0xFFFFFFu);
 }
 
 TEST(GraphicControl, WithoutAParentItPaintsIntoItsOwnPicture) {

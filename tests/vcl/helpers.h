@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include <functional>
@@ -24,8 +26,13 @@ inline void Pump(int rounds = 5) {
     for (int i = 0; i < rounds; ++i) QCoreApplication::processEvents();
 }
 
-// What the window shows now.
-inline QImage Shot(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+// What the screen shows of the window now: the window system's copy, which
+// changes only through the paints that the widgets asked for (unlike
+// QWidget::grab, which paints everything afresh).
+inline QImage Shot(QWidget* window) {
+    QScreen* screen = window->screen();
+    return screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // A clean application object for one test: forms created through it are freed
 // and its state (Terminated, MainForm) reset at the end.
