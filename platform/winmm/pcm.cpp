@@ -61,7 +61,8 @@ void FrameConverter::Process(const float* In, std::size_t Frames, std::vector<fl
         // Output frames that fall between prev_ (at 0) and cur_ (at 1).
         while (t_ < 1.0) {
             const auto w = static_cast<float>(t_);
-            for (std::size_t c = 0; c < och; ++c) Out.push_back(prev_[c] + (cur_[c] - prev_[c]) * w);
+            for (std::size_t c = 0; c < och; ++c)
+                Out.push_back(prev_[c] + (cur_[c] - prev_[c]) * w);
             t_ += step_;
         }
         t_ -= 1.0;

@@ -37,7 +37,7 @@ public:
 private:
     void Map(const float* in, float* out) const;
     int inChannels_, outChannels_;
-    double step_;  // input frames per output frame
+    double step_;   // input frames per output frame
     double t_ = 0;  // position of the next output frame after prev_
     bool primed_ = false;
     std::vector<float> prev_, cur_;

@@ -60,7 +60,8 @@ class PortAudioStream : public Stream {
 public:
     PortAudioStream(Capture& target, const Plan& plan)
         : target_(target),
-          converter_(plan.channels, plan.rate, target.Format().nChannels, target.Format().nSamplesPerSec),
+          converter_(plan.channels, plan.rate, target.Format().nChannels,
+                     target.Format().nSamplesPerSec),
           writer_(target.Format().nChannels, target.Format().wBitsPerSample) {}
     ~PortAudioStream() override {
         if (stream_ == nullptr) return;
@@ -92,8 +93,8 @@ public:
 
 private:
     // On PortAudio's thread: converts and hands the bytes to the queued buffers.
-    static int Callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* self) {
+    static int Callback(const void* input, void*, unsigned long frames,
+                        const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PortAudioStream*>(self);
         if (input == nullptr) return paContinue;
         s->floats_.clear();
@@ -135,9 +136,12 @@ public:
                 double rate;
                 int channels;
             } kStandard[] = {
-                {WAVE_FORMAT_1M08 | WAVE_FORMAT_1M16, 11025, 1}, {WAVE_FORMAT_1S08 | WAVE_FORMAT_1S16, 11025, 2},
-                {WAVE_FORMAT_2M08 | WAVE_FORMAT_2M16, 22050, 1}, {WAVE_FORMAT_2S08 | WAVE_FORMAT_2S16, 22050, 2},
-                {WAVE_FORMAT_4M08 | WAVE_FORMAT_4M16, 44100, 1}, {WAVE_FORMAT_4S08 | WAVE_FORMAT_4S16, 44100, 2},
+                {WAVE_FORMAT_1M08 | WAVE_FORMAT_1M16, 11025, 1},
+                {WAVE_FORMAT_1S08 | WAVE_FORMAT_1S16, 11025, 2},
+                {WAVE_FORMAT_2M08 | WAVE_FORMAT_2M16, 22050, 1},
+                {WAVE_FORMAT_2S08 | WAVE_FORMAT_2S16, 22050, 2},
+                {WAVE_FORMAT_4M08 | WAVE_FORMAT_4M16, 44100, 1},
+                {WAVE_FORMAT_4S08 | WAVE_FORMAT_4S16, 44100, 2},
             };
             DeviceCaps caps{d.name, 0, static_cast<WORD>(d.maxChannels)};
             for (const auto& s : kStandard)
@@ -154,7 +158,8 @@ public:
 
     MMRESULT Query(int device, const WAVEFORMATEX& f) override {
         Init();
-        return MakePlan(devices_.at(static_cast<std::size_t>(device)), f.nChannels, f.nSamplesPerSec)
+        return MakePlan(devices_.at(static_cast<std::size_t>(device)), f.nChannels,
+                        f.nSamplesPerSec)
                    ? MMSYSERR_NOERROR
                    : WAVERR_BADFORMAT;
     }
@@ -188,8 +193,12 @@ private:
             const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
             if (info == nullptr || info->maxInputChannels <= 0) continue;
             if (i == defaultIndex) default_ = static_cast<int>(devices_.size());
-            devices_.push_back(PaDevice{i, info->name ? info->name : "", info->maxInputChannels,
-                                        info->defaultSampleRate, info->defaultLowInputLatency, {}});
+            devices_.push_back(PaDevice{i,
+                                        info->name ? info->name : "",
+                                        info->maxInputChannels,
+                                        info->defaultSampleRate,
+                                        info->defaultLowInputLatency,
+                                        {}});
         }
     }
 

@@ -16,7 +16,8 @@ void ScriptedDevice::Feed(const std::vector<BYTE>& Bytes) {
 
 class ScriptedStream : public Stream {
 public:
-    ScriptedStream(std::shared_ptr<ScriptedDevice> device, Capture& target) : device_(std::move(device)) {
+    ScriptedStream(std::shared_ptr<ScriptedDevice> device, Capture& target)
+        : device_(std::move(device)) {
         device_->capture_ = &target;
         ++device_->opens;
     }
@@ -42,10 +43,12 @@ public:
             DWORD rate;
             WORD channels, bits;
         } kStandard[] = {
-            {WAVE_FORMAT_1M08, 11025, 1, 8},  {WAVE_FORMAT_1S08, 11025, 2, 8},  {WAVE_FORMAT_1M16, 11025, 1, 16},
-            {WAVE_FORMAT_1S16, 11025, 2, 16}, {WAVE_FORMAT_2M08, 22050, 1, 8},  {WAVE_FORMAT_2S08, 22050, 2, 8},
-            {WAVE_FORMAT_2M16, 22050, 1, 16}, {WAVE_FORMAT_2S16, 22050, 2, 16}, {WAVE_FORMAT_4M08, 44100, 1, 8},
-            {WAVE_FORMAT_4S08, 44100, 2, 8},  {WAVE_FORMAT_4M16, 44100, 1, 16}, {WAVE_FORMAT_4S16, 44100, 2, 16},
+            {WAVE_FORMAT_1M08, 11025, 1, 8},  {WAVE_FORMAT_1S08, 11025, 2, 8},
+            {WAVE_FORMAT_1M16, 11025, 1, 16}, {WAVE_FORMAT_1S16, 11025, 2, 16},
+            {WAVE_FORMAT_2M08, 22050, 1, 8},  {WAVE_FORMAT_2S08, 22050, 2, 8},
+            {WAVE_FORMAT_2M16, 22050, 1, 16}, {WAVE_FORMAT_2S16, 22050, 2, 16},
+            {WAVE_FORMAT_4M08, 44100, 1, 8},  {WAVE_FORMAT_4S08, 44100, 2, 8},
+            {WAVE_FORMAT_4M16, 44100, 1, 16}, {WAVE_FORMAT_4S16, 44100, 2, 16},
         };
         DeviceCaps caps{device_->name, 0, 2};
         for (const auto& s : kStandard) {

@@ -149,7 +149,8 @@ MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_
     const DWORD callbackType = fdwOpen & CALLBACK_TYPEMASK;
     if (!query) {
         if (phwi == nullptr) return MMSYSERR_INVALPARAM;
-        if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_WINDOW) return MMSYSERR_INVALFLAG;
+        if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_WINDOW)
+            return MMSYSERR_INVALFLAG;
     }
     Layer& l = layer();
     std::lock_guard lock(l.mutex);
@@ -162,7 +163,8 @@ MMRESULT waveInOpen(LPHWAVEIN phwi, UINT uDeviceID, LPCWAVEFORMATEX pwfx, DWORD_
 
     const std::uintptr_t id = l.nextHandle++;
     const auto handle = reinterpret_cast<HWAVEIN>(id);
-    const HWND window = callbackType == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
+    const HWND window =
+        callbackType == CALLBACK_WINDOW ? reinterpret_cast<HWND>(dwCallback) : nullptr;
     auto dev = std::make_unique<OpenDevice>();
     dev->capture = std::make_unique<Capture>(handle, *pwfx, window);
     if (MMRESULT r = t.driver->Open(t.device, *dev->capture, dev->stream); r != MMSYSERR_NOERROR)

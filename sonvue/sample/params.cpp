@@ -10,10 +10,12 @@ const vcl::Published<TWaveInDeviceID, TPersistent> TWaveInDeviceID::published_(
 
 const vcl::Published<TAudioLineParameters, TPersistent> TAudioLineParameters::published_(
     "TAudioLineParameters", [](vcl::ClassDecl<TAudioLineParameters>& c) {
-        c.Property("Channels", &TAudioLineParameters::Channels, &TAudioLineParameters::SetChannels, 1);
-        c.Property("Frequency", &TAudioLineParameters::Frequency, &TAudioLineParameters::SetFrequency, 11025);
-        c.Property("BitsPerSample", &TAudioLineParameters::BitsPerSample, &TAudioLineParameters::SetBitsPerSample,
-                   8);
+        c.Property("Channels", &TAudioLineParameters::Channels, &TAudioLineParameters::SetChannels,
+                   1);
+        c.Property("Frequency", &TAudioLineParameters::Frequency,
+                   &TAudioLineParameters::SetFrequency, 11025);
+        c.Property("BitsPerSample", &TAudioLineParameters::BitsPerSample,
+                   &TAudioLineParameters::SetBitsPerSample, 8);
         c.Property("OnChange", &TAudioLineParameters::OnChange, &TAudioLineParameters::SetOnChange);
     });
 

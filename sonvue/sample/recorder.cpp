@@ -10,19 +10,20 @@
 // Device and Quality are nested objects: a form file sets their values in place.
 // A generic write copies the given object's values (it stays its owner's);
 // only SetDevice/SetQuality adopt.
-const vcl::Published<TRecorder, TComponent> TRecorder::published_("TRecorder", [](vcl::ClassDecl<TRecorder>& c) {
-    c.Property("Device", &TRecorder::Device, [](TRecorder& r, TWaveInDeviceID* v) {
-        if (v != nullptr) r.Device()->Assign(v);
+const vcl::Published<TRecorder, TComponent> TRecorder::published_(
+    "TRecorder", [](vcl::ClassDecl<TRecorder>& c) {
+        c.Property("Device", &TRecorder::Device, [](TRecorder& r, TWaveInDeviceID* v) {
+            if (v != nullptr) r.Device()->Assign(v);
+        });
+        c.Property("Quality", &TRecorder::Quality, [](TRecorder& r, TAudioLineParameters* v) {
+            if (v != nullptr) r.Quality()->Assign(v);
+        });
+        c.Property("BufSize", &TRecorder::BufSize, &TRecorder::SetBufSize, 256);
+        c.Property("OnSample", &TRecorder::OnSample, &TRecorder::SetOnSample);
+        // Reading the position opens the device: not for an inspector to show.
+        c.Property("SamplePos", &TRecorder::SamplePos).Hidden();
+        c.Property("AutoStart", &TRecorder::AutoStart, &TRecorder::SetAutoStart, false);
     });
-    c.Property("Quality", &TRecorder::Quality, [](TRecorder& r, TAudioLineParameters* v) {
-        if (v != nullptr) r.Quality()->Assign(v);
-    });
-    c.Property("BufSize", &TRecorder::BufSize, &TRecorder::SetBufSize, 256);
-    c.Property("OnSample", &TRecorder::OnSample, &TRecorder::SetOnSample);
-    // Reading the position opens the device: not for an inspector to show.
-    c.Property("SamplePos", &TRecorder::SamplePos).Hidden();
-    c.Property("AutoStart", &TRecorder::AutoStart, &TRecorder::SetAutoStart, false);
-});
 
 TRecorder::TRecorder(TComponent* AOwner) : TComponent(AOwner) {
     FWnd = AllocateHWnd(TWndMethod(this, &TRecorder::WndProc));
@@ -96,12 +97,13 @@ void TRecorder::Open() {
     // A negative or oversized buffer cannot be allocated: refuse before opening.
     if (blockBytes < 0 || blockBytes > INT_MAX) throw EInOutError("Error opening wavein");
     HWAVEIN handle = nullptr;
-    if (waveInOpen(&handle, device, &format, reinterpret_cast<DWORD_PTR>(FWnd), 0, CALLBACK_WINDOW) !=
-        MMSYSERR_NOERROR)
+    if (waveInOpen(&handle, device, &format, reinterpret_cast<DWORD_PTR>(FWnd), 0,
+                   CALLBACK_WINDOW) != MMSYSERR_NOERROR)
         throw EInOutError("Error opening wavein");
     FBlockBytes = static_cast<int>(blockBytes);
     try {
-        FBuffers.reset(new BYTE[static_cast<std::size_t>(FBufferCount) * static_cast<std::size_t>(FBlockBytes)]);
+        FBuffers.reset(new BYTE[static_cast<std::size_t>(FBufferCount) *
+                                static_cast<std::size_t>(FBlockBytes)]);
     } catch (const std::bad_alloc&) {
         waveInClose(handle);
         throw EInOutError("Error opening wavein");
@@ -115,7 +117,8 @@ void TRecorder::Open() {
 
 void TRecorder::QueueHeader(int Index) {
     WAVEHDR& h = FHeaders[Index];
-    h.lpData = reinterpret_cast<LPSTR>(FBuffers.get() + static_cast<std::size_t>(Index) * FBlockBytes);
+    h.lpData =
+        reinterpret_cast<LPSTR>(FBuffers.get() + static_cast<std::size_t>(Index) * FBlockBytes);
     h.dwBufferLength = static_cast<DWORD>(FBlockBytes);
     h.dwFlags = 0;
     h.dwLoops = 0;
@@ -160,7 +163,8 @@ void TRecorder::BufferDone() {
 
 int TRecorder::BlockLength() const {
     if (FBlockData == nullptr) return 0;
-    const long long frame = static_cast<long long>(FQuality->Channels()) * FQuality->BitsPerSample();
+    const long long frame =
+        static_cast<long long>(FQuality->Channels()) * FQuality->BitsPerSample();
     if (frame == 0) return 0;
     const long long samples = static_cast<long long>(FBlockByteCount) * 8 / frame;
     return static_cast<int>(samples < FBlockByteCount ? samples : FBlockByteCount);
@@ -199,10 +203,11 @@ bool TRecorder::FormatSupported(int Frequency, int Channels, int Bits) {
     format.nSamplesPerSec = static_cast<DWORD>(Frequency);
     format.wBitsPerSample = static_cast<WORD>(Bits);
     format.nBlockAlign = static_cast<WORD>(Channels * Bits / 8);
-    format.nAvgBytesPerSec = static_cast<DWORD>(static_cast<long long>(Frequency) * Channels * Bits / 8);
+    format.nAvgBytesPerSec =
+        static_cast<DWORD>(static_cast<long long>(Frequency) * Channels * Bits / 8);
     format.cbSize = 0;
-    return waveInOpen(nullptr, static_cast<UINT>(FDevice->id()), &format, 0, 0, WAVE_FORMAT_QUERY) ==
-           MMSYSERR_NOERROR;
+    return waveInOpen(nullptr, static_cast<UINT>(FDevice->id()), &format, 0, 0,
+                      WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
 }
 
 DWORD TRecorder::SamplePos() {

@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,7 +31,8 @@ struct Collector {
     // Blocks first .. first + count - 1, end to end.
     std::vector<double> Joined(std::size_t first, std::size_t count) const {
         std::vector<double> x;
-        for (std::size_t k = first; k < first + count; ++k) x.insert(x.end(), blocks[k].begin(), blocks[k].end());
+        for (std::size_t k = first; k < first + count; ++k)
+            x.insert(x.end(), blocks[k].begin(), blocks[k].end());
         return x;
     }
 };
@@ -48,8 +48,8 @@ inline bool RunUntil(const std::function<bool()>& done, std::chrono::seconds lim
 }
 
 // A driver set of one or two drivers, in device order.
-inline std::vector<std::unique_ptr<winmm::Driver>> Drivers(std::unique_ptr<winmm::Driver> a,
-                                                          std::unique_ptr<winmm::Driver> b = nullptr) {
+inline std::vector<std::unique_ptr<winmm::Driver>> Drivers(
+    std::unique_ptr<winmm::Driver> a, std::unique_ptr<winmm::Driver> b = nullptr) {
     std::vector<std::unique_ptr<winmm::Driver>> v;
     v.push_back(std::move(a));
     if (b) v.push_back(std::move(b));

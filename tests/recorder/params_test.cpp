@@ -1,10 +1,11 @@
+#include "sample/params.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sample/params.h"
 #include "sample/recorder.h"
 #include "vcl/published.h"
 
@@ -17,8 +18,8 @@ struct ChangeLog {
     void On(TObject* Sender) {
         lastSender = Sender;
         if (auto* q = dynamic_cast<TAudioLineParameters*>(Sender))
-            seen.push_back(std::to_string(q->Channels()) + "/" + std::to_string(q->Frequency()) + "/" +
-                           std::to_string(q->BitsPerSample()));
+            seen.push_back(std::to_string(q->Channels()) + "/" + std::to_string(q->Frequency()) +
+                           "/" + std::to_string(q->BitsPerSample()));
         else if (auto* d = dynamic_cast<TWaveInDeviceID*>(Sender))
             seen.push_back(std::to_string(d->id()));
     }
@@ -50,7 +51,12 @@ TEST(AudioParameters, WritesStoreAnyValueAndNotifyOnlyOnChange) {
         {"negative frequency", [](auto& q, auto&) { q.SetFrequency(-5); }, {"1/-5/8"}},
         {"12 bits", [](auto& q, auto&) { q.SetBitsPerSample(12); }, {"1/11025/12"}},
         {"device 3", [](auto&, auto& d) { d.SetId(3); }, {"3"}},
-        {"twice the same", [](auto& q, auto&) { q.SetFrequency(8000); q.SetFrequency(8000); }, {"1/8000/8"}},
+        {"twice the same",
+         [](auto& q, auto&) {
+             q.SetFrequency(8000);
+             q.SetFrequency(8000);
+         },
+         {"1/8000/8"}},
     };
     for (const auto& c : cases) {
         TAudioLineParameters q;
@@ -137,9 +143,12 @@ TEST(AudioParameters, PublishTheirValuesWithDefaults) {
         std::int64_t def;
     };
     const Expect defaults[] = {
-        {recorder.Quality(), "Channels", 1},   {recorder.Quality(), "Frequency", 11025},
-        {recorder.Quality(), "BitsPerSample", 8}, {recorder.Device(), "id", -1},
-        {&recorder, "BufSize", 256},           {&recorder, "AutoStart", 0},
+        {recorder.Quality(), "Channels", 1},
+        {recorder.Quality(), "Frequency", 11025},
+        {recorder.Quality(), "BitsPerSample", 8},
+        {recorder.Device(), "id", -1},
+        {&recorder, "BufSize", 256},
+        {&recorder, "AutoStart", 0},
     };
     for (const auto& e : defaults) {
         const vcl::PropertyInfo* p = vcl::ClassOf(e.object)->FindProperty(e.name);

@@ -1,16 +1,14 @@
 // The recorder on a real capture device, served by a PulseAudio daemon of the
 // test's own; and PortAudio's start-up kept off the terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +54,8 @@ public:
         const QString d = dir_.path();
         QFile script(d + "/custom.pa");
         if (!script.open(QIODevice::WriteOnly)) return "cannot write the daemon's script";
-        script.write(("load-module module-native-protocol-unix auth-anonymous=1 socket=" + d + "/native\n"
+        script.write(("load-module module-native-protocol-unix auth-anonymous=1 socket=" + d +
+                      "/native\n"
                       "load-module module-null-sink sink_name=test_sink rate=48000 channels=2\n"
                       "set-default-sink test_sink\n"
                       "set-default-source test_sink.monitor\n")
@@ -65,8 +64,9 @@ public:
         Save("PULSE_RUNTIME_PATH", oldRuntime_, d);
         Save("PULSE_SERVER", oldServer_, "unix:" + d + "/native");
         Save("PULSE_STATE_PATH", oldState_, d);
-        const int rc = QProcess::execute(pulseaudio, {"-D", "-n", "-F", d + "/custom.pa", "--exit-idle-time=30",
-                                                      "--log-target=file:" + d + "/pa.log"});
+        const int rc = QProcess::execute(pulseaudio,
+                                         {"-D", "-n", "-F", d + "/custom.pa", "--exit-idle-time=30",
+                                          "--log-target=file:" + d + "/pa.log"});
         if (rc != 0) return "pulseaudio did not start (exit " + std::to_string(rc) + "): " + Log();
         for (int i = 0; i < 300 && pid_ <= 0; ++i) {
             QFile pidFile(d + "/pid");
@@ -83,7 +83,8 @@ public:
 private:
     std::string Log() const {
         QFile f(dir_.path() + "/pa.log");
-        return f.open(QIODevice::ReadOnly) ? f.readAll().right(400).toStdString() : std::string("(no log)");
+        return f.open(QIODevice::ReadOnly) ? f.readAll().right(400).toStdString()
+                                           : std::string("(no log)");
     }
     static void Save(const char* name, std::optional<std::string>& old, const QString& value) {
         if (const char* v = std::getenv(name)) old = v;
@@ -121,7 +122,8 @@ bool WriteToneWav(const QString& path) {
     data.append("data");
     put(frames * 4, 4);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const auto s = static_cast<std::int16_t>(std::lround(16383 * std::sin(2 * std::numbers::pi * 1000 * i / rate)));
+        const auto s = static_cast<std::int16_t>(
+            std::lround(16383 * std::sin(2 * std::numbers::pi * 1000 * i / rate)));
         put(static_cast<std::uint16_t>(s), 2);
         put(static_cast<std::uint16_t>(s), 2);
     }
@@ -140,7 +142,8 @@ TEST(RealCapture, RecorderOnTheDefaultDeviceHearsAOneKilohertzTone) {
     player.start(paplay, {"--latency-msec=20", "-d", "test_sink", tone});
     ASSERT_TRUE(player.waitForStarted(3000));
 
-    ASSERT_TRUE(winmm::SetDrivers(Drivers(winmm::MakePortAudioDriver(), winmm::MakeTestSignalDriver())));
+    ASSERT_TRUE(
+        winmm::SetDrivers(Drivers(winmm::MakePortAudioDriver(), winmm::MakeTestSignalDriver())));
     WAVEINCAPSA caps{};
     ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STRNE(caps.szPname, "Test signal") << "the default input should be the daemon's";

@@ -1,13 +1,13 @@
+#include "sample/recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "sample/recorder.h"
 #include "winmm/scripted.h"
 
 namespace {
@@ -165,7 +165,10 @@ TEST_F(Recorder, SampleAtDecodesEachFormat) {
         {1, 8, {0, 128, 255}, {-8192, 0, 8128}},
         {2, 8, {0, 0, 255, 255, 128, 128}, {-32768, 32512, 0}},
         {1, 16, {0xD4, 0xFE, 0xFF, 0x7F, 0x00, 0x80}, {-300, 32767, -32768}},
-        {2, 16, {0xFD, 0xFF, 0x00, 0x00, 0xFF, 0x7F, 0xFF, 0x7F, 0x03, 0x00, 0x00, 0x00}, {-1, 32767, 1}},
+        {2,
+         16,
+         {0xFD, 0xFF, 0x00, 0x00, 0xFF, 0x7F, 0xFF, 0x7F, 0x03, 0x00, 0x00, 0x00},
+         {-1, 32767, 1}},
         {3, 8, {7, 200, 9}, {7}},  // other formats: the raw bytes
         {1, 12, {7, 200, 9}, {7, 200}},
         {0, 8, {7, 200, 9}, {}},
@@ -271,7 +274,7 @@ TEST_F(Recorder, ReopeningWithoutStartNeverTakesAStaleHeader) {
     for (int k = 0; k < 7; ++k) ASSERT_TRUE(dev->Complete(Fill(256, 200)));
     Pump();
     dev->Feed(Fill(10, 200));  // into header 7
-    rec->Close();  // header 7 comes back done, pointing into released memory
+    rec->Close();              // header 7 comes back done, pointing into released memory
     Pump();
     rec->SamplePos();  // reopens without Start: the ring index stays
     rec->Reset();
@@ -312,7 +315,8 @@ struct OpenErrorCase {
 
 TEST_F(Recorder, OpenErrorsLeaveTheDeviceClosed) {
     const OpenErrorCase cases[] = {
-        {"Format not supported", [](auto& d, auto&) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, 1},
+        {"Format not supported",
+         [](auto& d, auto&) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, 1},
         {"Format not supported", [](auto&, auto& r) { r.Device()->SetId(5); }, 0},
         {"Error opening wavein", [](auto& d, auto&) { d.openResult = MMSYSERR_ALLOCATED; }, 2},
         {"Error opening wavein", [](auto&, auto& r) { r.SetBufSize(-1); }, 1},

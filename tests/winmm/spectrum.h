@@ -28,7 +28,8 @@ inline std::vector<double> Magnitudes(const std::vector<double>& x) {
 }
 
 // The frequency of the strongest bin above DC between MinHz and MaxHz.
-inline double PeakHz(const std::vector<double>& x, double rate, double minHz = 1, double maxHz = 1e9) {
+inline double PeakHz(const std::vector<double>& x, double rate, double minHz = 1,
+                     double maxHz = 1e9) {
     const auto mags = Magnitudes(x);
     const double bin = rate / static_cast<double>(x.size());
     std::size_t best = 0;

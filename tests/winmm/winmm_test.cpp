@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -55,13 +53,15 @@ struct Buffer {
             if (bytes[i] != 0xEE) return false;
         return true;
     }
-    std::vector<BYTE> Recorded() const { return {bytes.begin(), bytes.begin() + hdr.dwBytesRecorded}; }
+    std::vector<BYTE> Recorded() const {
+        return {bytes.begin(), bytes.begin() + hdr.dwBytesRecorded};
+    }
     std::vector<BYTE> bytes;
     WAVEHDR hdr{};
 };
 
 std::vector<std::unique_ptr<winmm::Driver>> Drivers(std::unique_ptr<winmm::Driver> a,
-                                                   std::unique_ptr<winmm::Driver> b = nullptr) {
+                                                    std::unique_ptr<winmm::Driver> b = nullptr) {
     std::vector<std::unique_ptr<winmm::Driver>> v;
     v.push_back(std::move(a));
     if (b) v.push_back(std::move(b));
@@ -85,7 +85,8 @@ protected:
         EXPECT_TRUE(winmm::UseDefaultDrivers());
     }
     void Open(const WAVEFORMATEX& f = Pcm(11025, 1, 8)) {
-        ASSERT_EQ(waveInOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveInOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
+                  MMSYSERR_NOERROR);
     }
     void Queue(Buffer& b) {
         ASSERT_EQ(waveInPrepareHeader(h, &b.hdr, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -234,7 +235,8 @@ TEST_F(WaveIn, FormatQueriesCheckTheRecordAndTheDevice) {
         {"byte rate", bad([](WAVEFORMATEX& f) { f.nAvgBytesPerSec = 1; }), 0, WAVERR_BADFORMAT},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(waveInOpen(nullptr, c.device, &c.format, 0, 0, WAVE_FORMAT_QUERY), c.expected) << c.what;
+        EXPECT_EQ(waveInOpen(nullptr, c.device, &c.format, 0, 0, WAVE_FORMAT_QUERY), c.expected)
+            << c.what;
 
     dev->accepts = [](const WAVEFORMATEX& f) { return f.nChannels == 1; };
     WAVEFORMATEX stereo = Pcm(11025, 2, 8);
@@ -253,7 +255,9 @@ TEST_F(WaveIn, FormatQueriesCheckTheRecordAndTheDevice) {
 
 TEST_F(WaveIn, CapabilitiesNameTheDeviceAndItsStandardFormats) {
     dev->name = "A capture device with a very long product name";
-    dev->accepts = [](const WAVEFORMATEX& f) { return f.nSamplesPerSec == 11025 && f.nChannels == 1; };
+    dev->accepts = [](const WAVEFORMATEX& f) {
+        return f.nSamplesPerSec == 11025 && f.nChannels == 1;
+    };
     WAVEINCAPSA caps;
     std::memset(&caps, 0x55, sizeof caps);
     ASSERT_EQ(waveInGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -280,11 +284,14 @@ public:
     winmm::DeviceCaps Caps(int d) override { return {"Line " + std::to_string(d), 0, 1}; }
     int DefaultDevice() override { return -1; }
     MMRESULT Query(int, const WAVEFORMATEX&) override { return MMSYSERR_NOERROR; }
-    MMRESULT Open(int, winmm::Capture&, std::unique_ptr<winmm::Stream>&) override { return MMSYSERR_NODRIVER; }
+    MMRESULT Open(int, winmm::Capture&, std::unique_ptr<winmm::Stream>&) override {
+        return MMSYSERR_NODRIVER;
+    }
 };
 
 TEST(WaveInDevices, NumberedAcrossDriversWithTheMapperFallingBackToTheTestSignal) {
-    ASSERT_TRUE(winmm::SetDrivers(Drivers(std::make_unique<NoDefaultDriver>(), winmm::MakeTestSignalDriver())));
+    ASSERT_TRUE(winmm::SetDrivers(
+        Drivers(std::make_unique<NoDefaultDriver>(), winmm::MakeTestSignalDriver())));
     ASSERT_EQ(waveInGetNumDevs(), 3u);
     WAVEINCAPSA caps{};
     const char* names[] = {"Line 0", "Line 1", "Test signal"};
@@ -297,7 +304,8 @@ TEST(WaveInDevices, NumberedAcrossDriversWithTheMapperFallingBackToTheTestSignal
     EXPECT_STREQ(caps.szPname, "Test signal");
 
     auto dev = std::make_shared<winmm::ScriptedDevice>();
-    ASSERT_TRUE(winmm::SetDrivers(Drivers(winmm::MakeScriptedDriver(dev), winmm::MakeTestSignalDriver())));
+    ASSERT_TRUE(
+        winmm::SetDrivers(Drivers(winmm::MakeScriptedDriver(dev), winmm::MakeTestSignalDriver())));
     ASSERT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_STREQ(caps.szPname, "Scripted input");
     EXPECT_TRUE(winmm::UseDefaultDrivers());
@@ -331,8 +339,9 @@ TEST(TestSignal, RecordsAnyFormatWithTheSameSignalOnEveryChannel) {
         Inbox inbox;
         HWND wnd = AllocateHWnd(TWndMethod(&inbox, &Inbox::On));
         HWAVEIN h = nullptr;
-        ASSERT_EQ(waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
-                  MMSYSERR_NOERROR);
+        ASSERT_EQ(
+            waveInOpen(&h, WAVE_MAPPER, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
+            MMSYSERR_NOERROR);
         const std::size_t frames = 512;
         Buffer b(static_cast<DWORD>(frames * f.nBlockAlign));
         waveInPrepareHeader(h, &b.hdr, sizeof(WAVEHDR));
@@ -352,13 +361,15 @@ TEST(TestSignal, RecordsAnyFormatWithTheSameSignalOnEveryChannel) {
             const std::size_t width = f.wBitsPerSample / 8u;
             auto value = [&](std::size_t c) {
                 const BYTE* s = frame + c * width;
-                return width == 1 ? s[0] - 128.0 : static_cast<std::int16_t>(s[0] | s[1] << 8) / 256.0;
+                return width == 1 ? s[0] - 128.0
+                                  : static_cast<std::int16_t>(s[0] | s[1] << 8) / 256.0;
             };
             for (std::size_t c = 1; c < f.nChannels; ++c) ASSERT_EQ(value(c), value(0));
             first.push_back(value(0));
         }
         // The glide starts at 300 Hz and dwarfs the steady 200 Hz tone.
-        EXPECT_NEAR(testing_audio::PeakHz(first, f.nSamplesPerSec), 300, f.nSamplesPerSec / 512.0 * 1.5);
+        EXPECT_NEAR(testing_audio::PeakHz(first, f.nSamplesPerSec), 300,
+                    f.nSamplesPerSec / 512.0 * 1.5);
     }
     EXPECT_TRUE(winmm::UseDefaultDrivers());
 }
@@ -369,7 +380,8 @@ TEST(Pcm, WriterEncodesUnsignedBytesAndSignedLittleEndianWords) {
     winmm::PcmWriter(1, 8).Write(in, 6, out);
     EXPECT_EQ(out, (std::vector<BYTE>{1, 1, 128, 192, 255, 255}));
     winmm::PcmWriter(1, 16).Write(in, 6, out);
-    EXPECT_EQ(out, (std::vector<BYTE>{0x01, 0x80, 0x01, 0x80, 0, 0, 0x00, 0x40, 0xFF, 0x7F, 0xFF, 0x7F}));
+    EXPECT_EQ(
+        out, (std::vector<BYTE>{0x01, 0x80, 0x01, 0x80, 0, 0, 0x00, 0x40, 0xFF, 0x7F, 0xFF, 0x7F}));
     winmm::PcmWriter(2, 8).WriteMono(in + 4, 1, out);
     EXPECT_EQ(out, (std::vector<BYTE>{255, 255}));
 }
