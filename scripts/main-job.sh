@@ -11,3 +11,9 @@ if [ -x "$BUILD/platform/vcl/vcldemo" ]; then
 else
   echo "Nothing to run yet."
 fi
+# The demo "Audio Sampling" on the default input (the built-in test signal
+# where there is no capture device), saved as a screenshot after three seconds.
+if [ -x "$BUILD/sonvue/sonvue" ]; then
+  "$BUILD/sonvue/sonvue" --screenshot "$OUT/sonvue.png" --seconds 3
+  echo "Screenshot of sonvue written to $OUT/sonvue.png"
+fi

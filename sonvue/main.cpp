@@ -1,0 +1,70 @@
+// sonvue: the demo "Audio Sampling". Shows its main form until the window is
+// closed, or saves a screenshot of it after a few seconds (for machines
+// without a screen).
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sonvue/program.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
+
+namespace {
+
+// Where messages go when nobody looks at the screen: standard error, each
+// answered with its first button.
+class ConsoleDialogs : public vcl::DialogHost {
+public:
+    ConsoleDialogs() : previous_(vcl::SetDialogs(this)) {}
+    ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
+    ConsoleDialogs(const ConsoleDialogs&) = delete;
+    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
+
+    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
+        std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
+        switch (Flags & 0x0F) {
+            case MB_ABORTRETRYIGNORE: return IDABORT;
+            case MB_YESNOCANCEL:
+            case MB_YESNO: return IDYES;
+            case MB_RETRYCANCEL: return IDRETRY;
+            default: return IDOK;
+        }
+    }
+    bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
+                         const std::function<bool(const std::string&)>&) override {
+        return false;
+    }
+
+private:
+    vcl::DialogHost* previous_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!options) {
+        std::fprintf(stderr, "sonvue: %s\n", error.c_str());
+        sonvue::PrintUsage(stderr);
+        return 2;
+    }
+    if (options->help) {
+        sonvue::PrintUsage(stdout);
+        return 0;
+    }
+    const bool screenshot = !options->screenshot.empty();
+    // A screenshot needs no screen: without one the window is drawn offscreen.
+    if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    sonvue::DemoApplication app(argc, argv);
+    vcl::ApplicationScope scope(argc, argv);
+    std::unique_ptr<ConsoleDialogs> console;
+    if (screenshot) console = std::make_unique<ConsoleDialogs>();
+    return sonvue::RunDemo(app, *options);
+}

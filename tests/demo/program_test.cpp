@@ -1,0 +1,196 @@
+// The program itself: its options, and end to end on the test signal, the
+// screenshot it saves of the running demo.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <QColor>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sonvue/program.h"
+#include "support/scratch_dir.h"
+#include "vcl/types.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs the program without a screen, on the test signal.
+Result RunProgram(const std::vector<std::string>& args) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WAVEIN_DRIVERS", "testsignal");
+    process.setProcessEnvironment(env);
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    process.start(SONVUE_PROGRAM, list);
+    Result r;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return r;
+    }
+    r.status = process.exitCode();
+    r.out = process.readAllStandardOutput().toStdString();
+    r.err = process.readAllStandardError().toStdString();
+    return r;
+}
+
+QRgb Rgb(TColor c) {
+    const auto v = static_cast<std::uint32_t>(ColorToRGB(c));
+    return qRgb(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
+}  // namespace
+
+TEST(Options, AreReadOrRefusedWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<sonvue::Options> want;  // nullopt: refused
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, sonvue::Options{}, ""},
+        {{"--help"}, sonvue::Options{true, "", 3.0}, ""},
+        {{"-h"}, sonvue::Options{true, "", 3.0}, ""},
+        {{"--screenshot", "a.png"}, sonvue::Options{false, "a.png", 3.0}, ""},
+        {{"--seconds", "0.5", "--screenshot", "a.png"}, sonvue::Options{false, "a.png", 0.5}, ""},
+        {{"--screenshot=a.png", "--seconds=0"}, sonvue::Options{false, "a.png", 0.0}, ""},
+        {{"--screenshot"}, std::nullopt, "--screenshot needs a value"},
+        {{"--screenshot="}, std::nullopt, "--screenshot needs a file name"},
+        {{"--screenshot", "a.png", "--seconds"}, std::nullopt, "--seconds needs a value"},
+        {{"--screenshot", "a.png", "--seconds", "-1"}, std::nullopt, "not '-1'"},
+        {{"--screenshot", "a.png", "--seconds", "1e3"}, std::nullopt, "not '1e3'"},
+        {{"--screenshot", "a.png", "--seconds", "86401"}, std::nullopt, "not '86401'"},
+        {{"--screenshot", "a.png", "--seconds", "."}, std::nullopt, "not '.'"},
+        {{"--seconds", "2"}, std::nullopt, "--seconds goes with --screenshot"},
+        {{"shot.png"}, std::nullopt, "unknown argument 'shot.png'"},
+        {{"--help=yes"}, std::nullopt, "unknown argument '--help=yes'"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        std::string error;
+        const auto got = sonvue::ParseOptions(c.args, error);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << error;
+        if (got) {
+            EXPECT_EQ(got->help, c.want->help);
+            EXPECT_EQ(got->screenshot, c.want->screenshot);
+            EXPECT_EQ(got->seconds, c.want->seconds);
+        } else {
+            EXPECT_THAT(error, HasSubstr(c.error));
+        }
+    }
+}
+
+TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
+    scratch::Dir dir;
+    const std::string unwritable = dir / "no-such-directory/shot.png";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
+        {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
+        {{"--screenshot", unwritable, "--seconds", "0"}, 1, "", "no screenshot written to " + unwritable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result r = RunProgram(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(c.out));
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "no-such-directory"));
+}
+
+// The screenshot after two seconds on the test signal: the window's client
+// area of 530 x 506 with the wave view 185 high at the top, the fingerprint
+// view 159 high, the spectral view 162 high at the bottom, each showing what
+// it draws while capture runs.
+TEST(Program, ScreenshotShowsTheThreeViewsDrawingLive) {
+    scratch::Dir dir;
+    const std::string file = dir / "sonvue.png";
+    const Result r = RunProgram({"--screenshot", file, "--seconds", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    QImage shot(QString::fromStdString(file));
+    ASSERT_FALSE(shot.isNull());
+    shot = shot.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.width(), 530);
+    ASSERT_EQ(shot.height(), 506);
+    auto px = [&](int x, int y) { return shot.pixel(x, y) & 0xFFFFFF; };
+    const QRgb black = Rgb(clBlack) & 0xFFFFFF, face = Rgb(clBtnFace) & 0xFFFFFF;
+    const QRgb trace = Rgb(TColor(0x00FF00)) & 0xFFFFFF, bar = Rgb(TColor(0x008000)) & 0xFFFFFF;
+    const QRgb cursor = Rgb(TColor(0xFFFFFF)) & 0xFFFFFF;
+    std::set<QRgb> levels;
+    for (int c : {0x800000, 0xFF0000, 0x00FF00, 0x00FFFF, 0x0080FF, 0x0000FF}) levels.insert(Rgb(TColor(c)) & 0xFFFFFF);
+
+    // The right edge, which none of the views has drawn on yet: black wave
+    // view, the form's face where the sweep has not come, black spectral view.
+    for (int y = 0; y < 506; ++y) {
+        const QRgb want = y < 185 ? black : y < 344 ? face : black;
+        ASSERT_EQ(px(529, y), want) << "row " << y;
+    }
+
+    // Wave view: a trace over the whole width that moves up and down.
+    std::set<int> traceColumns, traceRows;
+    for (int y = 0; y < 185; ++y)
+        for (int x = 0; x < 530; ++x) {
+            const QRgb c = px(x, y);
+            ASSERT_TRUE(c == black || c == trace) << x << "," << y;
+            if (c == trace) traceColumns.insert(x), traceRows.insert(y);
+        }
+    EXPECT_GE(traceColumns.size(), 500u);
+    EXPECT_GE(traceRows.size(), 20u);
+
+    // Fingerprint view: coloured columns swept in from the left edge, and the
+    // cursor over the full height right after the last one.
+    std::set<int> colouredColumns;
+    int cursorColumn = -1;
+    for (int x = 0; x < 530; ++x) {
+        bool full = true;
+        for (int y = 185; y < 344; ++y) {
+            if (levels.count(px(x, y)) != 0) colouredColumns.insert(x);
+            full = full && px(x, y) == cursor;
+        }
+        if (full) cursorColumn = x;
+    }
+    ASSERT_GE(colouredColumns.size(), 40u);
+    EXPECT_EQ(*colouredColumns.begin(), 0);
+    EXPECT_GT(cursorColumn, *colouredColumns.rbegin());
+    EXPECT_LT(cursorColumn, 529);
+
+    // Spectral view: 20 bars 26 pixels wide, green from the bottom up on
+    // black; the 10 columns right of the last bar stay black.
+    int bars = 0;
+    for (int b = 0; b < 20; ++b) {
+        for (int y = 344; y < 506; ++y) {
+            const QRgb c = px(b * 26, y);
+            ASSERT_TRUE(c == black || c == bar) << "band " << b << " row " << y;
+            for (int x = b * 26; x < b * 26 + 26; ++x) ASSERT_EQ(px(x, y), c) << x << "," << y;
+            if (c == bar) {
+                ASSERT_EQ(px(b * 26, 505), bar) << "band " << b << " is not a bar from the bottom";
+            }
+        }
+        bars += px(b * 26, 505) == bar;
+    }
+    EXPECT_GE(bars, 1);
+    for (int y = 344; y < 506; ++y)
+        for (int x = 520; x < 530; ++x) ASSERT_EQ(px(x, y), black) << x << "," << y;
+}
