@@ -1,6 +1,7 @@
 // Generate mode of the progress window: the check pass, the generation run and
 // the archiving of one source file into one record of the package.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,13 @@ bool ReadWholeFile(const std::string& name, std::string& text) {
     CloseHandle(file);
     if (!ok) SetLastError(code);
     return ok;
+}
+
+// A pipe or a device named as a source would block the run or never end: only
+// regular files are archived.
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Deletes a file when the scope ends, whichever way it ends.
@@ -443,7 +451,7 @@ bool TMainForm::BindZipLibrary() {
 }
 
 void TMainForm::ArchiveFile(const std::string& source) {
-    if (!FileExists(source)) {
+    if (!IsRegularFile(source)) {
         GenerationFailure("Unable to open file " + source);
         return;
     }

@@ -1,0 +1,231 @@
+// setupc generate as a user runs it: a subprocess whose output, exit status and
+// files are looked at.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "package_files.h"
+#include "scratch_dir.h"
+
+namespace {
+
+struct Finished {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+// setupc started in a directory, with its standard output and error captured.
+class Setupc {
+public:
+    Setupc(const std::vector<std::string>& args, const std::string& dir) {
+        int out[2], err[2];
+        if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+        std::vector<char*> argv;
+        std::string program = SETUPC_PROGRAM;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::close(out[0]);
+            ::close(err[0]);
+            if (::chdir(dir.c_str()) != 0) ::_exit(127);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Setupc() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+        ::close(err_);
+    }
+
+    // The next line of standard output (without its line feed); false at the end.
+    bool ReadLine(std::string& line) {
+        for (;;) {
+            if (auto at = pending_.find('\n'); at != std::string::npos) {
+                line = pending_.substr(0, at);
+                consumed_ += pending_.substr(0, at + 1);
+                pending_.erase(0, at + 1);
+                return true;
+            }
+            char buf[4096];
+            ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            pending_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+    Finished Wait() {
+        Finished f;
+        f.out = consumed_ + pending_;
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        int open = 2;
+        while (open > 0 && ::poll(fds, 2, -1) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                char buf[65536];
+                ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0) {
+                    fds[i].fd = -1;
+                    --open;
+                } else {
+                    (i == 0 ? f.out : f.err).append(buf, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return f;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string pending_;
+    std::string consumed_;
+};
+
+class SetupcTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return work_ / name; }
+    void Write(const std::string& name, const std::string& bytes) {
+        pkg::WriteAll(Path(name), bytes);
+    }
+    Finished Run(const std::vector<std::string>& args) {
+        return Setupc(args, work_.path()).Wait();
+    }
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> left;
+        for (const std::string& n : pkg::List(work_.path()))
+            if (n.find(".dat.") != std::string::npos) left.push_back(n);
+        for (const std::string& n : pkg::List(tmp_)) left.push_back("tmp/" + n);
+        return left;
+    }
+
+    scratch::Dir work_;
+    std::string tmp_ = [this] {
+        std::string t = work_ / "tmp";
+        ::mkdir(t.c_str(), 0700);
+        return t;
+    }();
+    scratch::Env tmpdir_{"TMPDIR", tmp_};
+    // Qt would otherwise make its runtime directory in TMPDIR.
+    scratch::Env runtime_{"XDG_RUNTIME_DIR", [this] {
+                              std::string r = work_ / "run";
+                              ::mkdir(r.c_str(), 0700);
+                              return r;
+                          }()};
+};
+
+TEST_F(SetupcTest, HelpExplainsTheCommandAndItsExitStatus) {
+    Finished f = Run({"--help"});
+    EXPECT_EQ(f.status, 0);
+    for (const char* text : {"generate SCRIPT.gen", "SCRIPT.dat", "Exit status", "0  finished",
+                             "1  finished, but", "2  nothing was written", "3  cancelled"})
+        EXPECT_NE(f.out.find(text), std::string::npos) << text;
+}
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    // Lines that standard output must hold in this order (other lines, such
+    // as the library's, may come between them), and a text on standard error.
+    std::vector<std::string> out;
+    std::string err;
+    bool package;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupcExitTest : public SetupcTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(SetupcExitTest, ExitStatusTellsHowTheRunEnded) {
+    const ExitCase& c = GetParam();
+    Write("a.txt", "a");
+    ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+    Write("ok.gen", "dir(<dst>\\d)\nfile(a.txt, <dst>\\d\\a.txt)\n");
+    Write("bad.gen", "file(a.txt, <dst>\\d\\a.txt)\n");
+    Write("pipe.gen", "file(pipe, <dst>\\p)\nfile(a.txt, <dst>\\a.txt)\n");
+    Finished f = Run(c.args);
+    EXPECT_EQ(f.status, c.status) << f.out << f.err;
+    std::size_t at = 0;
+    for (const std::string& line : c.out) {
+        std::size_t found = f.out.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << "missing: " << line << "\nin:\n" << f.out;
+        at = found + line.size() + 1;
+    }
+    EXPECT_NE(f.err.find(c.err), std::string::npos) << f.err;
+    const std::vector<std::string>& args = c.args;
+    if (args.size() == 2) {
+        std::string package = args[1].substr(0, args[1].size() - 4) + ".dat";
+        EXPECT_EQ(pkg::Exists(Path(package)), c.package);
+    }
+    EXPECT_TRUE(Leftovers().empty()) << pkg::List(tmp_).size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SetupcExitTest,
+    ::testing::Values(
+        ExitCase{"Finished", {"generate", "ok.gen"}, 0,
+                 {"Generating ok.gen --> ok.dat", "zip:   adding: a.txt (stored 0%)", "", "Finished!"},
+                 "", true},
+        ExitCase{"FinishedWithAFailedLine", {"generate", "pipe.gen"}, 1,
+                 {"Generating pipe.gen --> pipe.dat", "Unable to open file pipe", "Finished!"}, "",
+                 true},
+        ExitCase{"Refused", {"generate", "bad.gen"}, 2,
+                 {"Generating bad.gen --> bad.dat", "Not proceeding due to errors."}, "", false},
+        ExitCase{"MissingScript", {"generate", "missing.gen"}, 2, {},
+                 "Error: File missing.gen does not exist", false},
+        ExitCase{"NotAScript", {"generate", "a.txt"}, 2, {}, "must end with .gen", false},
+        ExitCase{"UnknownCommand", {"pack", "ok.gen"}, 2, {}, "unknown command pack", false}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+TEST_F(SetupcTest, InterruptCancelsBetweenFilesAndLeavesNothing) {
+    std::string script = "dir(<dst>\\f)\n";
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        Write(name, name);
+        script += "file(" + name + ", <dst>\\f\\" + name + ")\n";
+    }
+    Write("t.gen", script);
+    Write("t.dat", "earlier package");
+    Setupc run({"generate", "t.gen"}, work_.path());
+    std::string line;
+    while (run.ReadLine(line) && !line.starts_with("zip: ")) {
+    }
+    ASSERT_TRUE(line.starts_with("zip: ")) << line;
+    run.Signal(SIGINT);
+    Finished f = run.Wait();
+    EXPECT_EQ(f.status, 3) << f.err;
+    EXPECT_NE(f.err.find("Setup: Cancelled"), std::string::npos) << f.err;
+    EXPECT_EQ(f.out.find("Finished!"), std::string::npos);
+    EXPECT_EQ(pkg::ReadAll(Path("t.dat")), "earlier package");
+    EXPECT_TRUE(Leftovers().empty()) << pkg::List(tmp_).size();
+}
+
+}  // namespace
