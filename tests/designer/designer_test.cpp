@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/scratch_dir.h"
+#include "designdocument.h"
+#include "designerwindow.h"
+#include "designsurface.h"
+#include "inspector.h"
+#include "unitlibrary.h"
+#include "vcl/controls.h"
+#include "vcl/dialogs.h"
+#include "vcl/formfile.h"
+#include "winmm/driver.h"
+#include "winmm/scripted.h"
+
+namespace {
+
+using designer::DesignerWindow;
+
+std::string ReadFile(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return "";
+    return f.readAll().toStdString();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// Lets posted messages and timers run for a while.
+void RunEvents(int milliseconds) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A published property of an object (or of an object nested in it: "Quality.Frequency").
+std::string PropertyText(TObject* object, const std::string& path) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = path.find('.', start);
+        const vcl::PropertyInfo* p = vcl::ClassOf(object)->FindProperty(path.substr(start, dot - start));
+        if (!p) return "<no such property>";
+        if (dot == std::string::npos) {
+            if (p->Kind() != vcl::PropKind::Component) return p->GetText(object);
+            auto* target = dynamic_cast<TComponent*>(p->GetObject(object));
+            return target ? target->Name() : "";
+        }
+        object = p->GetObject(object);
+        start = dot + 1;
+    }
+}
+
+// The component unit is loaded once for the whole program, as in the designer.
+class Designer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { designer::LoadComponentUnit(SAMPLE_UNIT_PATH); }
+
+    void SetUp() override {
+        device = std::make_shared<winmm::ScriptedDevice>();
+        device->name = "Scripted microphone";
+        std::vector<std::unique_ptr<winmm::Driver>> drivers;
+        drivers.push_back(winmm::MakeScriptedDriver(device));
+        ASSERT_TRUE(winmm::SetDrivers(std::move(drivers)));
+        window = std::make_unique<DesignerWindow>();
+        window->RefreshPalette();
+    }
+    void TearDown() override {
+        window.reset();
+        winmm::UseDefaultDrivers();
+    }
+    TComponent* Component(const char* name) { return window->Document().Form()->FindComponent(name); }
+
+    std::shared_ptr<winmm::ScriptedDevice> device;
+    std::unique_ptr<DesignerWindow> window;
+    vcl::ScriptedDialogs dialogs;
+    scratch::Dir dir;
+};
+
+TEST_F(Designer, LoadsTheUnitWhosePaletteAndEditorsRegisterOnce) {
+    designer::LoadComponentUnit(SAMPLE_UNIT_PATH);  // again: no second registration
+    const auto& pages = vcl::design::Packages().Pages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].Name, "Varnex");
+    std::vector<std::string> names;
+    for (TComponentClass c : pages[0].Classes) names.push_back(c->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{"TRecorder", "TFFT", "TWaveView", "TFingerprintView", "TSpectralView"}));
+    EXPECT_EQ(vcl::design::Packages().Bindings().size(), 2u);
+
+    try {
+        designer::LoadComponentUnit(dir / "missing.so");
+        ADD_FAILURE() << "loaded a missing library";
+    } catch (const EInOutError& e) {
+        EXPECT_NE(std::string(e.what()).find("missing.so"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(Designer, OpensTheDemoFormInDesignModeWithPreviewsAndNoCapture) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM)) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+    TForm* form = window->Document().Form();
+    EXPECT_EQ(window->Document().FormClassName(), "TMainForm");
+    EXPECT_EQ(form->Name(), "MainForm");
+    ASSERT_EQ(form->ComponentCount(), 5);
+    for (int i = 0; i < form->ComponentCount(); ++i)
+        EXPECT_TRUE(form->Components(i)->ComponentState().Contains(csDesigning)) << form->Components(i)->Name();
+    EXPECT_EQ(PropertyText(Component("Recorder1"), "AutoStart"), "True");
+
+    // The recorder's start request is handled, and in design mode it never
+    // reaches the device.
+    window->show();
+    RunEvents(300);
+    EXPECT_EQ(device->opens, 0);
+    EXPECT_EQ(device->queries, 0);
+    EXPECT_FALSE(device->IsOpen());
+
+    // Every view draws something of its own on the surface.
+    const QImage shot = window->Surface().grab().toImage();
+    for (const char* view : {"WaveView1", "FingerprintView1", "SpectralView1"}) {
+        const QRect r = window->Surface().BoundsOf(Component(view)).adjusted(40, 40, -4, -4);
+        ASSERT_FALSE(r.isEmpty()) << view;
+        QSet<QRgb> colours;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) colours.insert(shot.pixel(x, y));
+        EXPECT_GE(colours.size(), 2) << view << " shows no preview";
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(Designer, SavesTheDemoFormUnchanged) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    const std::string first = dir / "first.dfm";
+    const std::string second = dir / "second.dfm";
+    ASSERT_TRUE(window->SaveFile(first));
+    EXPECT_FALSE(window->Document().IsModified());
+
+    // What the designer saves is what the form file layer makes of the file
+    // on its own: nothing is lost or added by designing, the class name kept.
+    TForm plain(nullptr);
+    std::string canonical = ReadFile(DEMO_FORM);
+    const auto header = designer::ParseFormHeader(canonical);
+    ASSERT_TRUE(header.has_value());
+    canonical.replace(header->classOffset, header->className.size(), "TForm");
+    vcl::ReadForm(&plain, canonical);
+    canonical = vcl::WriteForm(&plain);
+    canonical.replace(header->classOffset, 5, "TMainForm");
+    EXPECT_EQ(ReadFile(first), canonical);
+
+    ASSERT_TRUE(window->OpenFile(first));
+    ASSERT_TRUE(window->SaveFile(second));
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(Designer, InspectorEditsTheRecorderWithTheRegisteredEditors) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    TComponent* recorder = Component("Recorder1");
+    window->SelectComponent(recorder);
+    designer::Inspector& inspector = window->PropertyInspector();
+    ASSERT_EQ(inspector.Inspected(), recorder);
+
+    QTreeWidgetItem* deviceRow = inspector.FindRow("Device");
+    QTreeWidgetItem* qualityRow = inspector.FindRow("Quality");
+    ASSERT_NE(deviceRow, nullptr);
+    ASSERT_NE(qualityRow, nullptr);
+    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(deviceRow))), "TWaveInDeviceIDProperty");
+    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(qualityRow))), "TAudioLineParametersProperty");
+    EXPECT_EQ(inspector.ShownValue(deviceRow), "-1: [default] Scripted microphone");
+    EXPECT_EQ(inspector.ShownValue(qualityRow), "11025Hz, mono, 8bit");
+    ASSERT_NE(inspector.FindRow("Quality.Frequency"), nullptr);
+
+    // The device is chosen from the list only; the format may also be typed.
+    auto* deviceBox = dynamic_cast<QComboBox*>(inspector.itemWidget(deviceRow, 1));
+    auto* qualityBox = dynamic_cast<QComboBox*>(inspector.itemWidget(qualityRow, 1));
+    ASSERT_NE(deviceBox, nullptr);
+    ASSERT_NE(qualityBox, nullptr);
+    EXPECT_FALSE(deviceBox->isEditable());
+    EXPECT_TRUE(qualityBox->isEditable());
+    EXPECT_EQ(deviceBox->count(), 2);  // the default, then device 0
+    EXPECT_EQ(qualityBox->count(), 12);
+
+    EXPECT_TRUE(inspector.Apply(deviceRow, deviceBox->itemText(1).toStdString()));
+    EXPECT_TRUE(inspector.Apply(qualityRow, "22050Hz, stereo, 16bit"));
+    EXPECT_EQ(inspector.ShownValue(inspector.FindRow("Quality.Frequency")), "22050");
+    EXPECT_TRUE(window->Document().IsModified());
+    EXPECT_TRUE(dialogs.messages.empty());
+
+    // Refused text: the editor's message is shown and nothing changes.
+    struct Refused {
+        const char* row;
+        const char* text;
+        const char* message;
+    };
+    const Refused refused[] = {
+        {"Quality", "11025Hz; mono; 8bit", "Badly formed audio parameters"},
+        {"Quality", "22050 Hz, mono, 8bit", "22050 "},
+        {"Quality.Channels", "two", "two"},
+    };
+    for (const auto& r : refused) {
+        dialogs.messages.clear();
+        EXPECT_FALSE(inspector.Apply(inspector.FindRow(r.row), r.text)) << r.text;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << r.text;
+        EXPECT_NE(dialogs.messages[0].text.find(r.message), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_EQ(inspector.ShownValue(qualityRow), "22050Hz, stereo, 16bit") << r.text;
+    }
+
+    const std::string saved = dir / "edited.dfm";
+    ASSERT_TRUE(window->SaveFile(saved));
+    ASSERT_TRUE(window->OpenFile(saved));
+    recorder = Component("Recorder1");
+    EXPECT_EQ(PropertyText(recorder, "Device.id"), "0");
+    EXPECT_EQ(PropertyText(recorder, "Quality.Frequency"), "22050");
+    EXPECT_EQ(PropertyText(recorder, "Quality.Channels"), "2");
+    EXPECT_EQ(PropertyText(recorder, "Quality.BitsPerSample"), "16");
+}
+
+TEST_F(Designer, PaletteAddsComponentsThatAreSavedWithTheForm) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    TComponent* fft = window->AddFromPalette("TFFT");
+    ASSERT_NE(fft, nullptr);
+    EXPECT_EQ(fft->Name(), "FFT2");
+    EXPECT_TRUE(fft->ComponentState().Contains(csDesigning));
+    EXPECT_EQ(window->PropertyInspector().Inspected(), fft);
+    TComponent* view = window->AddFromPalette("TSpectralView");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(dynamic_cast<TControl*>(view)->Parent(), window->Document().Form());
+    EXPECT_EQ(window->AddFromPalette("TNoSuchClass"), nullptr);
+
+    EXPECT_TRUE(window->PropertyInspector().Apply(window->PropertyInspector().FindRow("Source"), "FFT1"));
+    const std::string saved = dir / "added.dfm";
+    ASSERT_TRUE(window->SaveFile(saved));
+    const std::string text = ReadFile(saved);
+    EXPECT_NE(text.find("object FFT2: TFFT"), std::string::npos) << text;
+    EXPECT_NE(text.find("object SpectralView2: TSpectralView"), std::string::npos) << text;
+    ASSERT_TRUE(window->OpenFile(saved));
+    EXPECT_EQ(PropertyText(Component("SpectralView2"), "Source"), "FFT1");
+}
+
+TEST_F(Designer, ReportsFormsThatCannotBeOpenedAndKeepsTheCurrentOne) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* expected;  // part of the message
+    };
+    const Case cases[] = {
+        {"badvalue.dfm", "object F: TMainForm\n  object R: TRecorder\n    BufSize = many\n  end\nend\n", "line 3"},
+        {"unknown.dfm", "object F: TMainForm\n  object R: TNoSuchComponent\n  end\nend\n", "TNoSuchComponent"},
+        {"notaform.dfm", "object F: TRecorder\nend\n", "TRecorder is not a form"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        WriteFile(path, c.text);
+        dialogs.messages.clear();
+        EXPECT_FALSE(window->OpenFile(path)) << c.name;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
+        EXPECT_NE(dialogs.messages[0].text.find(c.name), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find(c.expected), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_EQ(window->Document().Form()->Name(), "MainForm") << c.name;
+        EXPECT_EQ(window->Document().Form()->ComponentCount(), 5) << c.name;
+    }
+    dialogs.messages.clear();
+    EXPECT_FALSE(window->OpenFile(dir / "absent.dfm"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_NE(dialogs.messages[0].text.find("absent.dfm"), std::string::npos);
+}
+
+// The program itself, as a user or a script runs it.
+struct ProgramRun {
+    int status;
+    std::string out, err;
+};
+ProgramRun RunDesigner(const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WAVEIN_DRIVERS", "testsignal");
+    p.setProcessEnvironment(env);
+    p.start(FORMDESIGNER_PATH, args);
+    if (!p.waitForFinished(60000)) return {-1, "", "timed out"};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
+    scratch::Dir dir;
+    const ProgramRun help = RunDesigner({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: formdesigner"), std::string::npos);
+
+    const ProgramRun bad = RunDesigner({"--bogus"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
+
+    const ProgramRun missingUnit = RunDesigner({"--unit", QString::fromStdString(dir / "nothere.so")});
+    EXPECT_EQ(missingUnit.status, 1);
+    EXPECT_NE(missingUnit.err.find("nothere.so"), std::string::npos) << missingUnit.err;
+
+    const std::string png = dir / "designer.png";
+    const ProgramRun shot = RunDesigner({"--select", "Recorder1", "--screenshot", QString::fromStdString(png), DEMO_FORM});
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    QImage image(QString::fromStdString(png));
+    EXPECT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 800);
+
+    const ProgramRun noSuch = RunDesigner({"--select", "Nobody", "--screenshot", QString::fromStdString(png), DEMO_FORM});
+    EXPECT_EQ(noSuch.status, 1);
+    EXPECT_NE(noSuch.err.find("Nobody"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// formdesigner: edits form files with the components and property editors of
+// component unit libraries.
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "designerwindow.h"
+#include "designsurface.h"
+#include "inspector.h"
+#include "rtl/sysutils.h"
+#include "unitlibrary.h"
+#include "vcl/forms.h"
+
+#ifndef SAMPLE_UNIT_PATH
+#define SAMPLE_UNIT_PATH ""
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: formdesigner [OPTION]... [FORM]\n"
+    "Edit a form file with the components of component unit libraries.\n"
+    "\n"
+    "  --unit LIBRARY     load this component unit library and call its Register\n"
+    "                     (may be given more than once; without it the audio\n"
+    "                     component unit built with this program is loaded)\n"
+    "  --select NAME      select this component of the form after opening it\n"
+    "  --screenshot FILE  open FORM, select NAME (see --select), save a PNG image\n"
+    "                     of the designer window to FILE and exit\n"
+    "  --help             show this help and exit\n"
+    "\n"
+    "Components are read and drawn in design mode: views show their previews,\n"
+    "and no device is opened.\n";
+
+struct Options {
+    std::vector<std::string> units;
+    std::string form;
+    std::string select;
+    std::string screenshot;
+    bool help = false;
+};
+
+// Throws Exception with a message for the user.
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* option) {
+            if (i + 1 >= argc) throw Exception(std::string("option ") + option + " needs a value");
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") o.help = true;
+        else if (arg == "--unit") o.units.push_back(value("--unit"));
+        else if (arg == "--select") o.select = value("--select");
+        else if (arg == "--screenshot") o.screenshot = value("--screenshot");
+        else if (arg.size() > 1 && arg[0] == '-') throw Exception("unknown option " + arg);
+        else if (o.form.empty()) o.form = arg;
+        else throw Exception("more than one form file given: " + arg);
+    }
+    if (!o.screenshot.empty() && o.form.empty()) throw Exception("--screenshot needs a form file");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = Parse(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "formdesigner: %s\nTry 'formdesigner --help'.\n", e.what());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+
+    vcl::ApplicationScope scope(argc, argv);
+    QApplication::setApplicationName("formdesigner");
+    Application->SetTitle("Form Designer");
+    try {
+        if (options.units.empty()) options.units.push_back(SAMPLE_UNIT_PATH);
+        for (const auto& unit : options.units) designer::LoadComponentUnit(unit);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "formdesigner: %s\n", e.what());
+        return 1;
+    }
+
+    designer::DesignerWindow window;
+    window.RefreshPalette();
+    if (!options.form.empty()) {
+        if (!options.screenshot.empty()) {
+            // Without a user to read a message box, errors go to stderr.
+            try {
+                window.Document().Open(options.form);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "formdesigner: %s\n", e.what());
+                return 1;
+            }
+        } else {
+            window.OpenFile(options.form);
+        }
+    }
+    if (!options.select.empty()) {
+        TComponent* c = window.Document().Form()->FindComponent(options.select);
+        if (!c) {
+            std::fprintf(stderr, "formdesigner: the form has no component %s\n", options.select.c_str());
+            if (!options.screenshot.empty()) return 1;
+        } else {
+            window.SelectComponent(c);
+        }
+    }
+    window.show();
+
+    if (!options.screenshot.empty()) {
+        window.PropertyInspector().ExpandObjects();
+        QApplication::processEvents();
+        const QPixmap shot = window.grab();
+        if (!shot.save(QString::fromStdString(options.screenshot), "PNG")) {
+            std::fprintf(stderr, "formdesigner: cannot write %s\n", options.screenshot.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    return QApplication::exec();
+}
