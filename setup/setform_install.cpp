@@ -219,7 +219,7 @@ bool TMainForm::PrepareInstallation() {
         Application->Terminate();
         return false;
     }
-    Show();
+    if (!windowless) Show();
     registryOnly = InstallForm->bOnlyRegistry->Checked();
     installationOutcome = InstallationOutcome::Running;
 

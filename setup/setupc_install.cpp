@@ -192,9 +192,12 @@ int Install(const char* program, const std::vector<std::string>& args) {
         Application->SetShowMainForm(false);
         Application->CreateForm(MainForm);
         Application->CreateForm(InstallForm);
+        MainForm->windowless = true;
         InstallForm->Unattended = [&](TInstallForm& wizard) {
             return ChooseUnattended(wizard, options, refusal);
         };
+        // Nobody sees the log's widget: it is brought up to date once, at the end.
+        MainForm->Log->Lines()->BeginUpdate();
         while (!Application->Terminated() && !MainForm->stopped) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             echo.Flush();
@@ -204,6 +207,7 @@ int Install(const char* program, const std::vector<std::string>& args) {
             }
         }
         echo.Flush();
+        MainForm->Log->Lines()->EndUpdate();
         status = ExitStatus(*MainForm);
     } catch (const std::exception& e) {
         echo.Flush();

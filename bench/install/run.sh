@@ -1,0 +1,37 @@
+#!/bin/sh
+# Times `setupc install` against Debian's `unzip` on the trees of the
+# generation benchmark: 1000 files of 4 KiB, and 20 files of 5 MiB of mixed
+# data. Both write every file to an empty directory: setupc from the package
+# that `setupc generate` made of the tree, unzip from a ZIP archive of the
+# same tree made with `zip -r`.
+#
+#   bench/install/run.sh BUILD_DIR [RUNS]
+#
+# BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
+# Prints hyperfine's tables; the trees, packages and the machine root
+# (SETUP_ROOT) live in a temporary directory that is removed at the end.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+setupc=$(cd "$1" && pwd)/setup/setupc
+runs=${2:-10}
+[ -x "$setupc" ] || { echo "no setupc in $1/setup" >&2; exit 2; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+export SETUP_ROOT="$work/machine"
+
+for case in "1000 4096" "20 5242880"; do
+  set -- $case
+  dir="$work/$1x$2"
+  mkdir -p "$dir"
+  /usr/bin/python3 "$here/../generate/make_tree.py" "$dir" "$1" "$2"
+  (cd "$dir" && "$setupc" generate tree.gen > /dev/null && zip -q -r tree.zip tree)
+  echo "== $1 files of $2 bytes"
+  (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
+      --prepare 'rm -rf out' \
+      -n "setupc install" "$setupc install tree.dat --dest out" \
+      -n "unzip" "unzip -q -o tree.zip -d out")
+  # Both leave the same bytes behind.
+  (cd "$dir" && rm -rf out && "$setupc" install tree.dat --dest out > /dev/null &&
+   diff -r tree out/files > /dev/null && echo "setupc install: files identical to the tree")
+done
