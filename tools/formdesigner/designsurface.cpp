@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
 #include <vector>
 
 #include "designdocument.h"
@@ -126,23 +127,34 @@ void DesignSurface::paintEvent(QPaintEvent*) {
     const QPixmap face = form->Widget()->grab(QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
     painter.drawPixmap(origin, face);
 
-    // Non-visual components.
-    for (int i = 0; i < form->ComponentCount(); ++i) {
-        TComponent* c = form->Components(i);
-        if (IsControl(c)) continue;
+    // Non-visual components: boxes, then names below them where there is
+    // room (the selected one's first).
+    std::vector<TComponent*> nonVisual;
+    for (int i = 0; i < form->ComponentCount(); ++i)
+        if (!IsControl(form->Components(i))) nonVisual.push_back(form->Components(i));
+    QFont small = painter.font();
+    small.setPointSizeF(std::max(6.0, small.pointSizeF() - 2));
+    painter.setFont(small);
+    for (TComponent* c : nonVisual) {
         const QRect box = BoundsOf(c);
         painter.fillRect(box, QColor(0xf0, 0xf0, 0xf0));
         painter.setPen(QColor(0x30, 0x30, 0x30));
         painter.drawRect(box.adjusted(0, 0, -1, -1));
-        QFont small = painter.font();
-        small.setPointSizeF(std::max(6.0, small.pointSizeF() - 2));
-        painter.setFont(small);
         painter.drawText(box, Qt::AlignCenter, IconText(c));
-        painter.setFont(font());
-        const QRect label(box.left() - 20, box.bottom() + 1, box.width() + 40, painter.fontMetrics().height());
-        painter.fillRect(label.adjusted(16, 0, -16, 0), QColor(255, 255, 225, 200));
-        painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(c->Name()));
     }
+    std::stable_partition(nonVisual.begin(), nonVisual.end(), [this](TComponent* c) { return c == selected_; });
+    std::vector<QRect> labels;
+    for (TComponent* c : nonVisual) {
+        const QRect box = BoundsOf(c);
+        const QString name = QString::fromStdString(c->Name());
+        const int width = painter.fontMetrics().horizontalAdvance(name) + 4;
+        const QRect label(box.center().x() - width / 2, box.bottom() + 2, width, painter.fontMetrics().height());
+        if (std::any_of(labels.begin(), labels.end(), [&](const QRect& r) { return r.intersects(label); })) continue;
+        labels.push_back(label);
+        painter.fillRect(label, QColor(255, 255, 225));
+        painter.drawText(label, Qt::AlignCenter, name);
+    }
+    painter.setFont(font());
 
     // Handles around the selection.
     if (selected_) {
