@@ -183,6 +183,9 @@ bool TMainForm::PrepareInstallation() {
         Application->Terminate();
         return false;
     };
+    // A preparation that an exception cut short is started afresh.
+    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
+    inputFile = INVALID_HANDLE_VALUE;
     if (inputName.empty())
         inputName = ChangeFileExt(setup::ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
     if (!FileExists(inputName)) return cannotStart("File " + inputName + " does not exist");
