@@ -12,11 +12,13 @@ namespace {
 
 bool IsOrdinal(vcl::PropKind k) {
     using vcl::PropKind;
-    return k == PropKind::Integer || k == PropKind::Boolean || k == PropKind::Color || k == PropKind::Enumeration ||
-           k == PropKind::Set;
+    return k == PropKind::Integer || k == PropKind::Boolean || k == PropKind::Color ||
+           k == PropKind::Enumeration || k == PropKind::Set;
 }
 
-bool HoldsObjects(vcl::PropKind k) { return k == vcl::PropKind::Component || k == vcl::PropKind::Object; }
+bool HoldsObjects(vcl::PropKind k) {
+    return k == vcl::PropKind::Component || k == vcl::PropKind::Object;
+}
 
 [[noreturn]] void InvalidValue() { throw EPropertyError("Invalid property value"); }
 
@@ -31,7 +33,8 @@ std::vector<std::string> ValuesOf(TPropertyEditor& editor) {
 
 // ---- TPropertyEditor --------------------------------------------------------------
 
-TPropertyEditor::TPropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection, const vcl::PropertyInfo& Prop)
+TPropertyEditor::TPropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection,
+                                 const vcl::PropertyInfo& Prop)
     : designer_(ADesigner), selection_(std::move(Selection)), prop_(&Prop) {
     if (selection_.empty()) throw EPropertyError("Property " + Prop.Name() + ": nothing selected");
 }
@@ -47,7 +50,8 @@ void TPropertyEditor::Edit() {
     const std::vector<std::string> values = ValuesOf(*this);
     if (values.empty()) return;
     const std::string current = GetValue();
-    auto it = std::find_if(values.begin(), values.end(), [&](const std::string& v) { return SameText(v, current); });
+    auto it = std::find_if(values.begin(), values.end(),
+                           [&](const std::string& v) { return SameText(v, current); });
     SetValue(it == values.end() || it + 1 == values.end() ? values.front() : *(it + 1));
 }
 
@@ -68,7 +72,8 @@ void TPropertyEditor::Initialize() {}
 void TPropertyEditor::SetValue(const std::string&) {}
 
 TPersistent* TPropertyEditor::GetComponent(int Index) const {
-    if (Index < 0 || Index >= PropCount()) throw EListError("Selection index out of bounds (" + IntToStr(Index) + ")");
+    if (Index < 0 || Index >= PropCount())
+        throw EListError("Selection index out of bounds (" + IntToStr(Index) + ")");
     return selection_[static_cast<std::size_t>(Index)];
 }
 
@@ -78,7 +83,8 @@ std::int64_t TPropertyEditor::GetOrdValueAt(int Index) const {
     TPersistent* instance = GetComponent(Index);
     if (IsOrdinal(prop_->Kind())) return prop_->GetOrd(instance);
     if (HoldsObjects(prop_->Kind()))
-        return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(prop_->GetObject(instance)));
+        return static_cast<std::int64_t>(
+            reinterpret_cast<std::intptr_t>(prop_->GetObject(instance)));
     throw EPropertyError("Property " + prop_->Name() + " has no ordinal value");
 }
 
@@ -102,7 +108,9 @@ void TPropertyEditor::SetObjValue(TObject* Value) {
 
 std::string TPropertyEditor::GetStrValue() const { return GetStrValueAt(0); }
 
-std::string TPropertyEditor::GetStrValueAt(int Index) const { return prop_->GetString(GetComponent(Index)); }
+std::string TPropertyEditor::GetStrValueAt(int Index) const {
+    return prop_->GetString(GetComponent(Index));
+}
 
 void TPropertyEditor::SetStrValue(const std::string& Value) {
     for (TPersistent* instance : selection_) prop_->SetString(instance, Value);
@@ -146,9 +154,13 @@ void TIntegerProperty::GetValues(const TGetStrProc& Proc) {
 
 void TIntegerProperty::SetValue(const std::string& Value) { SetText(Value); }
 
-TPropertyAttributes TColorProperty::GetAttributes() { return {paMultiSelect, paValueList, paRevertable}; }
+TPropertyAttributes TColorProperty::GetAttributes() {
+    return {paMultiSelect, paValueList, paRevertable};
+}
 
-TPropertyAttributes TEnumProperty::GetAttributes() { return {paMultiSelect, paValueList, paSortList, paRevertable}; }
+TPropertyAttributes TEnumProperty::GetAttributes() {
+    return {paMultiSelect, paValueList, paSortList, paRevertable};
+}
 
 std::string TEnumProperty::GetValue() { return GetText(); }
 
@@ -159,14 +171,18 @@ void TEnumProperty::GetValues(const TGetStrProc& Proc) {
 
 void TEnumProperty::SetValue(const std::string& Value) { SetText(Value); }
 
-TPropertyAttributes TBoolProperty::GetAttributes() { return {paMultiSelect, paValueList, paRevertable}; }
+TPropertyAttributes TBoolProperty::GetAttributes() {
+    return {paMultiSelect, paValueList, paRevertable};
+}
 
 void TBoolProperty::GetValues(const TGetStrProc& Proc) {
     Proc("False");
     Proc("True");
 }
 
-TPropertyAttributes TSetProperty::GetAttributes() { return {paMultiSelect, paSubProperties, paReadOnly, paRevertable}; }
+TPropertyAttributes TSetProperty::GetAttributes() {
+    return {paMultiSelect, paSubProperties, paReadOnly, paRevertable};
+}
 
 std::string TSetProperty::GetValue() { return GetText(); }
 
@@ -174,7 +190,8 @@ void TSetProperty::GetProperties(const TGetPropEditProc& Proc) {
     const vcl::EnumNames* names = GetPropInfo().Names();
     if (!names) return;
     for (int i = 0; i < names->Count() && i < 64; ++i) {
-        auto editor = std::make_unique<TSetElementProperty>(Designer(), Selection(), GetPropInfo(), i);
+        auto editor =
+            std::make_unique<TSetElementProperty>(Designer(), Selection(), GetPropInfo(), i);
         editor->Initialize();
         Proc(std::move(editor));
     }
@@ -208,13 +225,17 @@ void TSetElementProperty::GetValues(const TGetStrProc& Proc) {
 void TSetElementProperty::SetValue(const std::string& Value) {
     const std::string t = Trim(Value);
     bool include;
-    if (SameText(t, "True")) include = true;
-    else if (SameText(t, "False")) include = false;
-    else InvalidValue();
+    if (SameText(t, "True"))
+        include = true;
+    else if (SameText(t, "False"))
+        include = false;
+    else
+        InvalidValue();
     const std::uint64_t bit = std::uint64_t{1} << element_;
     for (TPersistent* instance : Selection()) {
         const auto bits = static_cast<std::uint64_t>(GetPropInfo().GetOrd(instance));
-        GetPropInfo().SetOrd(instance, static_cast<std::int64_t>(include ? bits | bit : bits & ~bit));
+        GetPropInfo().SetOrd(instance,
+                             static_cast<std::int64_t>(include ? bits | bit : bits & ~bit));
     }
     Modified();
 }
@@ -293,7 +314,8 @@ std::string TClassProperty::GetValue() {
 namespace {
 
 // The published method of root that the event of instance holds, or nullptr.
-const vcl::MethodInfo* HeldMethod(IDesigner* designer, const vcl::PropertyInfo& event, TObject* instance) {
+const vcl::MethodInfo* HeldMethod(IDesigner* designer, const vcl::PropertyInfo& event,
+                                  TObject* instance) {
     TComponent* root = designer ? designer->GetRoot() : nullptr;
     const vcl::ClassInfo* rootClass = root ? vcl::ClassOf(root) : nullptr;
     return rootClass ? rootClass->MethodHeldBy(root, event, instance) : nullptr;
@@ -308,7 +330,9 @@ bool TMethodProperty::AllEqual() {
     return true;
 }
 
-TPropertyAttributes TMethodProperty::GetAttributes() { return {paMultiSelect, paValueList, paSortList, paRevertable}; }
+TPropertyAttributes TMethodProperty::GetAttributes() {
+    return {paMultiSelect, paValueList, paSortList, paRevertable};
+}
 
 std::string TMethodProperty::GetValue() {
     const vcl::MethodInfo* m = HeldMethod(Designer(), GetPropInfo(), GetComponent(0));
@@ -343,24 +367,29 @@ namespace vcl::design {
 
 std::string TypeName(const std::type_info& Type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(Type.name(), nullptr, nullptr, &status),
-                                                      std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(Type.name(), nullptr, nullptr, &status), std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : Type.name();
     const auto colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
 }
 
-void PackageRegistry::RegisterComponents(const std::string& Page, const std::vector<TComponentClass>& Classes) {
-    auto page = std::find_if(pages_.begin(), pages_.end(), [&](const PalettePage& p) { return SameText(p.Name, Page); });
+void PackageRegistry::RegisterComponents(const std::string& Page,
+                                         const std::vector<TComponentClass>& Classes) {
+    auto page = std::find_if(pages_.begin(), pages_.end(),
+                             [&](const PalettePage& p) { return SameText(p.Name, Page); });
     if (page == pages_.end()) {
         pages_.push_back(PalettePage{Page, {}});
         page = pages_.end() - 1;
     }
     for (TComponentClass c : Classes)
-        if (std::find(page->Classes.begin(), page->Classes.end(), c) == page->Classes.end()) page->Classes.push_back(c);
+        if (std::find(page->Classes.begin(), page->Classes.end(), c) == page->Classes.end())
+            page->Classes.push_back(c);
 }
 
-void PackageRegistry::RegisterPropertyEditor(const EditorBinding& Binding) { bindings_.push_back(Binding); }
+void PackageRegistry::RegisterPropertyEditor(const EditorBinding& Binding) {
+    bindings_.push_back(Binding);
+}
 
 namespace {
 
@@ -374,7 +403,8 @@ int Distance(const ClassInfo* cls, const ClassInfo* ancestor) {
 
 }  // namespace
 
-const TPropertyEditorClass* PackageRegistry::FindEditorClass(const PropertyInfo& Prop, const TObject* Instance) const {
+const TPropertyEditorClass* PackageRegistry::FindEditorClass(const PropertyInfo& Prop,
+                                                             const TObject* Instance) const {
     const ClassInfo* instanceClass = Instance ? ClassOf(Instance) : nullptr;
     const EditorBinding* best = nullptr;
     std::tuple<bool, bool, int, std::size_t> bestRank{};
@@ -386,10 +416,11 @@ const TPropertyEditorClass* PackageRegistry::FindEditorClass(const PropertyInfo&
             distance = Distance(Prop.ValueClass(), FindClass(b.PropertyType));
             if (distance < 0) continue;
         }
-        if (b.ComponentClass && (!instanceClass || !instanceClass->InheritsFrom(*b.ComponentClass))) continue;
+        if (b.ComponentClass && (!instanceClass || !instanceClass->InheritsFrom(*b.ComponentClass)))
+            continue;
         if (!b.PropertyName.empty() && !SameText(b.PropertyName, Prop.Name())) continue;
-        const std::tuple<bool, bool, int, std::size_t> rank{!b.PropertyName.empty(), b.ComponentClass != nullptr,
-                                                             -distance, i};
+        const std::tuple<bool, bool, int, std::size_t> rank{
+            !b.PropertyName.empty(), b.ComponentClass != nullptr, -distance, i};
         if (!best || rank > bestRank) {
             best = &b;
             bestRank = rank;
@@ -424,7 +455,8 @@ static Registrar& Current() { return installed ? *installed : Packages(); }
 
 }  // namespace vcl::design
 
-void RegisterComponents(const std::string& Page, const TComponentClass ComponentClasses[], int ComponentClasses_High) {
+void RegisterComponents(const std::string& Page, const TComponentClass ComponentClasses[],
+                        int ComponentClasses_High) {
     std::vector<TComponentClass> classes;
     for (int i = 0; i <= ComponentClasses_High; ++i) {
         if (!ComponentClasses[i])
@@ -435,51 +467,78 @@ void RegisterComponents(const std::string& Page, const TComponentClass Component
     vcl::design::Current().RegisterComponents(Page, classes);
 }
 
-void RegisterPropertyEditor(PTypeInfo PropertyType, TComponentClass ComponentClass, const std::string& PropertyName,
+void RegisterPropertyEditor(PTypeInfo PropertyType, TComponentClass ComponentClass,
+                            const std::string& PropertyName,
                             const TPropertyEditorClass& EditorClass) {
-    if (!EditorClass.Create) throw EComponentError("RegisterPropertyEditor: " + EditorClass.Name + " cannot be created");
+    if (!EditorClass.Create)
+        throw EComponentError("RegisterPropertyEditor: " + EditorClass.Name + " cannot be created");
     vcl::design::Current().RegisterPropertyEditor(
         vcl::design::EditorBinding{PropertyType, ComponentClass, PropertyName, EditorClass});
 }
 
 // ---- Lookup -------------------------------------------------------------------------
 
-std::unique_ptr<TPropertyEditor> CreatePropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection,
+std::unique_ptr<TPropertyEditor> CreatePropertyEditor(IDesigner* ADesigner,
+                                                      TDesignerSelections Selection,
                                                       const vcl::PropertyInfo& Prop) {
     using vcl::PropKind;
     if (Selection.empty()) throw EPropertyError("Property " + Prop.Name() + ": nothing selected");
     std::unique_ptr<TPropertyEditor> editor;
-    if (const TPropertyEditorClass* cls = vcl::design::Packages().FindEditorClass(Prop, Selection.front())) {
+    if (const TPropertyEditorClass* cls =
+            vcl::design::Packages().FindEditorClass(Prop, Selection.front())) {
         editor = cls->Create(ADesigner, std::move(Selection), Prop);
     } else {
         switch (Prop.Kind()) {
-            case PropKind::Integer: editor = std::make_unique<TIntegerProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Boolean: editor = std::make_unique<TBoolProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Color: editor = std::make_unique<TColorProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Enumeration: editor = std::make_unique<TEnumProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Set: editor = std::make_unique<TSetProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::String: editor = std::make_unique<TStringProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Strings: editor = std::make_unique<TStringsProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Component: editor = std::make_unique<TComponentProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Object: editor = std::make_unique<TClassProperty>(ADesigner, std::move(Selection), Prop); break;
-            case PropKind::Event: editor = std::make_unique<TMethodProperty>(ADesigner, std::move(Selection), Prop); break;
+            case PropKind::Integer:
+                editor = std::make_unique<TIntegerProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Boolean:
+                editor = std::make_unique<TBoolProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Color:
+                editor = std::make_unique<TColorProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Enumeration:
+                editor = std::make_unique<TEnumProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Set:
+                editor = std::make_unique<TSetProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::String:
+                editor = std::make_unique<TStringProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Strings:
+                editor = std::make_unique<TStringsProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Component:
+                editor =
+                    std::make_unique<TComponentProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Object:
+                editor = std::make_unique<TClassProperty>(ADesigner, std::move(Selection), Prop);
+                break;
+            case PropKind::Event:
+                editor = std::make_unique<TMethodProperty>(ADesigner, std::move(Selection), Prop);
+                break;
         }
     }
     editor->Initialize();
     return editor;
 }
 
-void GetComponentProperties(const TDesignerSelections& Selection, IDesigner* ADesigner, const TGetPropEditProc& Proc) {
+void GetComponentProperties(const TDesignerSelections& Selection, IDesigner* ADesigner,
+                            const TGetPropEditProc& Proc) {
     if (Selection.empty() || !Selection.front()) return;
     const vcl::ClassInfo* cls = vcl::ClassOf(Selection.front());
     if (!cls) return;
     for (const vcl::PropertyInfo* p : cls->Properties()) {
         if (!p->Visible()) continue;
         // Accessors are shared only where one declaration serves every object.
-        const bool shared = std::all_of(Selection.begin() + 1, Selection.end(), [&](TPersistent* o) {
-            const vcl::ClassInfo* c = o ? vcl::ClassOf(o) : nullptr;
-            return c && c->FindProperty(p->Name()) == p;
-        });
+        const bool shared =
+            std::all_of(Selection.begin() + 1, Selection.end(), [&](TPersistent* o) {
+                const vcl::ClassInfo* c = o ? vcl::ClassOf(o) : nullptr;
+                return c && c->FindProperty(p->Name()) == p;
+            });
         if (!shared) continue;
         auto editor = CreatePropertyEditor(ADesigner, Selection, *p);
         if (Selection.size() > 1 && !editor->GetAttributes().Contains(paMultiSelect)) continue;

@@ -23,8 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <typeindex>
 #include <type_traits>
+#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
@@ -37,14 +37,14 @@
 // How a designer may present and change a property. The values are the bit
 // positions of the attribute set.
 enum TPropertyAttribute {
-    paValueList,       // GetValues offers a list of values
-    paSubProperties,   // GetProperties offers properties shown below this one
-    paDialog,          // Edit opens a dialog of its own
-    paMultiSelect,     // may be edited for several selected objects at once
-    paAutoUpdate,      // SetValue after every keystroke, not only when done
-    paSortList,        // the value list is to be shown sorted
-    paReadOnly,        // the text cannot be typed in (a list may still offer values)
-    paRevertable,      // may be reverted to an inherited value
+    paValueList,      // GetValues offers a list of values
+    paSubProperties,  // GetProperties offers properties shown below this one
+    paDialog,         // Edit opens a dialog of its own
+    paMultiSelect,    // may be edited for several selected objects at once
+    paAutoUpdate,     // SetValue after every keystroke, not only when done
+    paSortList,       // the value list is to be shown sorted
+    paReadOnly,       // the text cannot be typed in (a list may still offer values)
+    paRevertable,     // may be reverted to an inherited value
 };
 using TPropertyAttributes = TSet<TPropertyAttribute>;
 
@@ -61,7 +61,7 @@ using TDesignerSelections = std::vector<TPersistent*>;
 
 // What editors need of the designer that hosts them.
 class IDesigner {
-public:
+  public:
     virtual ~IDesigner() = default;
     // A property of the edited objects has changed through an editor.
     virtual void Modified() = 0;
@@ -76,8 +76,9 @@ public:
 // objects outlive the editor and all publish Prop (REQUIRES: not empty). The
 // designer may be nullptr: Modified then reaches nobody.
 class TPropertyEditor : public TObject {
-public:
-    TPropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection, const vcl::PropertyInfo& Prop);
+  public:
+    TPropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection,
+                    const vcl::PropertyInfo& Prop);
     ~TPropertyEditor() override;
 
     // Called when the designer selects the property; nothing by default.
@@ -142,13 +143,13 @@ public:
     // Tells the designer that the property's value has changed.
     void Modified();
 
-protected:
+  protected:
     // The property's text as a form file shows it, in the first object.
     std::string GetText() const;
     // Sets the property of every selected object from form-file text, then Modified.
     void SetText(const std::string& Value);
 
-private:
+  private:
     IDesigner* designer_;
     TDesignerSelections selection_;
     const vcl::PropertyInfo* prop_;
@@ -157,7 +158,7 @@ private:
 // Integer, Boolean, Color, Enumeration and Set properties; also the base of
 // editors that read an object through GetOrdValue.
 class TOrdinalProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     // Compares GetOrdValueAt of every selected object with the first.
     bool AllEqual() override;
@@ -167,7 +168,7 @@ public:
 // Integers as decimal numbers (or their names where the type names values,
 // e.g. DEFAULT_CHARSET; then those names are offered as a list).
 class TIntegerProperty : public TOrdinalProperty {
-public:
+  public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -177,14 +178,14 @@ public:
 
 // Colours: a name (clRed) or a number, with the named colours as a list.
 class TColorProperty : public TIntegerProperty {
-public:
+  public:
     using TIntegerProperty::TIntegerProperty;
     TPropertyAttributes GetAttributes() override;
 };
 
 // Enumerations: one of the type's value names, chosen from a sorted list.
 class TEnumProperty : public TOrdinalProperty {
-public:
+  public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -194,7 +195,7 @@ public:
 
 // Booleans: False or True, in that order.
 class TBoolProperty : public TEnumProperty {
-public:
+  public:
     using TEnumProperty::TEnumProperty;
     TPropertyAttributes GetAttributes() override;
     void GetValues(const TGetStrProc& Proc) override;
@@ -203,7 +204,7 @@ public:
 // Sets: the value reads [fsBold, fsItalic]; each element is a Boolean
 // sub-property. The text itself cannot be typed.
 class TSetProperty : public TOrdinalProperty {
-public:
+  public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -212,10 +213,10 @@ public:
 
 // One element of a set property, as False or True.
 class TSetElementProperty : public TPropertyEditor {
-public:
+  public:
     // REQUIRES: Prop is a Set property and 0 <= Element < its element count.
-    TSetElementProperty(IDesigner* ADesigner, TDesignerSelections Selection, const vcl::PropertyInfo& Prop,
-                        int Element);
+    TSetElementProperty(IDesigner* ADesigner, TDesignerSelections Selection,
+                        const vcl::PropertyInfo& Prop, int Element);
     bool AllEqual() override;
     TPropertyAttributes GetAttributes() override;
     std::string GetName() override;
@@ -223,13 +224,13 @@ public:
     void GetValues(const TGetStrProc& Proc) override;
     void SetValue(const std::string& Value) override;
 
-private:
+  private:
     bool Holds(int Index) const;
     int element_;
 };
 
 class TStringProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     bool AllEqual() override;
     std::string GetValue() override;
@@ -238,7 +239,7 @@ public:
 
 // String lists: shown as "(TStrings)"; not edited in a line.
 class TStringsProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -247,7 +248,7 @@ public:
 // Component references: the name of a component of the designer's root that
 // fits the property's class, chosen from a sorted list; empty text clears it.
 class TComponentProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -260,7 +261,7 @@ public:
 // Nested persistent objects: the value reads "(TClassName)"; the object's
 // published properties are the sub-properties.
 class TClassProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     // paMultiSelect and paSubProperties.
     TPropertyAttributes GetAttributes() override;
@@ -273,7 +274,7 @@ public:
 // Events: the name of a published method of the designer's root that fits the
 // event, chosen from a sorted list; empty text unbinds it.
 class TMethodProperty : public TPropertyEditor {
-public:
+  public:
     using TPropertyEditor::TPropertyEditor;
     bool AllEqual() override;
     TPropertyAttributes GetAttributes() override;
@@ -320,11 +321,11 @@ struct TPropertyEditorClass {
 template <class E>
 TPropertyEditorClass PropertyEditorClassOf() {
     static_assert(std::is_base_of_v<TPropertyEditor, E>);
-    return TPropertyEditorClass{
-        vcl::design::TypeName(typeid(E)), typeid(E),
-        [](IDesigner* d, TDesignerSelections s, const vcl::PropertyInfo& p) -> std::unique_ptr<TPropertyEditor> {
-            return std::make_unique<E>(d, std::move(s), p);
-        }};
+    return TPropertyEditorClass{vcl::design::TypeName(typeid(E)), typeid(E),
+                                [](IDesigner* d, TDesignerSelections s,
+                                   const vcl::PropertyInfo& p) -> std::unique_ptr<TPropertyEditor> {
+                                    return std::make_unique<E>(d, std::move(s), p);
+                                }};
 }
 
 // Puts the classes ComponentClasses[0..ComponentClasses_High] on the palette
@@ -336,7 +337,8 @@ void RegisterComponents(const std::string& Page, const TComponentClass Component
 // binding. A nested-object or component-reference binding applies to
 // properties of that class and of its descendants.
 void RegisterPropertyEditor(PTypeInfo PropertyType, TComponentClass ComponentClass,
-                            const std::string& PropertyName, const TPropertyEditorClass& EditorClass);
+                            const std::string& PropertyName,
+                            const TPropertyEditorClass& EditorClass);
 
 namespace vcl::design {
 
@@ -354,19 +356,21 @@ struct EditorBinding {
 
 // Where RegisterComponents and RegisterPropertyEditor go.
 class Registrar {
-public:
+  public:
     virtual ~Registrar() = default;
     // Classes holds no nullptr.
-    virtual void RegisterComponents(const std::string& Page, const std::vector<TComponentClass>& Classes) = 0;
+    virtual void RegisterComponents(const std::string& Page,
+                                    const std::vector<TComponentClass>& Classes) = 0;
     virtual void RegisterPropertyEditor(const EditorBinding& Binding) = 0;
 };
 
 // The registrations that designers use: palette pages and editor bindings.
 class PackageRegistry : public Registrar {
-public:
+  public:
     // A page named again (ASCII case ignored) gets the new classes appended;
     // a class already on the page is not added twice.
-    void RegisterComponents(const std::string& Page, const std::vector<TComponentClass>& Classes) override;
+    void RegisterComponents(const std::string& Page,
+                            const std::vector<TComponentClass>& Classes) override;
     void RegisterPropertyEditor(const EditorBinding& Binding) override;
 
     // Pages in the order of their first registration.
@@ -377,11 +381,12 @@ public:
     // applies. Of the bindings that apply, one naming the property wins over
     // one that does not, then one naming a component class, then one whose
     // type is nearer the property's class, then the one registered last.
-    const TPropertyEditorClass* FindEditorClass(const vcl::PropertyInfo& Prop, const TObject* Instance) const;
+    const TPropertyEditorClass* FindEditorClass(const vcl::PropertyInfo& Prop,
+                                                const TObject* Instance) const;
 
     void Clear();
 
-private:
+  private:
     std::vector<PalettePage> pages_;
     std::vector<EditorBinding> bindings_;
 };
@@ -401,7 +406,8 @@ Registrar* SetRegistrar(Registrar* Target);
 // The editor for Prop of the selection: the registered one that applies to the
 // first selected object (see PackageRegistry::FindEditorClass), else the
 // standard editor of the property's kind. Initialize has been called.
-std::unique_ptr<TPropertyEditor> CreatePropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection,
+std::unique_ptr<TPropertyEditor> CreatePropertyEditor(IDesigner* ADesigner,
+                                                      TDesignerSelections Selection,
                                                       const vcl::PropertyInfo& Prop);
 
 // Calls Proc with an editor for every visible property that all selected

@@ -19,9 +19,11 @@ void TWaveInDeviceIDProperty::FillValueList() {
     FValueCount = static_cast<int>(waveInGetNumDevs());
     for (int device = -1; device < FValueCount; ++device) {
         WAVEINCAPSA caps{};
-        if (waveInGetDevCapsA(static_cast<UINT>(device), &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
+        if (waveInGetDevCapsA(static_cast<UINT>(device), &caps, sizeof caps) != MMSYSERR_NOERROR)
+            continue;
         caps.szPname[MAXPNAMELEN - 1] = '\0';
-        FValueList->Add(IntToStr(device) + ": " + (device == -1 ? "[default] " : "") + caps.szPname);
+        FValueList->Add(IntToStr(device) + ": " + (device == -1 ? "[default] " : "") +
+                        caps.szPname);
     }
 }
 
@@ -35,7 +37,8 @@ std::string TWaveInDeviceIDProperty::GetValue() {
     // moves later entries up; the entry's own number decides.
     const std::string prefix = IntToStr(number) + ": ";
     const int expected = number + 1;
-    if (expected < FValueList->Count() && (*FValueList)[expected].starts_with(prefix)) return (*FValueList)[expected];
+    if (expected < FValueList->Count() && (*FValueList)[expected].starts_with(prefix))
+        return (*FValueList)[expected];
     for (const std::string& entry : FValueList->Items())
         if (entry.starts_with(prefix)) return entry;
     return IntToStr(number);
@@ -111,9 +114,15 @@ std::string TAudioLineParametersProperty::GetValue() {
     if (!quality) throw EPropertyError(kNotFound);
     std::string text = IntToStr(quality->Frequency()) + "Hz, ";
     switch (quality->Channels()) {
-        case 1: text += "mono, "; break;
-        case 2: text += "stereo, "; break;
-        default: text += IntToStr(quality->Channels()) + "channels, "; break;
+        case 1:
+            text += "mono, ";
+            break;
+        case 2:
+            text += "stereo, ";
+            break;
+        default:
+            text += IntToStr(quality->Channels()) + "channels, ";
+            break;
     }
     return text + IntToStr(quality->BitsPerSample()) + "bit";
 }
@@ -135,9 +144,12 @@ void TAudioLineParametersProperty::SetValue(const std::string& Value) {
 
     const int frequency = StrToInt(CutAt(rateText, "hz"));
     int channels;
-    if (channelText == "mono") channels = 1;
-    else if (channelText == "stereo") channels = 2;
-    else channels = StrToInt(channelText);
+    if (channelText == "mono")
+        channels = 1;
+    else if (channelText == "stereo")
+        channels = 2;
+    else
+        channels = StrToInt(channelText);
     const int bits = StrToInt(CutAt(bitsText, "bit"));
 
     TAudioLineParameters* quality = GetOrdValue<TAudioLineParameters>();

@@ -11,8 +11,8 @@
 
 extern "C" void Register() {
     const TComponentClass classes[] = {
-        ComponentClassOf<TRecorder>(),        ComponentClassOf<TFFT>(),
-        ComponentClassOf<TWaveView>(),        ComponentClassOf<TFingerprintView>(),
+        ComponentClassOf<TRecorder>(),     ComponentClassOf<TFFT>(),
+        ComponentClassOf<TWaveView>(),     ComponentClassOf<TFingerprintView>(),
         ComponentClassOf<TSpectralView>(),
     };
     RegisterComponents("Varnex", classes, 4);

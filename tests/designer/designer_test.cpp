@@ -7,7 +7,6 @@
 #include <QImage>
 #include <QProcess>
 #include <QSet>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,7 +51,8 @@ std::string PropertyText(TObject* object, const std::string& path) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = path.find('.', start);
-        const vcl::PropertyInfo* p = vcl::ClassOf(object)->FindProperty(path.substr(start, dot - start));
+        const vcl::PropertyInfo* p =
+            vcl::ClassOf(object)->FindProperty(path.substr(start, dot - start));
         if (!p) return "<no such property>";
         if (dot == std::string::npos) {
             if (p->Kind() != vcl::PropKind::Component) return p->GetText(object);
@@ -66,7 +66,7 @@ std::string PropertyText(TObject* object, const std::string& path) {
 
 // The component unit is loaded once for the whole program, as in the designer.
 class Designer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { designer::LoadComponentUnit(SAMPLE_UNIT_PATH); }
 
     void SetUp() override {
@@ -82,7 +82,9 @@ protected:
         window.reset();
         winmm::UseDefaultDrivers();
     }
-    TComponent* Component(const char* name) { return window->Document().Form()->FindComponent(name); }
+    TComponent* Component(const char* name) {
+        return window->Document().Form()->FindComponent(name);
+    }
 
     std::shared_ptr<winmm::ScriptedDevice> device;
     std::unique_ptr<DesignerWindow> window;
@@ -97,7 +99,8 @@ TEST_F(Designer, LoadsTheUnitWhosePaletteAndEditorsRegisterOnce) {
     EXPECT_EQ(pages[0].Name, "Varnex");
     std::vector<std::string> names;
     for (TComponentClass c : pages[0].Classes) names.push_back(c->Name());
-    EXPECT_EQ(names, (std::vector<std::string>{"TRecorder", "TFFT", "TWaveView", "TFingerprintView", "TSpectralView"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"TRecorder", "TFFT", "TWaveView", "TFingerprintView",
+                                               "TSpectralView"}));
     EXPECT_EQ(vcl::design::Packages().Bindings().size(), 2u);
 
     try {
@@ -109,13 +112,15 @@ TEST_F(Designer, LoadsTheUnitWhosePaletteAndEditorsRegisterOnce) {
 }
 
 TEST_F(Designer, OpensTheDemoFormInDesignModeWithPreviewsAndNoCapture) {
-    ASSERT_TRUE(window->OpenFile(DEMO_FORM)) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM))
+        << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
     TForm* form = window->Document().Form();
     EXPECT_EQ(window->Document().FormClassName(), "TMainForm");
     EXPECT_EQ(form->Name(), "MainForm");
     ASSERT_EQ(form->ComponentCount(), 5);
     for (int i = 0; i < form->ComponentCount(); ++i)
-        EXPECT_TRUE(form->Components(i)->ComponentState().Contains(csDesigning)) << form->Components(i)->Name();
+        EXPECT_TRUE(form->Components(i)->ComponentState().Contains(csDesigning))
+            << form->Components(i)->Name();
     EXPECT_EQ(PropertyText(Component("Recorder1"), "AutoStart"), "True");
 
     // The recorder's start request is handled, and in design mode it never
@@ -175,8 +180,10 @@ TEST_F(Designer, InspectorEditsTheRecorderWithTheRegisteredEditors) {
     QTreeWidgetItem* qualityRow = inspector.FindRow("Quality");
     ASSERT_NE(deviceRow, nullptr);
     ASSERT_NE(qualityRow, nullptr);
-    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(deviceRow))), "TWaveInDeviceIDProperty");
-    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(qualityRow))), "TAudioLineParametersProperty");
+    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(deviceRow))),
+              "TWaveInDeviceIDProperty");
+    EXPECT_EQ(vcl::design::TypeName(typeid(*inspector.EditorOf(qualityRow))),
+              "TAudioLineParametersProperty");
     EXPECT_EQ(inspector.ShownValue(deviceRow), "-1: [default] Scripted microphone");
     EXPECT_EQ(inspector.ShownValue(qualityRow), "11025Hz, mono, 8bit");
     ASSERT_NE(inspector.FindRow("Quality.Frequency"), nullptr);
@@ -212,7 +219,8 @@ TEST_F(Designer, InspectorEditsTheRecorderWithTheRegisteredEditors) {
         dialogs.messages.clear();
         EXPECT_FALSE(inspector.Apply(inspector.FindRow(r.row), r.text)) << r.text;
         ASSERT_EQ(dialogs.messages.size(), 1u) << r.text;
-        EXPECT_NE(dialogs.messages[0].text.find(r.message), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find(r.message), std::string::npos)
+            << dialogs.messages[0].text;
         EXPECT_EQ(inspector.ShownValue(qualityRow), "22050Hz, stereo, 16bit") << r.text;
     }
 
@@ -238,7 +246,8 @@ TEST_F(Designer, PaletteAddsComponentsThatAreSavedWithTheForm) {
     EXPECT_EQ(dynamic_cast<TControl*>(view)->Parent(), window->Document().Form());
     EXPECT_EQ(window->AddFromPalette("TNoSuchClass"), nullptr);
 
-    EXPECT_TRUE(window->PropertyInspector().Apply(window->PropertyInspector().FindRow("Source"), "FFT1"));
+    EXPECT_TRUE(
+        window->PropertyInspector().Apply(window->PropertyInspector().FindRow("Source"), "FFT1"));
     const std::string saved = dir / "added.dfm";
     ASSERT_TRUE(window->SaveFile(saved));
     const std::string text = ReadFile(saved);
@@ -256,8 +265,10 @@ TEST_F(Designer, ReportsFormsThatCannotBeOpenedAndKeepsTheCurrentOne) {
         const char* expected;  // part of the message
     };
     const Case cases[] = {
-        {"badvalue.dfm", "object F: TMainForm\n  object R: TRecorder\n    BufSize = many\n  end\nend\n", "line 3"},
-        {"unknown.dfm", "object F: TMainForm\n  object R: TNoSuchComponent\n  end\nend\n", "TNoSuchComponent"},
+        {"badvalue.dfm",
+         "object F: TMainForm\n  object R: TRecorder\n    BufSize = many\n  end\nend\n", "line 3"},
+        {"unknown.dfm", "object F: TMainForm\n  object R: TNoSuchComponent\n  end\nend\n",
+         "TNoSuchComponent"},
         {"notaform.dfm", "object F: TRecorder\nend\n", "TRecorder is not a form"},
     };
     for (const auto& c : cases) {
@@ -266,8 +277,10 @@ TEST_F(Designer, ReportsFormsThatCannotBeOpenedAndKeepsTheCurrentOne) {
         dialogs.messages.clear();
         EXPECT_FALSE(window->OpenFile(path)) << c.name;
         ASSERT_EQ(dialogs.messages.size(), 1u) << c.name;
-        EXPECT_NE(dialogs.messages[0].text.find(c.name), std::string::npos) << dialogs.messages[0].text;
-        EXPECT_NE(dialogs.messages[0].text.find(c.expected), std::string::npos) << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find(c.name), std::string::npos)
+            << dialogs.messages[0].text;
+        EXPECT_NE(dialogs.messages[0].text.find(c.expected), std::string::npos)
+            << dialogs.messages[0].text;
         EXPECT_EQ(window->Document().Form()->Name(), "MainForm") << c.name;
         EXPECT_EQ(window->Document().Form()->ComponentCount(), 5) << c.name;
     }
@@ -290,8 +303,8 @@ ProgramRun RunDesigner(const QStringList& args) {
     p.setProcessEnvironment(env);
     p.start(FORMDESIGNER_PATH, args);
     if (!p.waitForFinished(60000)) return {-1, "", "timed out"};
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
-            p.readAllStandardError().toStdString()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
 }
 
 TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
@@ -304,18 +317,21 @@ TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
 
-    const ProgramRun missingUnit = RunDesigner({"--unit", QString::fromStdString(dir / "nothere.so")});
+    const ProgramRun missingUnit =
+        RunDesigner({"--unit", QString::fromStdString(dir / "nothere.so")});
     EXPECT_EQ(missingUnit.status, 1);
     EXPECT_NE(missingUnit.err.find("nothere.so"), std::string::npos) << missingUnit.err;
 
     const std::string png = dir / "designer.png";
-    const ProgramRun shot = RunDesigner({"--select", "Recorder1", "--screenshot", QString::fromStdString(png), DEMO_FORM});
+    const ProgramRun shot = RunDesigner(
+        {"--select", "Recorder1", "--screenshot", QString::fromStdString(png), DEMO_FORM});
     ASSERT_EQ(shot.status, 0) << shot.err;
     QImage image(QString::fromStdString(png));
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 800);
 
-    const ProgramRun noSuch = RunDesigner({"--select", "Nobody", "--screenshot", QString::fromStdString(png), DEMO_FORM});
+    const ProgramRun noSuch =
+        RunDesigner({"--select", "Nobody", "--screenshot", QString::fromStdString(png), DEMO_FORM});
     EXPECT_EQ(noSuch.status, 1);
     EXPECT_NE(noSuch.err.find("Nobody"), std::string::npos);
 }

@@ -1,3 +1,5 @@
+#include "vcl/designintf.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "fixtures.h"
 #include "rtl/exceptions.h"
 #include "sample/params.h"
-#include "vcl/designintf.h"
 #include "vcl/published.h"
 #include "vcl/types.h"
 
@@ -18,8 +19,9 @@ using editors_test::CountingDesigner;
 
 // A component with one property of every kind the inspector edits.
 class TGadget : public TComponent {
-public:
-    explicit TGadget(TComponent* AOwner) : TComponent(AOwner), Inner(std::make_unique<TAudioLineParameters>()) {}
+  public:
+    explicit TGadget(TComponent* AOwner)
+        : TComponent(AOwner), Inner(std::make_unique<TAudioLineParameters>()) {}
     int Size = 3;
     bool Shown = false;
     TAlign Align = alNone;
@@ -32,13 +34,13 @@ public:
 };
 
 class TPlainComponent : public TComponent {
-public:
+  public:
     using TComponent::TComponent;
 };
 
 // The designed form: publishes a method that OnPing can be bound to.
 class TGadgetForm : public TComponent {
-public:
+  public:
     using TComponent::TComponent;
     void PingHandler(TObject*) {}
     void Other(TObject*) {}
@@ -56,10 +58,12 @@ const vcl::Published<TGadget, TComponent> gadgetDecl("TGadget", [](vcl::ClassDec
     c.Property("Inner", [](const TGadget& g) { return g.Inner.get(); });
 });
 const vcl::Published<TPlainComponent, TComponent> plainDecl("TPlainComponent");
-const vcl::Published<TGadgetForm, TComponent> formDecl("TGadgetForm", [](vcl::ClassDecl<TGadgetForm>& c) {
-    c.Method("PingHandler", &TGadgetForm::PingHandler);
-    c.Method("Other", &TGadgetForm::Other);
-});
+const vcl::Published<TGadgetForm, TComponent> formDecl("TGadgetForm",
+                                                       [](vcl::ClassDecl<TGadgetForm>& c) {
+                                                           c.Method("PingHandler",
+                                                                    &TGadgetForm::PingHandler);
+                                                           c.Method("Other", &TGadgetForm::Other);
+                                                       });
 
 struct Fixture : ::testing::Test {
     Fixture() {
@@ -137,9 +141,13 @@ TEST_F(StandardEditors, RefuseTextThatDoesNotFitAndKeepTheValue) {
         const char* kept;
     };
     const Case cases[] = {
-        {"Size", "3x", "3"},           {"Size", "99999999999", "3"},  {"Shown", "yes", "False"},
-        {"Align", "alMiddle", "alNone"}, {"Tint", "clNoSuch", "clBlack"},
-        {"Peer", "Nobody", "GadgetB"},   {"Peer", "Plain1", "GadgetB"},  // not a TGadget
+        {"Size", "3x", "3"},
+        {"Size", "99999999999", "3"},
+        {"Shown", "yes", "False"},
+        {"Align", "alMiddle", "alNone"},
+        {"Tint", "clNoSuch", "clBlack"},
+        {"Peer", "Nobody", "GadgetB"},
+        {"Peer", "Plain1", "GadgetB"},  // not a TGadget
         {"OnPing", "Missing", ""},
     };
     for (const auto& c : cases) {
@@ -175,7 +183,8 @@ TEST_F(StandardEditors, SetsAreEditedElementByElement) {
     EXPECT_EQ(style->GetValue(), "[]");
     EXPECT_TRUE(style->GetAttributes().Contains(paReadOnly));
     std::vector<std::unique_ptr<TPropertyEditor>> elements;
-    style->GetProperties([&](std::unique_ptr<TPropertyEditor> e) { elements.push_back(std::move(e)); });
+    style->GetProperties(
+        [&](std::unique_ptr<TPropertyEditor> e) { elements.push_back(std::move(e)); });
     ASSERT_EQ(elements.size(), 4u);
     EXPECT_EQ(elements[1]->GetName(), "fsItalic");
     elements[1]->SetValue("True");
@@ -196,7 +205,8 @@ TEST_F(StandardEditors, NestedObjectsShowTheirClassAndPropertiesBelow) {
         names.push_back(e->GetName());
         if (e->GetName() == "Channels") e->SetValue("2");
     });
-    EXPECT_EQ(names, (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample", "OnChange"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample", "OnChange"}));
     EXPECT_EQ(a->Inner->Channels(), 2);
     EXPECT_EQ(designer.modified, 1);
 }
@@ -245,11 +255,14 @@ struct Lookup : Fixture {
 
 TEST_F(Lookup, PrefersANamedPropertyThenAClassThenANearerTypeThenTheLaterBinding) {
     vcl::design::Packages().Clear();
-    RegisterPropertyEditor(TypeInfoOf<int>(), ComponentClassOf<TGadget>(), "", PropertyEditorClassOf<ByClass>());
+    RegisterPropertyEditor(TypeInfoOf<int>(), ComponentClassOf<TGadget>(), "",
+                           PropertyEditorClassOf<ByClass>());
     RegisterPropertyEditor(TypeInfoOf<int>(), nullptr, "size", PropertyEditorClassOf<ByName>());
     RegisterPropertyEditor(TypeInfoOf<int>(), nullptr, "", PropertyEditorClassOf<ByType>());
-    RegisterPropertyEditor(TypeInfoOf<TPersistent>(), nullptr, "", PropertyEditorClassOf<ForPersistent>());
-    RegisterPropertyEditor(TypeInfoOf<TAudioLineParameters>(), nullptr, "", PropertyEditorClassOf<ByType>());
+    RegisterPropertyEditor(TypeInfoOf<TPersistent>(), nullptr, "",
+                           PropertyEditorClassOf<ForPersistent>());
+    RegisterPropertyEditor(TypeInfoOf<TAudioLineParameters>(), nullptr, "",
+                           PropertyEditorClassOf<ByType>());
     RegisterPropertyEditor(TypeInfoOf<TPersistent>(), nullptr, "", PropertyEditorClassOf<Later>());
 
     EXPECT_EQ(Chosen(a, "Size"), std::type_index(typeid(ByName)));
@@ -267,7 +280,8 @@ TEST_F(Lookup, PrefersANamedPropertyThenAClassThenANearerTypeThenTheLaterBinding
 TEST_F(Lookup, RegistrationRefusesUndeclaredClassesAndKeepsPagesTogether) {
     vcl::design::Packages().Clear();
     const TComponentClass first[] = {ComponentClassOf<TGadget>()};
-    const TComponentClass second[] = {ComponentClassOf<TPlainComponent>(), ComponentClassOf<TGadget>()};
+    const TComponentClass second[] = {ComponentClassOf<TPlainComponent>(),
+                                      ComponentClassOf<TGadget>()};
     const TComponentClass missing[] = {ComponentClassOf<TGadget>(), nullptr};
     RegisterComponents("Tools", first, 0);
     RegisterComponents("tools", second, 1);

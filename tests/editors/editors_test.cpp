@@ -1,3 +1,5 @@
+#include "sample/editors.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 
 #include "fixtures.h"
 #include "rtl/exceptions.h"
-#include "sample/editors.h"
 #include "sample/params.h"
 
 namespace {
@@ -31,8 +32,9 @@ std::vector<std::string> Values(TPropertyEditor& editor) {
 // A driver whose devices are listed but which names no default device, so
 // that the capability query for WAVE_MAPPER fails. Counts capability reads.
 class NoDefaultDriver : public winmm::Driver {
-public:
-    NoDefaultDriver(std::vector<std::string> names, int* capsCalls) : names_(std::move(names)), calls_(capsCalls) {}
+  public:
+    NoDefaultDriver(std::vector<std::string> names, int* capsCalls)
+        : names_(std::move(names)), calls_(capsCalls) {}
     int DeviceCount() override { return static_cast<int>(names_.size()); }
     winmm::DeviceCaps Caps(int Device) override {
         ++*calls_;
@@ -40,15 +42,17 @@ public:
     }
     int DefaultDevice() override { return -1; }
     MMRESULT Query(int, const WAVEFORMATEX&) override { return WAVERR_BADFORMAT; }
-    MMRESULT Open(int, winmm::Capture&, std::unique_ptr<winmm::Stream>&) override { return MMSYSERR_NODRIVER; }
+    MMRESULT Open(int, winmm::Capture&, std::unique_ptr<winmm::Stream>&) override {
+        return MMSYSERR_NODRIVER;
+    }
 
-private:
+  private:
     std::vector<std::string> names_;
     int* calls_;
 };
 
 class DeviceEditor : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<TWaveInDeviceIDProperty> Editor() {
         return std::make_unique<TWaveInDeviceIDProperty>(&designer, TDesignerSelections{&holder},
                                                          THolder::Prop("Device"));
@@ -83,9 +87,13 @@ TEST_F(DeviceEditor, ShowsTheEntryOfTheHeldNumberAndStoresItUnchanged) {
         const char* shown;
     };
     const Case cases[] = {
-        {-1, "-1: [default] Line In"}, {0, "0: Line In"}, {1, "1: USB Microphone"},
+        {-1, "-1: [default] Line In"},
+        {0, "0: Line In"},
+        {1, "1: USB Microphone"},
         // Not a device of this machine: the default's entry is shown instead.
-        {7, "-1: [default] Line In"},  {2, "-1: [default] Line In"}, {-2, "-1: [default] Line In"},
+        {7, "-1: [default] Line In"},
+        {2, "-1: [default] Line In"},
+        {-2, "-1: [default] Line In"},
     };
     for (const auto& c : cases) {
         holder.Device()->SetId(c.id);
@@ -109,7 +117,8 @@ TEST_F(DeviceEditor, NeverReadsPastTheListWhenCapabilityQueriesFail) {
     // shows its own device.
     int capsCalls = 0;
     std::vector<std::unique_ptr<winmm::Driver>> drivers;
-    drivers.push_back(std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left", "Right"}, &capsCalls));
+    drivers.push_back(
+        std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left", "Right"}, &capsCalls));
     Machine machine(std::move(drivers));
     auto editor = Editor();
     EXPECT_EQ(Values(*editor), (std::vector<std::string>{"0: Left", "1: Right"}));
@@ -122,7 +131,8 @@ TEST_F(DeviceEditor, NeverReadsPastTheListWhenCapabilityQueriesFail) {
 TEST_F(DeviceEditor, QueriesTheDevicesOncePerEditor) {
     int capsCalls = 0;
     std::vector<std::unique_ptr<winmm::Driver>> drivers;
-    drivers.push_back(std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left", "Right"}, &capsCalls));
+    drivers.push_back(
+        std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left", "Right"}, &capsCalls));
     Machine machine(std::move(drivers));
     auto editor = Editor();
     editor->GetValue();
@@ -198,10 +208,10 @@ TEST_F(DeviceEditor, ToleratesAPropertyThatHoldsNoObject) {
 }
 
 class FormatEditor : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<TAudioLineParametersProperty> Editor() {
-        return std::make_unique<TAudioLineParametersProperty>(&designer, TDesignerSelections{&holder},
-                                                              THolder::Prop("Quality"));
+        return std::make_unique<TAudioLineParametersProperty>(
+            &designer, TDesignerSelections{&holder}, THolder::Prop("Quality"));
     }
     void Hold(int frequency, int channels, int bits) {
         holder.Quality()->SetFrequency(frequency);
@@ -314,8 +324,8 @@ TEST_F(FormatEditor, WritesFrequencyChannelsBitsInThatOrder) {
         std::vector<std::string> seen;
         void On(TObject* Sender) {
             auto* q = static_cast<TAudioLineParameters*>(Sender);
-            seen.push_back(std::to_string(q->Frequency()) + "/" + std::to_string(q->Channels()) + "/" +
-                           std::to_string(q->BitsPerSample()));
+            seen.push_back(std::to_string(q->Frequency()) + "/" + std::to_string(q->Channels()) +
+                           "/" + std::to_string(q->BitsPerSample()));
         }
     } log;
     holder.Quality()->SetOnChange(TNotifyEvent(&log, &Log::On));
@@ -341,9 +351,10 @@ TEST_F(FormatEditor, OffersTheStandardFormatsOfTheDefaultDevice) {
         {0x0005, {"11025Hz, mono, 8bit", "11025Hz, mono, 16bit"}},
         {0x0000, {}},
         {0x0FFF,
-         {"11025Hz, mono, 8bit", "11025Hz, mono, 16bit", "11025Hz, stereo, 8bit", "11025Hz, stereo, 16bit",
-          "22050Hz, mono, 8bit", "22050Hz, mono, 16bit", "22050Hz, stereo, 8bit", "22050Hz, stereo, 16bit",
-          "44100Hz, mono, 8bit", "44100Hz, mono, 16bit", "44100Hz, stereo, 8bit", "44100Hz, stereo, 16bit"}},
+         {"11025Hz, mono, 8bit", "11025Hz, mono, 16bit", "11025Hz, stereo, 8bit",
+          "11025Hz, stereo, 16bit", "22050Hz, mono, 8bit", "22050Hz, mono, 16bit",
+          "22050Hz, stereo, 8bit", "22050Hz, stereo, 16bit", "44100Hz, mono, 8bit",
+          "44100Hz, mono, 16bit", "44100Hz, stereo, 8bit", "44100Hz, stereo, 16bit"}},
         {WAVE_FORMAT_2S16 | WAVE_FORMAT_4M08, {"22050Hz, stereo, 16bit", "44100Hz, mono, 8bit"}},
     };
     for (const auto& c : cases) {
@@ -358,7 +369,8 @@ TEST_F(FormatEditor, OffersTheStandardFormatsOfTheDefaultDevice) {
 TEST_F(FormatEditor, WithoutADefaultDeviceOffersNothingButStillParses) {
     int capsCalls = 0;
     std::vector<std::unique_ptr<winmm::Driver>> drivers;
-    drivers.push_back(std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left"}, &capsCalls));
+    drivers.push_back(
+        std::make_unique<NoDefaultDriver>(std::vector<std::string>{"Left"}, &capsCalls));
     Machine machine(std::move(drivers));
     auto editor = Editor();
     EXPECT_TRUE(Values(*editor).empty());
@@ -369,8 +381,8 @@ TEST_F(FormatEditor, WithoutADefaultDeviceOffersNothingButStillParses) {
 TEST_F(FormatEditor, RefusesAPropertyThatHoldsNoObject) {
     holder.DropObjects();
     auto editor = Editor();
-    for (auto&& act : std::vector<std::function<void()>>{[&] { editor->GetValue(); },
-                                                         [&] { editor->SetValue("11025Hz, mono, 8bit"); }}) {
+    for (auto&& act : std::vector<std::function<void()>>{
+             [&] { editor->GetValue(); }, [&] { editor->SetValue("11025Hz, mono, 8bit"); }}) {
         try {
             act();
             ADD_FAILURE() << "no error";
@@ -406,7 +418,8 @@ TEST(PropertyEditors, FormatEditorKeepsTheSubPropertiesOfItsObject) {
     format.GetProperties([&](std::unique_ptr<TPropertyEditor> e) { subs.push_back(std::move(e)); });
     std::vector<std::string> names;
     for (auto& e : subs) names.push_back(e->GetName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample", "OnChange"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample", "OnChange"}));
 
     // Each sub-property is written on its own through the object's property write.
     ChangeCounter changes;

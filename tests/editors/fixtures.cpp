@@ -14,12 +14,20 @@ namespace {
 DWORD StandardBit(const WAVEFORMATEX& f) {
     int rate;
     switch (f.nSamplesPerSec) {
-        case 11025: rate = 0; break;
-        case 22050: rate = 1; break;
-        case 44100: rate = 2; break;
-        default: return 0;
+        case 11025:
+            rate = 0;
+            break;
+        case 22050:
+            rate = 1;
+            break;
+        case 44100:
+            rate = 2;
+            break;
+        default:
+            return 0;
     }
-    if ((f.nChannels != 1 && f.nChannels != 2) || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)) return 0;
+    if ((f.nChannels != 1 && f.nChannels != 2) || (f.wBitsPerSample != 8 && f.wBitsPerSample != 16))
+        return 0;
     // Per rate: 1M08, 1S08, 1M16, 1S16 as bits 0..3.
     const int within = (f.nChannels == 2 ? 1 : 0) + (f.wBitsPerSample == 16 ? 2 : 0);
     return DWORD{1} << (rate * 4 + within);

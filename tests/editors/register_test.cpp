@@ -1,3 +1,5 @@
+#include "sample/register.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "sample/editors.h"
 #include "sample/params.h"
 #include "sample/recorder.h"
-#include "sample/register.h"
 #include "vcl/designintf.h"
 
 namespace {
@@ -22,12 +23,15 @@ struct RecordingRegistrar : vcl::design::Registrar {
     std::vector<Palette> palettes;
     std::vector<vcl::design::EditorBinding> bindings;
 
-    void RegisterComponents(const std::string& Page, const std::vector<TComponentClass>& Classes) override {
+    void RegisterComponents(const std::string& Page,
+                            const std::vector<TComponentClass>& Classes) override {
         Palette p{Page, {}};
         for (TComponentClass c : Classes) p.classes.push_back(c->Name());
         palettes.push_back(p);
     }
-    void RegisterPropertyEditor(const vcl::design::EditorBinding& Binding) override { bindings.push_back(Binding); }
+    void RegisterPropertyEditor(const vcl::design::EditorBinding& Binding) override {
+        bindings.push_back(Binding);
+    }
 };
 
 // Installs a registrar for the life of the object.
@@ -46,11 +50,13 @@ TEST(Register, MakesOnePaletteCallAndTwoEditorBindingsDeviceFirst) {
     ASSERT_EQ(recording.palettes.size(), 1u);
     EXPECT_EQ(recording.palettes[0].page, "Varnex");
     EXPECT_EQ(recording.palettes[0].classes,
-              (std::vector<std::string>{"TRecorder", "TFFT", "TWaveView", "TFingerprintView", "TSpectralView"}));
+              (std::vector<std::string>{"TRecorder", "TFFT", "TWaveView", "TFingerprintView",
+                                        "TSpectralView"}));
 
     ASSERT_EQ(recording.bindings.size(), 2u);
     const std::type_index types[] = {typeid(TWaveInDeviceID), typeid(TAudioLineParameters)};
-    const std::type_index editors[] = {typeid(TWaveInDeviceIDProperty), typeid(TAudioLineParametersProperty)};
+    const std::type_index editors[] = {typeid(TWaveInDeviceIDProperty),
+                                       typeid(TAudioLineParametersProperty)};
     const char* names[] = {"TWaveInDeviceIDProperty", "TAudioLineParametersProperty"};
     for (std::size_t i = 0; i < 2; ++i) {
         const auto& b = recording.bindings[i];

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QWidget>
-
 #include <cctype>
 
 #include "rtl/exceptions.h"
@@ -33,7 +32,8 @@ std::optional<FormHeader> ParseFormHeader(std::string_view Text) {
     if (Text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
     while (i < Text.size() && IsBlank(Text[i])) ++i;
     const std::string_view keyword = "object";
-    if (Text.size() - i < keyword.size() || !SameText(std::string(Text.substr(i, keyword.size())), "object"))
+    if (Text.size() - i < keyword.size() ||
+        !SameText(std::string(Text.substr(i, keyword.size())), "object"))
         return std::nullopt;
     i += keyword.size();
     if (i >= Text.size() || !IsBlank(Text[i])) return std::nullopt;
@@ -70,7 +70,8 @@ DesignDocument::FormPtr DesignDocument::NewDesignForm() {
 void DesignDocument::New() {
     FormPtr form = NewDesignForm();
     form->SetName("Form1");
-    if (const vcl::PropertyInfo* caption = PropertyOf(form.get(), "Caption")) caption->SetText(form.get(), "Form1");
+    if (const vcl::PropertyInfo* caption = PropertyOf(form.get(), "Caption"))
+        caption->SetText(form.get(), "Form1");
     SetOrdProperty(form.get(), "Width", 480);
     SetOrdProperty(form.get(), "Height", 360);
     Replace(std::move(form), "TForm1", "");
@@ -83,12 +84,16 @@ void DesignDocument::Open(const std::string& FileName) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EInOutError("Cannot read " + FileName + ": " + file.errorString().toStdString());
-    Load(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), FileName, FileName);
+    Load(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), FileName,
+         FileName);
 }
 
-void DesignDocument::OpenText(std::string_view Text, const std::string& SourceName) { Load(Text, SourceName, ""); }
+void DesignDocument::OpenText(std::string_view Text, const std::string& SourceName) {
+    Load(Text, SourceName, "");
+}
 
-void DesignDocument::Load(std::string_view Text, const std::string& SourceName, const std::string& FileName) {
+void DesignDocument::Load(std::string_view Text, const std::string& SourceName,
+                          const std::string& FileName) {
     std::string text(Text);
     std::string className = "TForm";
     if (const auto header = ParseFormHeader(Text)) {
@@ -106,7 +111,8 @@ void DesignDocument::Load(std::string_view Text, const std::string& SourceName, 
 
 std::string DesignDocument::Text() const {
     std::string text = vcl::WriteForm(root_.get());
-    if (const auto header = ParseFormHeader(text)) text.replace(header->classOffset, header->className.size(), className_);
+    if (const auto header = ParseFormHeader(text))
+        text.replace(header->classOffset, header->className.size(), className_);
     return text;
 }
 
@@ -116,7 +122,8 @@ void DesignDocument::Save(const std::string& FileName) {
     if (!file.open(QIODevice::WriteOnly))
         throw EInOutError("Cannot write " + FileName + ": " + file.errorString().toStdString());
     file.write(text.data(), static_cast<qint64>(text.size()));
-    if (!file.commit()) throw EInOutError("Cannot write " + FileName + ": " + file.errorString().toStdString());
+    if (!file.commit())
+        throw EInOutError("Cannot write " + FileName + ": " + file.errorString().toStdString());
     fileName_ = FileName;
     modified_ = false;
     if (OnChange) OnChange(false);
@@ -136,8 +143,10 @@ TComponent* DesignDocument::AddComponent(const vcl::ClassInfo& Class, int X, int
         if (const auto& place = vcl::GetFormTreeHooks().setParent) place(c, root_.get());
         SetOrdProperty(c, "Left", X);
         SetOrdProperty(c, "Top", Y);
-        if (const vcl::PropertyInfo* w = PropertyOf(c, "Width"); w && w->GetOrd(c) <= 0) SetOrdProperty(c, "Width", 120);
-        if (const vcl::PropertyInfo* h = PropertyOf(c, "Height"); h && h->GetOrd(c) <= 0) SetOrdProperty(c, "Height", 80);
+        if (const vcl::PropertyInfo* w = PropertyOf(c, "Width"); w && w->GetOrd(c) <= 0)
+            SetOrdProperty(c, "Width", 120);
+        if (const vcl::PropertyInfo* h = PropertyOf(c, "Height"); h && h->GetOrd(c) <= 0)
+            SetOrdProperty(c, "Height", 80);
     } catch (...) {
         c->Free();
         throw;
@@ -147,7 +156,8 @@ TComponent* DesignDocument::AddComponent(const vcl::ClassInfo& Class, int X, int
 }
 
 void DesignDocument::DeleteComponent(TComponent* Component) {
-    if (Component == nullptr || Component == root_.get() || Component->Owner() != root_.get()) return;
+    if (Component == nullptr || Component == root_.get() || Component->Owner() != root_.get())
+        return;
     Component->Free();
     Modified();
 }

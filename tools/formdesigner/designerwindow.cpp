@@ -14,7 +14,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <exception>
 
 #include "designsurface.h"
@@ -30,7 +29,9 @@ namespace {
 
 const char* const kTitle = "Form Designer";
 
-void ShowError(const std::exception& e) { vcl::Dialogs().MessageBox(e.what(), kTitle, MB_OK | MB_ICONERROR); }
+void ShowError(const std::exception& e) {
+    vcl::Dialogs().MessageBox(e.what(), kTitle, MB_OK | MB_ICONERROR);
+}
 
 const QFileDialog::Options kFileDialogOptions = QFileDialog::DontUseNativeDialog;
 
@@ -70,7 +71,8 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
     surface_->OnSelect = [this](TComponent* c) { SelectComponent(c); };
     connect(components_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (refreshingList_ || index < 0) return;
-        SelectComponent(reinterpret_cast<TComponent*>(components_->itemData(index).value<quintptr>()));
+        SelectComponent(
+            reinterpret_cast<TComponent*>(components_->itemData(index).value<quintptr>()));
     });
     document_.BeforeReplace = [this] {
         inspector_->Inspect(nullptr, nullptr);
@@ -100,8 +102,9 @@ void DesignerWindow::BuildMenus() {
     file->addAction("&Open...", QKeySequence::Open, this, [this] { OpenDialog(); });
     file->addAction("&Save", QKeySequence::Save, this, [this] { SaveFile(); });
     file->addAction("Save &As...", QKeySequence::SaveAs, this, [this] {
-        const QString name = QFileDialog::getSaveFileName(this, "Save Form As", QString::fromStdString(document_.FileName()),
-                                                          "Form files (*.dfm);;All files (*)", nullptr, kFileDialogOptions);
+        const QString name = QFileDialog::getSaveFileName(
+            this, "Save Form As", QString::fromStdString(document_.FileName()),
+            "Form files (*.dfm);;All files (*)", nullptr, kFileDialogOptions);
         if (!name.isEmpty()) SaveFile(name.toStdString());
     });
     file->addSeparator();
@@ -134,11 +137,13 @@ void DesignerWindow::RefreshPalette() {
         row->addStretch(1);
         palette_->addTab(tab, QString::fromStdString(page.Name));
     }
-    if (palette_->count() == 0) palette_->addTab(new QLabel("  No component unit is loaded."), "(none)");
+    if (palette_->count() == 0)
+        palette_->addTab(new QLabel("  No component unit is loaded."), "(none)");
 
     QStringList units;
     for (const auto& u : LoadedUnits()) units << QFileInfo(QString::fromStdString(u)).fileName();
-    statusBar()->showMessage(units.isEmpty() ? QString("No component units") : "Component units: " + units.join(", "));
+    statusBar()->showMessage(units.isEmpty() ? QString("No component units")
+                                             : "Component units: " + units.join(", "));
 }
 
 TComponent* DesignerWindow::AddFromPalette(const std::string& ClassName) {
@@ -190,8 +195,9 @@ void DesignerWindow::RefreshComponentList() {
     for (int i = 0; i < form->ComponentCount(); ++i) {
         TComponent* c = form->Components(i);
         const vcl::ClassInfo* cls = vcl::ClassOf(c);
-        components_->addItem(QString::fromStdString(c->Name() + ": " + (cls ? cls->Name() : c->ClassName())),
-                             QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(c)));
+        components_->addItem(
+            QString::fromStdString(c->Name() + ": " + (cls ? cls->Name() : c->ClassName())),
+            QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(c)));
         if (c == selected_) current = i + 1;
     }
     components_->setCurrentIndex(current);
@@ -209,8 +215,10 @@ void DesignerWindow::SelectComponent(TComponent* Component) {
 
 void DesignerWindow::UpdateTitle() {
     const std::string& file = document_.FileName();
-    setWindowTitle(QString(kTitle) + " - " + (file.empty() ? QString("Untitled") : QFileInfo(QString::fromStdString(file)).fileName()) +
-                   "[*]");
+    setWindowTitle(
+        QString(kTitle) + " - " +
+        (file.empty() ? QString("Untitled") : QFileInfo(QString::fromStdString(file)).fileName()) +
+        "[*]");
     setWindowModified(document_.IsModified());
 }
 
@@ -227,7 +235,8 @@ bool DesignerWindow::OpenFile(const std::string& FileName) {
 bool DesignerWindow::SaveFile(const std::string& FileName) {
     std::string name = FileName.empty() ? document_.FileName() : FileName;
     if (name.empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(this, "Save Form", QString(), "Form files (*.dfm);;All files (*)",
+        const QString chosen = QFileDialog::getSaveFileName(this, "Save Form", QString(),
+                                                            "Form files (*.dfm);;All files (*)",
                                                             nullptr, kFileDialogOptions);
         if (chosen.isEmpty()) return false;
         name = chosen.toStdString();
@@ -244,23 +253,29 @@ bool DesignerWindow::SaveFile(const std::string& FileName) {
 bool DesignerWindow::AskToSave() {
     if (!document_.IsModified()) return true;
     const std::string name = document_.FileName().empty() ? "the new form" : document_.FileName();
-    switch (vcl::Dialogs().MessageBox("Save changes to " + name + "?", kTitle, MB_YESNOCANCEL | MB_ICONQUESTION)) {
-        case IDYES: return SaveFile();
-        case IDNO: return true;
-        default: return false;
+    switch (vcl::Dialogs().MessageBox("Save changes to " + name + "?", kTitle,
+                                      MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES:
+            return SaveFile();
+        case IDNO:
+            return true;
+        default:
+            return false;
     }
 }
 
 void DesignerWindow::OpenDialog() {
     if (!AskToSave()) return;
-    const QString name = QFileDialog::getOpenFileName(this, "Open Form", QString(), "Form files (*.dfm);;All files (*)",
-                                                      nullptr, kFileDialogOptions);
+    const QString name = QFileDialog::getOpenFileName(this, "Open Form", QString(),
+                                                      "Form files (*.dfm);;All files (*)", nullptr,
+                                                      kFileDialogOptions);
     if (!name.isEmpty()) OpenFile(name.toStdString());
 }
 
 void DesignerWindow::LoadUnitDialog() {
     const QString name = QFileDialog::getOpenFileName(this, "Load Component Unit", QString(),
-                                                      "Component units (*.so);;All files (*)", nullptr, kFileDialogOptions);
+                                                      "Component units (*.so);;All files (*)",
+                                                      nullptr, kFileDialogOptions);
     if (name.isEmpty()) return;
     try {
         LoadComponentUnit(name.toStdString());
@@ -278,8 +293,10 @@ void DesignerWindow::DeleteSelected() {
 }
 
 void DesignerWindow::closeEvent(QCloseEvent* Event) {
-    if (AskToSave()) Event->accept();
-    else Event->ignore();
+    if (AskToSave())
+        Event->accept();
+    else
+        Event->ignore();
 }
 
 }  // namespace designer

@@ -3,7 +3,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-
 #include <algorithm>
 #include <vector>
 
@@ -30,7 +29,8 @@ QString IconText(const TComponent* c) {
 
 }  // namespace
 
-DesignSurface::DesignSurface(DesignDocument& Document, QWidget* Parent) : QWidget(Parent), document_(Document) {
+DesignSurface::DesignSurface(DesignDocument& Document, QWidget* Parent)
+    : QWidget(Parent), document_(Document) {
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x9a, 0xa4, 0xae));
@@ -69,14 +69,16 @@ void DesignSurface::Select(TComponent* Component) {
 QRect DesignSurface::BoundsOf(TComponent* Component) const {
     TForm* form = document_.Form();
     const QPoint origin = ClientOrigin();
-    if (Component == nullptr || Component == form) return QRect(origin, QSize(form->ClientWidth(), form->ClientHeight()));
+    if (Component == nullptr || Component == form)
+        return QRect(origin, QSize(form->ClientWidth(), form->ClientHeight()));
     if (auto* control = dynamic_cast<TControl*>(Component)) {
         QPoint at(control->Left(), control->Top());
         for (TWinControl* p = control->Parent(); p != nullptr && p != form; p = p->Parent())
             at += QPoint(p->Left(), p->Top());
         return QRect(origin + at, QSize(control->Width(), control->Height()));
     }
-    return QRect(origin + QPoint(vcl::DesignLeft(Component), vcl::DesignTop(Component)), QSize(kIconSize, kIconSize));
+    return QRect(origin + QPoint(vcl::DesignLeft(Component), vcl::DesignTop(Component)),
+                 QSize(kIconSize, kIconSize));
 }
 
 TComponent* DesignSurface::ComponentAt(QPoint Point) const {
@@ -117,14 +119,16 @@ void DesignSurface::paintEvent(QPaintEvent*) {
     painter.fillRect(frame, QColor(0xd4, 0xd0, 0xc8));
     painter.setPen(QColor(0x40, 0x40, 0x40));
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
-    const QRect title(frame.left() + 1, frame.top() + 1, frame.width() - 2, std::max(0, origin.y() - frame.top() - 2));
+    const QRect title(frame.left() + 1, frame.top() + 1, frame.width() - 2,
+                      std::max(0, origin.y() - frame.top() - 2));
     painter.fillRect(title, QColor(0x0a, 0x24, 0x6a));
     painter.setPen(Qt::white);
     painter.drawText(title.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft,
                      QString::fromStdString(form->GetText()));
 
     // The form as it draws itself.
-    const QPixmap face = form->Widget()->grab(QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
+    const QPixmap face =
+        form->Widget()->grab(QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
     painter.drawPixmap(origin, face);
 
     // Non-visual components: boxes, then names below them where there is
@@ -142,14 +146,18 @@ void DesignSurface::paintEvent(QPaintEvent*) {
         painter.drawRect(box.adjusted(0, 0, -1, -1));
         painter.drawText(box, Qt::AlignCenter, IconText(c));
     }
-    std::stable_partition(nonVisual.begin(), nonVisual.end(), [this](TComponent* c) { return c == selected_; });
+    std::stable_partition(nonVisual.begin(), nonVisual.end(),
+                          [this](TComponent* c) { return c == selected_; });
     std::vector<QRect> labels;
     for (TComponent* c : nonVisual) {
         const QRect box = BoundsOf(c);
         const QString name = QString::fromStdString(c->Name());
         const int width = painter.fontMetrics().horizontalAdvance(name) + 4;
-        const QRect label(box.center().x() - width / 2, box.bottom() + 2, width, painter.fontMetrics().height());
-        if (std::any_of(labels.begin(), labels.end(), [&](const QRect& r) { return r.intersects(label); })) continue;
+        const QRect label(box.center().x() - width / 2, box.bottom() + 2, width,
+                          painter.fontMetrics().height());
+        if (std::any_of(labels.begin(), labels.end(),
+                        [&](const QRect& r) { return r.intersects(label); }))
+            continue;
         labels.push_back(label);
         painter.fillRect(label, QColor(255, 255, 225));
         painter.drawText(label, Qt::AlignCenter, name);
@@ -163,10 +171,16 @@ void DesignSurface::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(r.adjusted(0, 0, -1, -1));
         const int h = 5;
-        const QPoint points[] = {r.topLeft(),      QPoint(r.center().x(), r.top()),    r.topRight(),
-                                 QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y()),
-                                 r.bottomLeft(),   QPoint(r.center().x(), r.bottom()), r.bottomRight()};
-        for (const QPoint& p : points) painter.fillRect(QRect(p.x() - h / 2, p.y() - h / 2, h, h), Qt::black);
+        const QPoint points[] = {r.topLeft(),
+                                 QPoint(r.center().x(), r.top()),
+                                 r.topRight(),
+                                 QPoint(r.left(), r.center().y()),
+                                 QPoint(r.right(), r.center().y()),
+                                 r.bottomLeft(),
+                                 QPoint(r.center().x(), r.bottom()),
+                                 r.bottomRight()};
+        for (const QPoint& p : points)
+            painter.fillRect(QRect(p.x() - h / 2, p.y() - h / 2, h, h), Qt::black);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
-
 #include <algorithm>
 #include <exception>
 
@@ -71,11 +70,13 @@ void Inspector::Inspect(TPersistent* Object, IDesigner* Designer) {
     rows_.clear();
     object_ = Object;
     if (!Object) return;
-    GetComponentProperties({Object}, Designer,
-                           [&](std::unique_ptr<TPropertyEditor> e) { AddRow(nullptr, std::move(e), 0); });
+    GetComponentProperties({Object}, Designer, [&](std::unique_ptr<TPropertyEditor> e) {
+        AddRow(nullptr, std::move(e), 0);
+    });
 }
 
-void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor> Editor, int Depth) {
+void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor> Editor,
+                       int Depth) {
     auto row = std::make_unique<Row>();
     Row& r = *row;
     r.editor = std::move(Editor);
@@ -100,11 +101,14 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
         }
         if (attrs.Contains(paSortList))
             std::stable_sort(values.begin(), values.end(),
-                             [](const std::string& a, const std::string& b) { return AnsiLowerCase(a) < AnsiLowerCase(b); });
+                             [](const std::string& a, const std::string& b) {
+                                 return AnsiLowerCase(a) < AnsiLowerCase(b);
+                             });
         for (const auto& v : values) r.combo->addItem(QString::fromStdString(v));
         QComboBox* combo = r.combo;
-        connect(combo, &QComboBox::activated, this,
-                [this, item, combo](int index) { Apply(item, combo->itemText(index).toStdString()); });
+        connect(combo, &QComboBox::activated, this, [this, item, combo](int index) {
+            Apply(item, combo->itemText(index).toStdString());
+        });
         if (combo->isEditable()) {
             connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, item, combo] {
                 Row* row = RowOf(item);
@@ -133,7 +137,8 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
 
     if (attrs.Contains(paSubProperties) && Depth < kMaxDepth) {
         std::vector<std::unique_ptr<TPropertyEditor>> subs;
-        r.editor->GetProperties([&](std::unique_ptr<TPropertyEditor> e) { subs.push_back(std::move(e)); });
+        r.editor->GetProperties(
+            [&](std::unique_ptr<TPropertyEditor> e) { subs.push_back(std::move(e)); });
         for (auto& sub : subs) AddRow(item, std::move(sub), Depth + 1);
     }
 }
@@ -187,9 +192,10 @@ TPropertyEditor* Inspector::EditorOf(const QTreeWidgetItem* Row) const {
 std::string Inspector::ShownValue(const QTreeWidgetItem* Row) const {
     Inspector::Row* row = RowOf(Row);
     if (!row) return "";
-    if (row->combo) return row->combo->currentIndex() < 0 && !row->combo->isEditable()
-                               ? row->combo->placeholderText().toStdString()
-                               : row->combo->currentText().toStdString();
+    if (row->combo)
+        return row->combo->currentIndex() < 0 && !row->combo->isEditable()
+                   ? row->combo->placeholderText().toStdString()
+                   : row->combo->currentText().toStdString();
     if (row->line) return row->line->text().toStdString();
     return row->label ? row->label->text().toStdString() : "";
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QTreeWidget>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@ class QWidget;
 namespace designer {
 
 class Inspector : public QTreeWidget {
-public:
+  public:
     explicit Inspector(QWidget* Parent = nullptr);
     ~Inspector() override;
 
@@ -42,7 +41,7 @@ public:
     // Expands every top-level row that has sub-properties.
     void ExpandObjects();
 
-private:
+  private:
     struct Row;
     void AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor> Editor, int Depth);
     Row* RowOf(const QTreeWidgetItem* Item) const;

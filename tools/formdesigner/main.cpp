@@ -2,7 +2,6 @@
 // component unit libraries.
 #include <QApplication>
 #include <QTimer>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -54,13 +53,20 @@ Options Parse(int argc, char** argv) {
             if (i + 1 >= argc) throw Exception(std::string("option ") + option + " needs a value");
             return std::string(argv[++i]);
         };
-        if (arg == "--help" || arg == "-h") o.help = true;
-        else if (arg == "--unit") o.units.push_back(value("--unit"));
-        else if (arg == "--select") o.select = value("--select");
-        else if (arg == "--screenshot") o.screenshot = value("--screenshot");
-        else if (arg.size() > 1 && arg[0] == '-') throw Exception("unknown option " + arg);
-        else if (o.form.empty()) o.form = arg;
-        else throw Exception("more than one form file given: " + arg);
+        if (arg == "--help" || arg == "-h")
+            o.help = true;
+        else if (arg == "--unit")
+            o.units.push_back(value("--unit"));
+        else if (arg == "--select")
+            o.select = value("--select");
+        else if (arg == "--screenshot")
+            o.screenshot = value("--screenshot");
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw Exception("unknown option " + arg);
+        else if (o.form.empty())
+            o.form = arg;
+        else
+            throw Exception("more than one form file given: " + arg);
     }
     if (!o.screenshot.empty() && o.form.empty()) throw Exception("--screenshot needs a form file");
     return o;
@@ -110,7 +116,8 @@ int main(int argc, char** argv) {
     if (!options.select.empty()) {
         TComponent* c = window.Document().Form()->FindComponent(options.select);
         if (!c) {
-            std::fprintf(stderr, "formdesigner: the form has no component %s\n", options.select.c_str());
+            std::fprintf(stderr, "formdesigner: the form has no component %s\n",
+                         options.select.c_str());
             if (!options.screenshot.empty()) return 1;
         } else {
             window.SelectComponent(c);

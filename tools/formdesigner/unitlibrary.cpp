@@ -30,7 +30,8 @@ void LoadComponentUnit(const std::string& Path) {
     }
     dlerror();
     auto* entry = reinterpret_cast<void (*)()>(dlsym(handle, "Register"));
-    if (entry == nullptr) throw EInOutError("Cannot load " + Path + ": it exports no Register function");
+    if (entry == nullptr)
+        throw EInOutError("Cannot load " + Path + ": it exports no Register function");
     loaded.push_back(absolute);
     try {
         entry();
