@@ -9,6 +9,13 @@
 #include "sample/recorder.h"
 #include "vcl/published.h"
 
+// Vectors never cross a call in this file (all helpers are always inlined),
+// so GCC's note that passing one by value depends on the instruction set does
+// not apply. (Some of these notes come at the end of the file.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 namespace {
 
 // The largest power of two a signed 32-bit size can hold.
@@ -166,12 +173,6 @@ bool TFFT::LoadSamples() {
 
 namespace {
 
-// Vectors never cross a call here (all helpers are always inlined), so GCC's
-// note that passing one by value depends on the instruction set does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 // One butterfly of the radix-2 step: t := w * hi; hi := lo - t; lo := lo + t.
 // On vectors, side by side butterflies.
@@ -197,6 +198,20 @@ typedef double V4 __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void StoreV4(double* p, V4 v) { std::memcpy(p, &v, sizeof v); }
 
+[[gnu::always_inline]] inline V4 Broadcast(double x) { return V4{x, x, x, x}; }
+
+// Rows a, b, c, d of a 4 x 4 block become its columns w, x, y, z.
+[[gnu::always_inline]] inline void Transpose(V4 a, V4 b, V4 c, V4 d, V4& w, V4& x, V4& y, V4& z) {
+    const V4 ab0 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+    const V4 ab1 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+    const V4 cd0 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+    const V4 cd1 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+    w = __builtin_shufflevector(ab0, cd0, 0, 1, 4, 5);
+    x = __builtin_shufflevector(ab1, cd1, 0, 1, 4, 5);
+    y = __builtin_shufflevector(ab0, cd0, 2, 3, 6, 7);
+    z = __builtin_shufflevector(ab1, cd1, 2, 3, 6, 7);
+}
+
 // Stages from..to (1-based) of the transform over count entries of re/im,
 // stage s using the twiddle tables twRe[s - 1], twIm[s - 1]; count is a
 // multiple of 2^to.
@@ -211,7 +226,36 @@ __attribute__((target_clones("avx2", "default"))) void RunStages(
     double* __restrict re, double* __restrict im, const std::vector<double>* twRe,
     const std::vector<double>* twIm, int count, int from, int to) {
     int s = from;
-    if (s == 1 && to >= 2) {
+    if (s == 1 && to >= 4) {
+        // Sixteen entries at a time, turned so that each vector holds the
+        // same position of four neighbouring groups of four.
+        const V4 a0 = Broadcast(twRe[0][0]), b0 = Broadcast(twIm[0][0]);
+        const V4 c0 = Broadcast(twRe[1][0]), d0 = Broadcast(twIm[1][0]);
+        const V4 c1 = Broadcast(twRe[1][1]), d1 = Broadcast(twIm[1][1]);
+        for (int k = 0; k < count; k += 16) {
+            V4 r0, r1, r2, r3, i0, i1, i2, i3;
+            Transpose(LoadV4(re + k), LoadV4(re + k + 4), LoadV4(re + k + 8), LoadV4(re + k + 12), r0, r1,
+                      r2, r3);
+            Transpose(LoadV4(im + k), LoadV4(im + k + 4), LoadV4(im + k + 8), LoadV4(im + k + 12), i0, i1,
+                      i2, i3);
+            Butterfly(a0, b0, r0, i0, r1, i1);
+            Butterfly(a0, b0, r2, i2, r3, i3);
+            Butterfly(c0, d0, r0, i0, r2, i2);
+            Butterfly(c1, d1, r1, i1, r3, i3);
+            V4 o0, o1, o2, o3;
+            Transpose(r0, r1, r2, r3, o0, o1, o2, o3);
+            StoreV4(re + k, o0);
+            StoreV4(re + k + 4, o1);
+            StoreV4(re + k + 8, o2);
+            StoreV4(re + k + 12, o3);
+            Transpose(i0, i1, i2, i3, o0, o1, o2, o3);
+            StoreV4(im + k, o0);
+            StoreV4(im + k + 4, o1);
+            StoreV4(im + k + 8, o2);
+            StoreV4(im + k + 12, o3);
+        }
+        s = 3;
+    } else if (s == 1 && to >= 2) {
         const double a0 = twRe[0][0], b0 = twIm[0][0];
         const double c0 = twRe[1][0], d0 = twIm[1][0], c1 = twRe[1][1], d1 = twIm[1][1];
         for (int k = 0; k < count; k += 4) {
@@ -290,10 +334,6 @@ __attribute__((target_clones("avx2", "default"))) void RunStages(
         }
     }
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // Entries (a power of two) whose early stages run together while they sit in
 // the processor's cache: 2 x 16 KiB.

@@ -1,0 +1,295 @@
+// One analysis (LoadSamples + Transform) for N = 256 ... 65536 beside FFTW's
+// plan-once complex transform of the same size, and one whole block at the
+// demo's settings (recorder block -> analysis -> three views drawing) against
+// the real-time budget of a block (256 samples at 11025 Hz: 23.2 ms).
+//
+// Runs without a screen or a sound card: the recorder takes its blocks from
+// the scripted wave-in device, and Qt draws offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QtGlobal>
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "sample/fft.h"
+#include "sample/fingerprintview.h"
+#include "sample/recorder.h"
+#include "sample/spectralview.h"
+#include "sample/waveview.h"
+#include "vcl/forms.h"
+#include "winmm/scripted.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kBlockSeconds = 256.0 / 11025.0;
+
+void Pump() { QCoreApplication::sendPostedEvents(); }
+
+// A recorder on the scripted device, opened and started, in the demo's format
+// (mono 8-bit, 11025 Hz, 256-sample blocks) unless told otherwise.
+class ScriptedRecorder {
+public:
+    explicit ScriptedRecorder(TComponent* Owner = nullptr, int Bits = 8)
+        : device_(std::make_shared<winmm::ScriptedDevice>()), owned_(Owner == nullptr) {
+        std::vector<std::unique_ptr<winmm::Driver>> drivers;
+        drivers.push_back(winmm::MakeScriptedDriver(device_));
+        winmm::SetDrivers(std::move(drivers));
+        rec = new TRecorder(Owner);
+        rec->Quality()->SetBitsPerSample(Bits);
+    }
+    ~ScriptedRecorder() {
+        if (owned_) rec->Free();
+        Pump();
+        winmm::UseDefaultDrivers();
+    }
+    void Start() {
+        rec->Start();
+        Pump();
+    }
+    // The device returns the next buffer with these bytes; the recorder
+    // handles the message, which runs the listeners.
+    bool Complete(const std::vector<BYTE>& bytes) { return device_->Complete(bytes); }
+
+    TRecorder* rec;
+
+private:
+    std::shared_ptr<winmm::ScriptedDevice> device_;
+    bool owned_;
+};
+
+// 16-bit noise at full scale: every bin of the transform busy.
+std::vector<BYTE> NoiseBlock16(std::mt19937& rng) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<BYTE> b(512);
+    for (BYTE& x : b) x = static_cast<BYTE>(byte(rng));
+    return b;
+}
+
+void BM_Analysis(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ScriptedRecorder source(nullptr, 16);
+    TFFT fft(nullptr);
+    fft.SetBufSize(n);
+    fft.SetSource(source.rec);
+    source.Start();
+    std::mt19937 rng(1);
+    // Fill the whole history once; the block stays readable afterwards.
+    for (int filled = 0; filled < n; filled += 256) {
+        source.Complete(NoiseBlock16(rng));
+        Pump();
+    }
+    for (auto _ : state) {
+        fft.LoadSamples();
+        fft.Transform();
+        benchmark::DoNotOptimize(fft.Magnitude(1));
+    }
+    fft.SetSource(nullptr);
+}
+
+void BM_FFTW(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
+    fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
+    fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    std::mt19937 rng(1);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int i = 0; i < n; ++i) {
+        in[i][0] = sample(rng);
+        in[i][1] = 0;
+    }
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out[1][0]);
+    }
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+}
+
+// Both side by side in alternating batches, so that load from elsewhere on
+// the machine hits both alike; reports their ratio.
+void BM_AnalysisOverFFTW(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    ScriptedRecorder source(nullptr, 16);
+    TFFT fft(nullptr);
+    fft.SetBufSize(n);
+    fft.SetSource(source.rec);
+    source.Start();
+    std::mt19937 rng(1);
+    for (int filled = 0; filled < n; filled += 256) {
+        source.Complete(NoiseBlock16(rng));
+        Pump();
+    }
+    fftw_complex* in = fftw_alloc_complex(static_cast<std::size_t>(n));
+    fftw_complex* out = fftw_alloc_complex(static_cast<std::size_t>(n));
+    fftw_plan plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    for (int i = 0; i < n; ++i) {
+        in[i][0] = fft.History(i);
+        in[i][1] = 0;
+    }
+    const int batch = std::max(1, 65536 / n);
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < batch; ++i) {
+            fft.LoadSamples();
+            fft.Transform();
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < batch; ++i) fftw_execute(plan);
+        const auto t2 = Clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    }
+    const double calls = static_cast<double>(state.iterations()) * batch;
+    state.counters["analysis_us"] = ours / calls * 1e6;
+    state.counters["fftw_us"] = theirs / calls * 1e6;
+    state.counters["ratio"] = ours / theirs;
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(out);
+    fft.SetSource(nullptr);
+}
+
+// The demo's window: the three views at their sizes in a client area of
+// 530 x 506, a recorder at its defaults, a 1024-point analyser.
+struct Demo {
+    Demo() {
+        form = new TForm(nullptr);
+        form->SetClientWidth(530);
+        form->SetClientHeight(506);
+        wave = new TWaveView(form);
+        wave->SetParent(form);
+        wave->SetBounds(0, 0, 530, 185);
+        wave->SetAlign(alTop);
+        fingerprint = new TFingerprintView(form);
+        fingerprint->SetParent(form);
+        fingerprint->SetBounds(0, 185, 530, 159);
+        fingerprint->SetAlign(alClient);
+        spectral = new TSpectralView(form);
+        spectral->SetParent(form);
+        spectral->SetBounds(0, 344, 530, 162);
+        spectral->SetAlign(alBottom);
+        spectral->SetBands(20);
+        source = std::make_unique<ScriptedRecorder>(form);
+        fft = new TFFT(form);
+        wave->SetSource(source->rec);
+        fingerprint->SetSource(fft);
+        spectral->SetSource(fft);
+        fft->SetSource(source->rec);
+        source->Start();
+
+        // A tone gliding over a second of blocks, with a little noise.
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0, 3);
+        double phase = 0;
+        for (int b = 0; b < 43; ++b) {
+            std::vector<BYTE> block;
+            for (int i = 0; i < 256; ++i) {
+                const double hz = 300 + 2700.0 * (b * 256 + i) / (43 * 256);
+                phase += 2 * 3.14159265358979 * hz / 11025;
+                const double s = 128 + 90 * std::sin(phase) + noise(rng);
+                block.push_back(static_cast<BYTE>(std::clamp(std::lround(s), 0L, 255L)));
+            }
+            blocks.push_back(block);
+        }
+    }
+    ~Demo() {
+        form->Free();
+        source.reset();
+    }
+    TForm* form;
+    TWaveView* wave;
+    TFingerprintView* fingerprint;
+    TSpectralView* spectral;
+    TFFT* fft;
+    std::unique_ptr<ScriptedRecorder> source;
+    std::vector<std::vector<BYTE>> blocks;
+};
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The share of a block's real-time budget that one block took, in real time
+// and in processor time of this (the GUI) thread.
+void ReportBudget(benchmark::State& state, double seconds, double cpuSeconds) {
+    const auto blocks = static_cast<double>(state.iterations());
+    state.counters["budget_pct"] = 100 * seconds / blocks / kBlockSeconds;
+    state.counters["budget_pct_cpu"] = 100 * cpuSeconds / blocks / kBlockSeconds;
+}
+
+// One block: the recorder takes the buffer, the wave view draws it, the
+// analyser transforms it, the fingerprint and spectral views draw the spectrum.
+void BM_DemoBlock(benchmark::State& state) {
+    Demo demo;
+    std::size_t next = 0;
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        demo.source->Complete(demo.blocks[next]);
+        Pump();
+        cpu += ThreadCpuSeconds() - c0;
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        next = (next + 1) % demo.blocks.size();
+    }
+    ReportBudget(state, seconds, cpu);
+}
+
+// The same with the window shown, and the event loop's pass that puts what
+// the views drew on the window (Qt's offscreen platform).
+void BM_DemoBlockOnScreen(benchmark::State& state) {
+    Demo demo;
+    demo.form->Show();
+    Application->ProcessMessages();
+    std::size_t next = 0;
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        demo.source->Complete(demo.blocks[next]);
+        Application->ProcessMessages();
+        cpu += ThreadCpuSeconds() - c0;
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        next = (next + 1) % demo.blocks.size();
+    }
+    ReportBudget(state, seconds, cpu);
+}
+
+BENCHMARK(BM_Analysis)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FFTW)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalysisOverFFTW)
+    ->RangeMultiplier(2)
+    ->Range(256, 65536)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoBlock)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoBlockOnScreen)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    vcl::ApplicationScope scope(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
