@@ -167,9 +167,11 @@ TEST_F(DeviceEditor, SetValueTakesTheNumberBeforeTheFirstColon) {
         {": 1", std::nullopt},
         {"99999999999", std::nullopt},
     };
+    // Outlives the loop: the object keeps calling it.
+    ChangeCounter changes;
     for (const auto& c : cases) {
         holder.Device()->SetId(4);
-        ChangeCounter changes;
+        changes.calls = 0;
         holder.Device()->SetOnChange(TNotifyEvent(&changes, &ChangeCounter::On));
         designer.modified = 0;
         auto editor = Editor();
@@ -288,9 +290,11 @@ TEST_F(FormatEditor, ParsesTypedTextOrRefusesItWithoutChangingAnything) {
         {"11025Hz; mono; 8bit", std::nullopt, &property, badly},
         {"", std::nullopt, &property, badly},
     };
+    // Outlives the loop: the object keeps calling it.
+    ChangeCounter changes;
     for (const auto& c : cases) {
         Hold(22050, 2, 16);
-        ChangeCounter changes;
+        changes.calls = 0;
         holder.Quality()->SetOnChange(TNotifyEvent(&changes, &ChangeCounter::On));
         designer.modified = 0;
         auto editor = Editor();
