@@ -7,6 +7,10 @@ function(project_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Listing the tests runs the program at build time; programs that create the
+  # application object need a platform plugin there too, screen or not.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # Properties given to gtest_discover_tests lose every list element after the
   # first, so the environment is set by a file that ctest reads after the
