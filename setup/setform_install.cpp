@@ -123,8 +123,8 @@ WriteResult WriteReplacing(const std::string& destination, const void* data, std
         holdOld.Set(old);
     }
 
-    const std::string base = ExtractFilePath(destination) + ".setup-" +
-                             std::to_string(static_cast<long>(::getpid())) + "-";
+    static const std::string pid = std::to_string(static_cast<long>(::getpid()));
+    const std::string base = ExtractFilePath(destination) + ".setup-" + pid + "-";
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
