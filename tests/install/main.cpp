@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 
 int main(int argc, char** argv) {
+    // Tests never need a screen, also when they are listed at build time.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     vcl::ApplicationScope scope(argc, argv);
     // No test may block on a real dialog: anything not scripted is answered here.
     vcl::ScriptedDialogs fallback;
