@@ -66,8 +66,8 @@ void ShowField(bool required, TLabel* label, TEdit* edit, TButton* button) {
 }
 
 template <class T>
-T* Place(TInstallForm* form, TWinControl* parent, const char* name, int left, int top,
-         int width, int height) {
+T* Place(TInstallForm* form, TWinControl* parent, const char* name, int left, int top, int width,
+         int height) {
     auto* c = new T(form);
     c->SetName(name);
     c->SetBounds(left, top, width, height);
@@ -225,8 +225,8 @@ void TInstallForm::ReadSuggestionFromRegistry() {
     BYTE buffer[MAX_PATH];
     DWORD size = sizeof buffer;
     DWORD type = REG_NONE;
-    LSTATUS status = RegQueryValueExA(key, valueName.empty() ? nullptr : valueName.c_str(),
-                                      nullptr, &type, buffer, &size);
+    LSTATUS status = RegQueryValueExA(key, valueName.empty() ? nullptr : valueName.c_str(), nullptr,
+                                      &type, buffer, &size);
     if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
         // The text ends at its first zero byte or with the bytes received.
         const char* text = reinterpret_cast<const char*>(buffer);
@@ -347,9 +347,7 @@ void TInstallForm::b1NextClick(TObject*) {
     BuildSummary();
 }
 
-void TInstallForm::b2PrevClick(TObject*) {
-    PageControl->SetActivePage(TabSheet1);
-}
+void TInstallForm::b2PrevClick(TObject*) { PageControl->SetActivePage(TabSheet1); }
 
 void TInstallForm::bDestClick(TObject*) {
     std::string directory = eDest->Text();

@@ -22,7 +22,7 @@
 #include "vcl/stdctrls.h"
 
 class TInstallForm : public TForm {
-public:
+  public:
     explicit TInstallForm(TComponent* AOwner);
     ~TInstallForm() override;
 
@@ -99,7 +99,7 @@ public:
     std::unique_ptr<TStringList> wizardValues;
     std::unique_ptr<TStringList> wizardMessages;
 
-private:
+  private:
     void BuildControls();
     const TMemoStrings* ScriptLines() const;
     // Puts the string value that appSuggestionKey names into appSuggestion

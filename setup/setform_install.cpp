@@ -50,7 +50,7 @@ std::string SpecialDirectory(UINT (*get)(LPSTR, UINT)) {
 
 // Deletes a file when the scope ends, whichever way it ends.
 class FileRemover {
-public:
+  public:
     FileRemover() = default;
     ~FileRemover() {
         if (!path_.empty()) DeleteFileA(path_.c_str());
@@ -60,13 +60,13 @@ public:
     void Set(const std::string& path) { path_ = path; }
     void Release() { path_.clear(); }
 
-private:
+  private:
     std::string path_;
 };
 
 // Closes a file handle when the scope ends.
 class HandleCloser {
-public:
+  public:
     explicit HandleCloser(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
     ~HandleCloser() {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
@@ -75,19 +75,20 @@ public:
     HandleCloser& operator=(const HandleCloser&) = delete;
     void Set(HANDLE h) { h_ = h; }
 
-private:
+  private:
     HANDLE h_;
 };
 
 // Hands the library's memory back however the scope ends.
 class MemBufferScope {
-public:
-    MemBufferScope(UnzipMemBuffer& buffer, UzpFreeMemBufferFn free) : buffer_(buffer), free_(free) {}
+  public:
+    MemBufferScope(UnzipMemBuffer& buffer, UzpFreeMemBufferFn free)
+        : buffer_(buffer), free_(free) {}
     ~MemBufferScope() { free_(&buffer_); }
     MemBufferScope(const MemBufferScope&) = delete;
     MemBufferScope& operator=(const MemBufferScope&) = delete;
 
-private:
+  private:
     UnzipMemBuffer& buffer_;
     UzpFreeMemBufferFn free_;
 };
@@ -288,12 +289,14 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
     } else if (command == "dir") {
         if (!registryOnly) setup::MakeDirPath(p.name);
     } else if (command == "key") {
-        const std::string key = setup::RegistryKeyPath(p.name) + "\\" + setup::RegistryValueName(p.name);
+        const std::string key =
+            setup::RegistryKeyPath(p.name) + "\\" + setup::RegistryValueName(p.name);
         HKEY handle = nullptr;
         if (RegCreateKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, nullptr,
                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
                             nullptr) != ERROR_SUCCESS)
-            InstallationFailure("Failed to create key " + key + " in line " + AtLine(lineIndex, line));
+            InstallationFailure("Failed to create key " + key + " in line " +
+                                AtLine(lineIndex, line));
         else
             RegCloseKey(handle);
         AddLog(key);
@@ -303,7 +306,8 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         HKEY handle = nullptr;
         if (RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle) !=
             ERROR_SUCCESS) {
-            InstallationFailure("Failed to open key " + key + " in line " + AtLine(lineIndex, line));
+            InstallationFailure("Failed to open key " + key + " in line " +
+                                AtLine(lineIndex, line));
             return false;
         }
         if (RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
@@ -320,7 +324,8 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         AddLog(p.value);
         return true;
     } else {
-        InstallationFailure("Command " + command + " unrecognised in line " + AtLine(lineIndex, line));
+        InstallationFailure("Command " + command + " unrecognised in line " +
+                            AtLine(lineIndex, line));
     }
     return false;
 }
@@ -399,7 +404,8 @@ bool TMainForm::ReadFileRecord(const std::string& destination) {
         return false;
     }
     setup::HandleRecordFile package(inputFile, inputName);
-    const setup::RecordResult r = setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+    const setup::RecordResult r =
+        setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
     if (!r.ok()) {
         // After a damaged length or a failed read the position in the file is
         // no longer at a record boundary.
@@ -465,8 +471,17 @@ void TMainForm::ExtractFile(const std::string& destination) {
         }
     }
 
-    UnzipUserFunctions functions{PrintCallback, SoundCallback, ReplaceCallback, PasswordCallback,
-                                 MessageCallback, ServiceCallback, 0, 0, 0, 0, 0};
+    UnzipUserFunctions functions{PrintCallback,
+                                 SoundCallback,
+                                 ReplaceCallback,
+                                 PasswordCallback,
+                                 MessageCallback,
+                                 ServiceCallback,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0};
     UnzipMemBuffer buffer{0, nullptr};
     if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
         InstallationFailure("Failed to extract file " + destination);
@@ -474,7 +489,8 @@ void TMainForm::ExtractFile(const std::string& destination) {
         MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
         std::string error;
         switch (WriteReplacing(destination, buffer.data, buffer.length, error)) {
-            case WriteResult::Written: break;
+            case WriteResult::Written:
+                break;
             case WriteResult::NotCreated:
                 InstallationFailure("Unable to create file " + destination);
                 break;

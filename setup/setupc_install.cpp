@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -36,7 +35,7 @@ int Fail(const std::string& text) {
 
 // Copies the Log's new lines to standard output.
 class LogEcho {
-public:
+  public:
     void Flush() {
         if (MainForm == nullptr) return;
         TMemoStrings* lines = MainForm->Log->Lines();
@@ -48,14 +47,14 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     int printed_ = 0;
 };
 
 // Message boxes become lines on standard error, after the log lines written
 // before them; directory dialogs are cancelled.
 class ConsoleDialogs : public vcl::DialogHost {
-public:
+  public:
     explicit ConsoleDialogs(LogEcho& echo) : echo_(echo) { previous_ = vcl::SetDialogs(this); }
     ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
     ConsoleDialogs(const ConsoleDialogs&) = delete;
@@ -73,7 +72,7 @@ public:
         return false;
     }
 
-private:
+  private:
     LogEcho& echo_;
     vcl::DialogHost* previous_ = nullptr;
 };
@@ -155,9 +154,12 @@ int ChooseUnattended(TInstallForm& wizard, const Options& options, std::string& 
 int ExitStatus(const TMainForm& form) {
     using Outcome = TMainForm::InstallationOutcome;
     switch (form.installationOutcome) {
-        case Outcome::Finished: return form.installationFailures > 0 ? 1 : 0;
-        case Outcome::Cancelled: return 3;
-        default: return 2;
+        case Outcome::Finished:
+            return form.installationFailures > 0 ? 1 : 0;
+        case Outcome::Cancelled:
+            return 3;
+        default:
+            return 2;
     }
 }
 

@@ -7,29 +7,29 @@
 
 // What `setupc --help` says about the install command: a string literal, so
 // that it joins the text of the whole help.
-#define SETUPC_INSTALL_USAGE \
-    "  install PACKAGE.dat [--dest DIR] [--app DIR] [--registry-only]\n" \
-    "      Installs the package as the wizard of `setup PACKAGE.dat` would, without\n" \
-    "      asking: --dest is the destination directory, --app the directory of the\n" \
-    "      application the package extends, --registry-only writes the registry keys\n" \
-    "      and values and leaves directories and files alone (the destination\n" \
-    "      directory itself is still created). Without --dest or --app the script's\n" \
-    "      suggestions are taken (sugg; reqappsugg, or the registry value that\n" \
-    "      reqappsuggkey names); a directory the script requires that stays empty is\n" \
-    "      an error. The wizard's summary (files to replace and to create, registry\n" \
-    "      values to set) is printed first, then the log of the run. Each file is\n" \
-    "      written beside its destination and renamed into place, so an interrupted\n" \
-    "      install never leaves a half-written file. Ctrl-C (SIGINT or SIGTERM)\n" \
-    "      cancels the run between two files; what was done stays done.\n" \
-    "\n" \
-    "      Exit status:\n" \
-    "        0  finished, every line succeeded\n" \
-    "        1  finished, but some line failed (its message is in the log)\n" \
-    "        2  nothing was installed: bad arguments, the package is missing or\n" \
-    "           unreadable, or a required directory was not given\n" \
-    "        3  cancelled\n" \
-    "\n" \
-    "      Files go below the machine root ($SETUP_ROOT, else\n" \
+#define SETUPC_INSTALL_USAGE                                                             \
+    "  install PACKAGE.dat [--dest DIR] [--app DIR] [--registry-only]\n"                 \
+    "      Installs the package as the wizard of `setup PACKAGE.dat` would, without\n"   \
+    "      asking: --dest is the destination directory, --app the directory of the\n"    \
+    "      application the package extends, --registry-only writes the registry keys\n"  \
+    "      and values and leaves directories and files alone (the destination\n"         \
+    "      directory itself is still created). Without --dest or --app the script's\n"   \
+    "      suggestions are taken (sugg; reqappsugg, or the registry value that\n"        \
+    "      reqappsuggkey names); a directory the script requires that stays empty is\n"  \
+    "      an error. The wizard's summary (files to replace and to create, registry\n"   \
+    "      values to set) is printed first, then the log of the run. Each file is\n"     \
+    "      written beside its destination and renamed into place, so an interrupted\n"   \
+    "      install never leaves a half-written file. Ctrl-C (SIGINT or SIGTERM)\n"       \
+    "      cancels the run between two files; what was done stays done.\n"               \
+    "\n"                                                                                 \
+    "      Exit status:\n"                                                               \
+    "        0  finished, every line succeeded\n"                                        \
+    "        1  finished, but some line failed (its message is in the log)\n"            \
+    "        2  nothing was installed: bad arguments, the package is missing or\n"       \
+    "           unreadable, or a required directory was not given\n"                     \
+    "        3  cancelled\n"                                                             \
+    "\n"                                                                                 \
+    "      Files go below the machine root ($SETUP_ROOT, else\n"                         \
     "      $XDG_DATA_HOME/setup-machine) for <win> and <sys>, and the registry is the\n" \
     "      database there; read it back with regtool.\n"
 

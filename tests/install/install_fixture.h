@@ -20,11 +20,8 @@ namespace fixture {
 namespace fs = std::filesystem;
 
 class Machine {
-public:
-    Machine()
-        : root_("SETUP_ROOT", dir / "root"),
-          tmp_("TMPDIR", dir / "tmp"),
-          cwd_(dir.path()) {
+  public:
+    Machine() : root_("SETUP_ROOT", dir / "root"), tmp_("TMPDIR", dir / "tmp"), cwd_(dir.path()) {
         fs::create_directories(dir / "tmp");
         win::CloseRegistry();
     }
@@ -53,7 +50,7 @@ public:
 
     scratch::Dir dir;
 
-private:
+  private:
     scratch::Env root_;
     scratch::Env tmp_;
     scratch::Cwd cwd_;

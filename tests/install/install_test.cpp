@@ -1,10 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QTimer>
-
 #include <array>
 #include <cerrno>
 #include <filesystem>
@@ -38,7 +36,7 @@ void SetArgs(std::vector<const char*> argv) {
 
 // One installation run on a machine of its own, driven tick by tick.
 class InstallTest : public ::testing::Test {
-protected:
+  protected:
     InstallTest() {
         scope_.emplace(argc_, argv_);
         win::SetShellOpenHandler([this](const std::string& file) {
@@ -112,7 +110,7 @@ protected:
     int wizardRuns = 0;
     vcl::ScriptedDialogs dialogs;
 
-private:
+  private:
     static inline int argc_ = 1;
     static inline char name_[] = "install_test";
     static inline char* argv_[] = {name_, nullptr};
@@ -182,18 +180,19 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
 
     const std::string win = machine.dir / "root/windows";
     const std::string sys = machine.dir / "root/windows/system32";
-    EXPECT_EQ(LogWithoutLibrary(),
-              (Lines{"Software\\RoundTrip\\Settings", "Software\\RoundTrip\\",
-                     "Software\\RoundTrip=Path", "Software\\RoundTrip=Version",
-                     "Software\\RoundTrip=", InDst("docs\\readme.txt"), InDst("bin\\tool.exe"),
-                     InDst("bin\\empty.dat"), win + "\\big.bin", sys + "\\lib.dll", "",
-                     "Finished!"}));
+    EXPECT_EQ(LogWithoutLibrary(), (Lines{"Software\\RoundTrip\\Settings", "Software\\RoundTrip\\",
+                                          "Software\\RoundTrip=Path", "Software\\RoundTrip=Version",
+                                          "Software\\RoundTrip=", InDst("docs\\readme.txt"),
+                                          InDst("bin\\tool.exe"), InDst("bin\\empty.dat"),
+                                          win + "\\big.bin", sys + "\\lib.dll", "", "Finished!"}));
     // The library tells what it unpacked, one line per file.
     EXPECT_EQ(Log().size(), LogWithoutLibrary().size() + 5);
 
     const std::vector<std::pair<std::string, std::string>> installed = {
-        {OnDisk("docs/readme.txt"), "src/readme.txt"}, {OnDisk("bin/tool.exe"), "src/tool.exe"},
-        {OnDisk("bin/empty.dat"), "src/empty.dat"},    {win + "/big.bin", "src/big.bin"},
+        {OnDisk("docs/readme.txt"), "src/readme.txt"},
+        {OnDisk("bin/tool.exe"), "src/tool.exe"},
+        {OnDisk("bin/empty.dat"), "src/empty.dat"},
+        {win + "/big.bin", "src/big.bin"},
         {sys + "/lib.dll", "src/lib.dll"},
     };
     for (const auto& [target, source] : installed) {
@@ -261,8 +260,8 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
         EXPECT_EQ(pkg::ReadFile(OnDisk("next.txt")), "the next file's own record");
         Lines expected = {InDst("tool.exe"), InDst("next.txt"), "", "Finished!"};
         if (!c.replaced)
-            expected.insert(expected.begin(),
-                            "Not replacing " + InDst("tool.exe") + " because existing version is newer.");
+            expected.insert(expected.begin(), "Not replacing " + InDst("tool.exe") +
+                                                  " because existing version is newer.");
         EXPECT_EQ(LogWithoutLibrary(), expected);
         // Keeping a newer file is what the user wants, not a failure.
         EXPECT_EQ(MainForm->installationFailures, 0);
@@ -286,8 +285,8 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
         "file(e, <dst>\\ok.txt)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D"), FileRecord("E")});
     // Another program holds the file without sharing.
-    HANDLE lock = CreateFileA(OnDisk("locked.txt").c_str(), GENERIC_READ, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE lock = CreateFileA(OnDisk("locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(lock, INVALID_HANDLE_VALUE);
 
     Start(package);
@@ -313,7 +312,7 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
 
 // A file system whose writes to chosen files fail as on a full disk.
 class FullDisk : public win::FileSystem {
-public:
+  public:
     explicit FullDisk(std::string marker) : marker_(std::move(marker)) { win::SetFileSystem(this); }
     ~FullDisk() override { win::SetFileSystem(nullptr); }
 
@@ -337,7 +336,9 @@ public:
         return real_.Write(fd, buf, count);
     }
     ssize_t Read(int fd, void* b, size_t n) override { return real_.Read(fd, b, n); }
-    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override { return real_.ReadAt(fd, b, n, o); }
+    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override {
+        return real_.ReadAt(fd, b, n, o);
+    }
     off_t Seek(int fd, off_t o, int w) override { return real_.Seek(fd, o, w); }
     int Truncate(int fd, off_t l) override { return real_.Truncate(fd, l); }
     int Sync(int fd) override { return real_.Sync(fd); }
@@ -350,7 +351,7 @@ public:
     int MakeDirectory(const char* p, mode_t m) override { return real_.MakeDirectory(p, m); }
     int RemoveDirectory(const char* p) override { return real_.RemoveDirectory(p); }
 
-private:
+  private:
     win::FileSystem& real_ = win::PosixFiles();
     std::string marker_;
     std::set<int> failing_;
@@ -409,7 +410,7 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
 
 // A file system on which creating one chosen file fails once.
 class FailOnce : public FullDisk {
-public:
+  public:
     explicit FailOnce(std::string suffix) : FullDisk("\x01"), suffix_(std::move(suffix)) {}
     int Open(const char* path, int flags, mode_t mode) override {
         const std::string p = path;
@@ -422,7 +423,7 @@ public:
         return FullDisk::Open(path, flags, mode);
     }
 
-private:
+  private:
     std::string suffix_;
     bool failed_ = false;
 };
@@ -470,24 +471,20 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
         {});
     Start(package);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(Log(),
-              (Lines{"Required definition foo not defined by line 1:req(foo)",
-                     "Command DEF unrecognised in line 3:DEF(a, b)",
-                     "Failed to open key Software\\A in line 4:val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)",
-                     "Software\\A\\B",
-                     "Software\\A\\",
-                     "Software\\A=Path",
-                     "Variable <nothing> not found in line 8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
-                     "Software\\A=Where",
-                     "",
-                     "Finished!"}));
+    EXPECT_EQ(Log(), (Lines{"Required definition foo not defined by line 1:req(foo)",
+                            "Command DEF unrecognised in line 3:DEF(a, b)",
+                            "Failed to open key Software\\A in line "
+                            "4:val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)",
+                            "Software\\A\\B", "Software\\A\\", "Software\\A=Path",
+                            "Variable <nothing> not found in line "
+                            "8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
+                            "Software\\A=Where", "", "Finished!"}));
     EXPECT_EQ(MainForm->installationFailures, 3);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\A\\B"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\A\\B"));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Path"), "C:\\X");
     // The line runs with the text substituted so far.
-    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"),
-              dst + "|*undefined*|<nothing>");
+    EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"), dst + "|*undefined*|<nothing>");
     EXPECT_TRUE(fs::is_directory(OnDisk("sub/deeper")));
     EXPECT_EQ(MainForm->readmeFile, "first.txt");
     MainForm->bCancelClick(MainForm->bCancel);
@@ -579,9 +576,10 @@ TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
 }
 
 TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
-    Start(WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(a, <dst>\\a.txt)\n"
-                       "file(b, <dst>\\b.txt)\n",
-                       {FileRecord("A"), FileRecord("B")}));
+    Start(
+        WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(a, <dst>\\a.txt)\n"
+                     "file(b, <dst>\\b.txt)\n",
+                     {FileRecord("A"), FileRecord("B")}));
     MainForm->DeTimerTimer(MainForm->DeTimer);
     // A click during the batch's message processing is honoured at the next tick.
     MainForm->bCancelClick(MainForm->bCancel);
@@ -608,7 +606,8 @@ TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
         std::string package, box;
     } cases[] = {
         {"nothere.dat", "File nothere.dat does not exist"},
-        {Path("empty.dat"), "Unable to read data file " + Path("empty.dat") + ": the file is empty"},
+        {Path("empty.dat"),
+         "Unable to read data file " + Path("empty.dat") + ": the file is empty"},
         {Path("short.dat"), "Package data file " + Path("short.dat") +
                                 " is damaged: a record of 100 bytes, but only 6 bytes follow"},
     };
@@ -667,7 +666,8 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
         EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, "Software\\W"), install);
         if (install) {
             EXPECT_TRUE(MainForm->Showing());
-            EXPECT_EQ(LogWithoutLibrary(), (Lines{"Software\\W\\", InDst("a.txt"), "", "Finished!"}));
+            EXPECT_EQ(LogWithoutLibrary(),
+                      (Lines{"Software\\W\\", InDst("a.txt"), "", "Finished!"}));
         } else {
             EXPECT_TRUE(Log().empty());
             EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::NotInstalled);
@@ -724,8 +724,9 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
 // reported without reading further.
 TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
     const std::string package = Path("pkg.dat");
-    pkg::WriteFile(package, pkg::Record("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n") +
-                                pkg::Le32(70000) + FileRecord("B"));
+    pkg::WriteFile(package,
+                   pkg::Record("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n") +
+                       pkg::Le32(70000) + FileRecord("B"));
     Start(package);
     Run();
     EXPECT_EQ(LogWithoutLibrary(),

@@ -1,7 +1,6 @@
 // setupc install: the installation run without a window, as a user runs it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 class SetupcInstall : public ::testing::Test {
-protected:
+  protected:
     std::string Path(const std::string& name) const { return machine.dir / name; }
     std::string FileRecord(const std::string& content) {
         return pkg::FileRecordData(Path("work.zip"), content);
@@ -68,14 +67,14 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
     pkg::WriteFile(dst + "/data/a.txt", "an older a");
 
     const std::string app = Path("orvel");
-    const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst) + " --app=" +
-                                     fixture::Quote(app));
+    const fixture::Output r =
+        Setupc("install p.dat --dest " + fixture::Quote(dst) + " --app=" + fixture::Quote(app));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(fixture::WithoutLibraryLines(fixture::Lines(r.out)),
-              (Lines{"Files to replace:", "  " + dst + "\\data\\a.txt", "", "Files to create:",
-                     "  " + app + "\\plugin.bin", "", "Reg-keys to set:",
-                     "  HKEY_CURRENT_USER\\Software\\Console\\\\Home=" + dst, "",
-                     "Software\\Console\\", "Software\\Console=Home", dst + "\\data\\a.txt",
+              (Lines{"Files to replace:", "  " + dst + "\\data\\a.txt", "",
+                     "Files to create:", "  " + app + "\\plugin.bin", "",
+                     "Reg-keys to set:", "  HKEY_CURRENT_USER\\Software\\Console\\\\Home=" + dst,
+                     "", "Software\\Console\\", "Software\\Console=Home", dst + "\\data\\a.txt",
                      app + "\\plugin.bin", "", "Finished!"}));
     EXPECT_EQ(pkg::ReadFile(dst + "/data/a.txt"), "alpha\n");
     EXPECT_TRUE(pkg::ReadFile(app + "/plugin.bin") == data);
@@ -84,15 +83,18 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     WritePackage("plain.dat", "req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("app.dat",
-                 "req(app)\ndef(reqappname, Orvel directory:)\nfile(a, <app>\\a.txt)\n",
+    WritePackage("app.dat", "req(app)\ndef(reqappname, Orvel directory:)\nfile(a, <app>\\a.txt)\n",
                  {FileRecord("A")});
     WritePackage("suggested.dat",
                  "req(dst)\nreq(app)\n"
-                 "def(sugg, " + dst + "/suggested)\n"
-                 "def(reqappsugg, " + dst + "/fromscript)\n"
-                 "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
-                 "dir(<app>)\nfile(a, <dst>\\a.txt)\nfile(b, <app>\\b.txt)\n",
+                 "def(sugg, " +
+                     dst +
+                     "/suggested)\n"
+                     "def(reqappsugg, " +
+                     dst +
+                     "/fromscript)\n"
+                     "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
+                     "dir(<app>)\nfile(a, <dst>\\a.txt)\nfile(b, <app>\\b.txt)\n",
                  {FileRecord("A"), FileRecord("B")});
     WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
     WritePackage("registry.dat",
@@ -104,14 +106,16 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     struct Case {
         std::string args;
         int status;
-        std::string said;           // part of what the program writes
-        Lines files;                // below dst afterwards
+        std::string said;  // part of what the program writes
+        Lines files;       // below dst afterwards
     } cases[] = {
         {"install plain.dat --dest " + dst, 0, "Finished!", {"a.txt"}},
         {"install plain.dat", 2, "Please select a destination directory", {}},
         {"install app.dat --dest " + dst, 2, "Please locate the Orvel directory:", {}},
         {"install suggested.dat", 0, "Finished!", {"fromregistry/b.txt", "suggested/a.txt"}},
-        {"install failing.dat --dest " + dst, 1, "Command DEF unrecognised in line 1:DEF(x, y)",
+        {"install failing.dat --dest " + dst,
+         1,
+         "Command DEF unrecognised in line 1:DEF(x, y)",
          {"a.txt"}},
         {"install registry.dat --registry-only --dest " + dst, 0, "Software\\Only=V", {}},
         {"install nothere.dat", 2, "File nothere.dat does not exist", {}},

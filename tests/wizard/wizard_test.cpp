@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,7 +23,7 @@ using Lines = std::vector<std::string>;
 
 // The wizard on a machine of its own, reading a script given by the test.
 class WizardTest : public ::testing::Test {
-protected:
+  protected:
     WizardTest() { scope_.emplace(argc_, argv_); }
 
     // Creates the wizard for `script` and prepares it as Execute would.
@@ -43,7 +42,7 @@ protected:
     fixture::Machine machine;
     vcl::ScriptedDialogs dialogs;
 
-private:
+  private:
     static inline int argc_ = 1;
     static inline char name_[] = "wizard_test";
     static inline char* argv_[] = {name_, nullptr};
@@ -125,10 +124,11 @@ TEST_F(WizardTest, ControlsAreLaidOutOnTwoPages) {
                  w->bOnlyRegistry->Checked());
 
     const std::vector<std::pair<TWinControl*, int>> tabOrder = {
-        {w->eDest, 0}, {w->bDest, 1}, {w->eApp, 2}, {w->bApp, 3}, {w->Panel1, 4},
-        {w->b1Next, 0}, {w->b1Cancel, 1}, {w->Panel2, 0}, {w->Memo, 1}, {w->bOnlyRegistry, 2},
+        {w->eDest, 0},     {w->bDest, 1},    {w->eApp, 2},   {w->bApp, 3}, {w->Panel1, 4},
+        {w->b1Next, 0},    {w->b1Cancel, 1}, {w->Panel2, 0}, {w->Memo, 1}, {w->bOnlyRegistry, 2},
         {w->b2Install, 0}, {w->b2Cancel, 1}, {w->b2Prev, 2}};
-    for (const auto& [control, order] : tabOrder) EXPECT_EQ(control->TabOrder(), order) << control->Name();
+    for (const auto& [control, order] : tabOrder)
+        EXPECT_EQ(control->TabOrder(), order) << control->Name();
 }
 
 // Enter presses the shown page's default button, Escape its Cancel button;
@@ -160,7 +160,8 @@ TEST_F(WizardTest, ExecuteReturnsWhatTheUserPressed) {
 // ---- Page 1 -----------------------------------------------------------------------------
 
 TEST_F(WizardTest, WithoutRequiredDirectoriesOnlyTheTitleShows) {
-    TInstallForm* w = Open("def(title, Plain package)\ndef(sugg, /opt/plain)\nfile(a, <win>\\a.txt)\n");
+    TInstallForm* w =
+        Open("def(title, Plain package)\ndef(sugg, /opt/plain)\nfile(a, <win>\\a.txt)\n");
     EXPECT_EQ(w->tTitle->Caption(), "Plain package");
     for (TControl* c : {static_cast<TControl*>(w->tDest), static_cast<TControl*>(w->eDest),
                         static_cast<TControl*>(w->bDest), static_cast<TControl*>(w->tApp),
@@ -175,9 +176,9 @@ TEST_F(WizardTest, WithoutRequiredDirectoriesOnlyTheTitleShows) {
     w->b1NextClick(w->b1Next);
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_EQ(w->PageControl->ActivePage(), w->TabSheet2);
-    EXPECT_EQ(Summary(), (Lines{"Files to replace:", "  <none>", "", "Files to create:",
-                                "  " + Path("root/windows") + "\\a.txt", "", "Reg-keys to set:",
-                                "  <none>"}));
+    EXPECT_EQ(Summary(), (Lines{"Files to replace:", "  <none>", "",
+                                "Files to create:", "  " + Path("root/windows") + "\\a.txt", "",
+                                "Reg-keys to set:", "  <none>"}));
 }
 
 TEST_F(WizardTest, RequiredDirectoriesMustBeFilledBeforeNext) {
@@ -236,7 +237,8 @@ TEST_F(WizardTest, RegistrySuggestionTakesStringValuesOnly) {
         std::string expected;
     } cases[] = {
         {"string", REG_SZ, std::string("C:\\Apps\\Tool\0", 13), "C:\\Apps\\Tool"},
-        {"expandable, not expanded", REG_EXPAND_SZ, std::string("%ROOT%\\Tool\0", 12), "%ROOT%\\Tool"},
+        {"expandable, not expanded", REG_EXPAND_SZ, std::string("%ROOT%\\Tool\0", 12),
+         "%ROOT%\\Tool"},
         {"number", REG_DWORD, std::string("\x05\x00\x00\x00", 4), "D:\\fallback"},
         {"empty string", REG_SZ, std::string("\0", 1), "D:\\fallback"},
         {"too long for 260 bytes", REG_SZ, std::string(300, 'x') + '\0', "D:\\fallback"},
