@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "win/file.h"
 #include "win/filesystem.h"
 #include "win/registry.h"
+#include "win/resource.h"
 #include "win/shell.h"
 
 namespace {
@@ -406,6 +408,52 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
     MainForm->Free();
     EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
+}
+
+// Puts other bytes under the resource name UNZIP for the length of a scope.
+class UnzipResource {
+  public:
+    explicit UnzipResource(std::string bytes)
+        : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
+        win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
+    }
+    ~UnzipResource() { win::RegisterResource("UNZIP", saved_.data(), saved_.size()); }
+    UnzipResource(const UnzipResource&) = delete;
+    UnzipResource& operator=(const UnzipResource&) = delete;
+
+  private:
+    std::span<const std::uint8_t> saved_;
+    std::string bytes_;
+};
+
+// A library that cannot be bound is tried again, with the same message, by
+// every file line; nothing is written and the library is not kept loaded.
+TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
+    struct Case {
+        const char* name;
+        std::string library;
+        std::string message;
+    } cases[] = {
+        {"not a library", "MZ but nothing loadable", "Unable to load unzip32.dll"},
+        {"no Wiz_UnzipToMemory", pkg::ReadFile(FAKE_UNZIP32_NOWIZ),
+         "Unable to find Wiz_UnzipToMemory in unzip32.dll"},
+        {"no UzpFreeMemBuffer", pkg::ReadFile(FAKE_UNZIP32_NOFREE),
+         "Unable to find UzpFreeMemBuffer in unzip32.dll"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        UnzipResource fake(c.library);
+        Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n",
+                           {FileRecord("A"), FileRecord("B")}));
+        Run();
+        EXPECT_EQ(Log(),
+                  (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
+        EXPECT_EQ(MainForm->unzipLibrary, nullptr);
+        EXPECT_EQ(MainForm->installationFailures, 2);
+        EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
+        Fresh();
+    }
 }
 
 // A file system on which creating one chosen file fails once.
