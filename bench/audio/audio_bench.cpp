@@ -6,17 +6,15 @@
 // Runs without a screen or a sound card: the recorder takes its blocks from
 // the scripted wave-in device, and Qt draws offscreen.
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QtGlobal>
-
-#include <fftw3.h>
-
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -285,7 +283,8 @@ BENCHMARK(BM_DemoBlockOnScreen)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     vcl::ApplicationScope scope(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -32,9 +32,9 @@ struct TFFT::Tables {
     explicit Tables(int n);
 
     int n;
-    std::vector<double> history;  // the last n samples, oldest first
-    double normaliser;            // sqrt(n)
-    int stages;                   // halvings that bring n - 1 to 0
+    std::vector<double> history;            // the last n samples, oldest first
+    double normaliser;                      // sqrt(n)
+    int stages;                             // halvings that bring n - 1 to 0
     std::vector<std::int32_t> bitReversal;  // work position of each history element
     // The work array's complex numbers are kept as separate real and imaginary
     // halves, so that neighbouring butterflies run side by side in vector
@@ -101,7 +101,8 @@ TFFT::~TFFT() {
 }
 
 void TFFT::Detach() {
-    if (FAttached && FSource != nullptr) FSource->RemoveListener(TSourceListener(this, &TFFT::SourceEvent));
+    if (FAttached && FSource != nullptr)
+        FSource->RemoveListener(TSourceListener(this, &TFFT::SourceEvent));
     FAttached = false;
 }
 
@@ -173,7 +174,6 @@ bool TFFT::LoadSamples() {
 
 namespace {
 
-
 // One butterfly of the radix-2 step: t := w * hi; hi := lo - t; lo := lo + t.
 // On vectors, side by side butterflies.
 template <typename T>
@@ -219,12 +219,15 @@ typedef double V4 __attribute__((vector_size(32)));
 // The butterflies of one stage touch disjoint pairs, so visiting them group
 // by group (rather than twiddle by twiddle) gives the same results while
 // walking memory in order. The first two stages have groups too small for an
-// inner loop: they run together, four entries at a time, in registers. Built
+// inner loop: they run together in registers, on sixteen entries at a time
+// where there are that many. Built
 // twice, for the baseline instruction set and for AVX2; the loader picks the
 // one the processor runs.
-__attribute__((target_clones("avx2", "default"))) void RunStages(
-    double* __restrict re, double* __restrict im, const std::vector<double>* twRe,
-    const std::vector<double>* twIm, int count, int from, int to) {
+__attribute__((target_clones("avx2", "default"))) void RunStages(double* __restrict re,
+                                                                 double* __restrict im,
+                                                                 const std::vector<double>* twRe,
+                                                                 const std::vector<double>* twIm,
+                                                                 int count, int from, int to) {
     int s = from;
     if (s == 1 && to >= 4) {
         // Sixteen entries at a time, turned so that each vector holds the
@@ -234,10 +237,10 @@ __attribute__((target_clones("avx2", "default"))) void RunStages(
         const V4 c1 = Broadcast(twRe[1][1]), d1 = Broadcast(twIm[1][1]);
         for (int k = 0; k < count; k += 16) {
             V4 r0, r1, r2, r3, i0, i1, i2, i3;
-            Transpose(LoadV4(re + k), LoadV4(re + k + 4), LoadV4(re + k + 8), LoadV4(re + k + 12), r0, r1,
-                      r2, r3);
-            Transpose(LoadV4(im + k), LoadV4(im + k + 4), LoadV4(im + k + 8), LoadV4(im + k + 12), i0, i1,
-                      i2, i3);
+            Transpose(LoadV4(re + k), LoadV4(re + k + 4), LoadV4(re + k + 8), LoadV4(re + k + 12),
+                      r0, r1, r2, r3);
+            Transpose(LoadV4(im + k), LoadV4(im + k + 4), LoadV4(im + k + 8), LoadV4(im + k + 12),
+                      i0, i1, i2, i3);
             Butterfly(a0, b0, r0, i0, r1, i1);
             Butterfly(a0, b0, r2, i2, r3, i3);
             Butterfly(c0, d0, r0, i0, r2, i2);
@@ -350,10 +353,10 @@ void TFFT::Transform() {
     const int inBlock = std::min(t.stages, kBlockStages);
     const int block = 1 << inBlock;
     for (int k0 = 0; k0 < t.n; k0 += block)
-        RunStages(t.workRe + k0, t.workIm + k0, t.twiddleRe.data(),
-                  t.twiddleIm.data(), block, 1, inBlock);
-    RunStages(t.workRe, t.workIm, t.twiddleRe.data(), t.twiddleIm.data(), t.n,
-              inBlock + 1, t.stages);
+        RunStages(t.workRe + k0, t.workIm + k0, t.twiddleRe.data(), t.twiddleIm.data(), block, 1,
+                  inBlock);
+    RunStages(t.workRe, t.workIm, t.twiddleRe.data(), t.twiddleIm.data(), t.n, inBlock + 1,
+              t.stages);
 }
 
 void TFFT::Analyze() {

@@ -11,7 +11,8 @@ const vcl::Published<TFingerprintView, TGraphicControl> TFingerprintView::publis
         c.Property("Source", &TFingerprintView::Source, &TFingerprintView::SetSource);
         c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
         c.Property("Line", &TFingerprintView::Line, &TFingerprintView::SetLine, TColor(0xFFFFFF));
-        c.Property("SkipFrames", &TFingerprintView::SkipFrames, &TFingerprintView::SetSkipFrames, 0);
+        c.Property("SkipFrames", &TFingerprintView::SkipFrames, &TFingerprintView::SetSkipFrames,
+                   0);
     });
 
 TFingerprintView::TFingerprintView(TComponent* AOwner) : TGraphicControl(AOwner) {
@@ -45,9 +46,9 @@ void TFingerprintView::SourceEvent(TObject* /*Sender*/, TSourceEvent Event) {
 
 TColor TFingerprintView::LevelColor(int Level) {
     if (Level <= 8) return clNone;
-    if (Level < 16) return TColor(0x800000);  // navy
-    if (Level < 32) return TColor(0xFF0000);  // blue
-    if (Level < 64) return TColor(0x00FF00);  // bright green
+    if (Level < 16) return TColor(0x800000);   // navy
+    if (Level < 32) return TColor(0xFF0000);   // blue
+    if (Level < 64) return TColor(0x00FF00);   // bright green
     if (Level < 128) return TColor(0x00FFFF);  // yellow
     if (Level < 256) return TColor(0x0080FF);  // orange
     return TColor(0x0000FF);                   // red

@@ -108,8 +108,9 @@ void TSpectralView::Paint() {
         const TRect bar(x, h - height, x + barWidth, h);
         if (source != nullptr) {
             canvas->Brush()->SetColor(clBlack);
-            canvas->TextOut(x, h - height - 16,
-                            sample::FrequencyLabel(source->BinFrequency(binsPerBand / 2 + labelBin)));
+            canvas->TextOut(
+                x, h - height - 16,
+                sample::FrequencyLabel(source->BinFrequency(binsPerBand / 2 + labelBin)));
             labelBin += binsPerBand;
             canvas->Brush()->SetColor(FLine);
         }

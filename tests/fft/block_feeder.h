@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <cstdint>
 #include <memory>
 #include <vector>

@@ -1,3 +1,5 @@
+#include "sample/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "block_feeder.h"
-#include "sample/fft.h"
 #include "sample/recorder.h"
 #include "vcl/published.h"
 
@@ -79,7 +80,8 @@ Spectrum PlainRadix2(const std::vector<double>& x) {
     }
     std::vector<double> re(static_cast<std::size_t>(n)), im(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) {
-        re[static_cast<std::size_t>(rev[static_cast<std::size_t>(j)])] = x[static_cast<std::size_t>(j)];
+        re[static_cast<std::size_t>(rev[static_cast<std::size_t>(j)])] =
+            x[static_cast<std::size_t>(j)];
         im[static_cast<std::size_t>(rev[static_cast<std::size_t>(j)])] = 0;
     }
     int half = 1;
@@ -90,7 +92,8 @@ Spectrum PlainRadix2(const std::vector<double>& x) {
             const double angle = (static_cast<double>(j) * 6.283185307179586) / m;
             const double wr = std::cos(angle), wi = -std::sin(angle);
             for (int k = j; k < n; k += step) {
-                const auto lo = static_cast<std::size_t>(k), hi = static_cast<std::size_t>(k + half);
+                const auto lo = static_cast<std::size_t>(k),
+                           hi = static_cast<std::size_t>(k + half);
                 const double tr = wr * re[hi] - wi * im[hi];
                 const double ti = wr * im[hi] + wi * re[hi];
                 re[hi] = re[lo] - tr;
@@ -186,7 +189,7 @@ TEST(AnalyserSize, RoundsUpToAPowerOfTwoNotBelowTheSource) {
         int written, expected;
     };
     const Case cases[] = {
-        {0, 1000, 1024}, {256, 100, 256}, {0, 0, 1},       {0, -5, 1},   {0, 1, 1},
+        {0, 1000, 1024}, {256, 100, 256}, {0, 0, 1},       {0, -5, 1},    {0, 1, 1},
         {0, 1024, 1024}, {0, 1025, 2048}, {512, 300, 512}, {300, 1, 512}, {256, 4096, 4096},
     };
     for (const Case& c : cases) {
@@ -236,7 +239,8 @@ TEST_F(Analyser, CosineWithWholePeriodsGivesHalfItsAmplitudeTimesRootN) {
         const int amplitude = 20000;
         std::vector<int> all;
         for (int n = 0; n < 1024; ++n)
-            all.push_back(static_cast<int>(std::lround(amplitude * std::cos(2 * pi * periods * n / 1024))));
+            all.push_back(
+                static_cast<int>(std::lround(amplitude * std::cos(2 * pi * periods * n / 1024))));
         for (int b = 0; b < 4; ++b)
             feeder.Push(std::vector<int>(all.begin() + 256 * b, all.begin() + 256 * (b + 1)));
         // The samples are rounded to integers, which leaves a little noise.
@@ -263,7 +267,8 @@ TEST_F(Analyser, RandomInputAgreesWithTheDirectTransform) {
     }
     EXPECT_LT(maxError / maxValue, 1e-12);
     for (int k = 0; k < 1024; ++k)
-        EXPECT_NEAR(fft->Magnitude(k), std::abs(want[static_cast<std::size_t>(k)]) / 32.0, 1e-12 * maxValue);
+        EXPECT_NEAR(fft->Magnitude(k), std::abs(want[static_cast<std::size_t>(k)]) / 32.0,
+                    1e-12 * maxValue);
 }
 
 TEST(AnalyserExactness, SameNumbersAsThePlainRadix2Loop) {
@@ -282,9 +287,11 @@ TEST(AnalyserExactness, SameNumbersAsThePlainRadix2Loop) {
         const Spectrum got = WorkOf(fft);
         for (int k = 0; k < size; ++k) {
             // Exact: same butterflies, same operands, same operations.
-            ASSERT_EQ(got[static_cast<std::size_t>(k)].real(), want[static_cast<std::size_t>(k)].real())
+            ASSERT_EQ(got[static_cast<std::size_t>(k)].real(),
+                      want[static_cast<std::size_t>(k)].real())
                 << size << " " << k;
-            ASSERT_EQ(got[static_cast<std::size_t>(k)].imag(), want[static_cast<std::size_t>(k)].imag())
+            ASSERT_EQ(got[static_cast<std::size_t>(k)].imag(),
+                      want[static_cast<std::size_t>(k)].imag())
                 << size << " " << k;
         }
         fft.SetSource(nullptr);

@@ -1,18 +1,20 @@
+#include "sample/fingerprintview.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "block_feeder.h"
 #include "sample/fft.h"
-#include "sample/fingerprintview.h"
 #include "sample/viewsource.h"
 #include "vcl/forms.h"
 #include "view_helpers.h"
 
 namespace {
 
-constexpr TColor kNavy = TColor(0x800000), kBlue = TColor(0xFF0000), kBrightGreen = TColor(0x00FF00),
-                 kYellow = TColor(0x00FFFF), kOrange = TColor(0x0080FF), kRed = TColor(0x0000FF);
+constexpr TColor kNavy = TColor(0x800000), kBlue = TColor(0xFF0000),
+                 kBrightGreen = TColor(0x00FF00), kYellow = TColor(0x00FFFF),
+                 kOrange = TColor(0x0080FF), kRed = TColor(0x0000FF);
 
 // A fingerprint view of the given size on an analyser of size n on a
 // scripted recorder (mono 16-bit, 256-sample blocks), started.
@@ -63,9 +65,9 @@ TEST(FingerprintView, LevelsAndTheirColours) {
     const Case cases[] = {
         {143, clBlack},  // magnitude 2288, just below 2304: level 8
         {144, kNavy},    // 2304: level 9
-        {255, kNavy},          {256, kBlue},         {511, kBlue},          {512, kBrightGreen},
-        {1023, kBrightGreen},  {1024, kYellow},      {2047, kYellow},       {2048, kOrange},
-        {4095, kOrange},       {4096, kRed},         {32767, kRed},         {-4096, kRed},
+        {255, kNavy},         {256, kBlue},    {511, kBlue},    {512, kBrightGreen},
+        {1023, kBrightGreen}, {1024, kYellow}, {2047, kYellow}, {2048, kOrange},
+        {4095, kOrange},      {4096, kRed},    {32767, kRed},   {-4096, kRed},
     };
     FingerprintRig rig(200, 100);
     int x = 0;
@@ -74,8 +76,10 @@ TEST(FingerprintView, LevelsAndTheirColours) {
         EXPECT_EQ(Px(*rig.view, x, 99), c.colour) << c.constant;
         EXPECT_EQ(Px(*rig.view, x + 1, 99), c.colour) << c.constant;
         // Every other row of the pair was cleared to Color.
-        EXPECT_EQ(ColumnHits(*rig.view, x, clBlack), Range(0, c.colour == clBlack ? 100 : 99)) << c.constant;
-        EXPECT_EQ(ColumnHits(*rig.view, x + 2, clWhite), Range(0, 100)) << "cursor after " << c.constant;
+        EXPECT_EQ(ColumnHits(*rig.view, x, clBlack), Range(0, c.colour == clBlack ? 100 : 99))
+            << c.constant;
+        EXPECT_EQ(ColumnHits(*rig.view, x + 2, clWhite), Range(0, 100))
+            << "cursor after " << c.constant;
         x += 2;
     }
     EXPECT_EQ(rig.view->Column(), x);
@@ -92,8 +96,8 @@ TEST(FingerprintView, OneBinPerRowFromTheBottomUpToTheHeight) {
         std::vector<int> lit;  // rows of the fourth column
     };
     const Case cases[] = {
-        {159, {0}},              // bins 0 to 158: the top row is bin 158
-        {600, {88, 440, 441}},   // bins 0 to 511 fill the bottom 512 rows
+        {159, {0}},             // bins 0 to 158: the top row is bin 158
+        {600, {88, 440, 441}},  // bins 0 to 511 fill the bottom 512 rows
     };
     for (const Case& c : cases) {
         FingerprintRig rig(530, c.height, 1024);
@@ -175,8 +179,9 @@ TEST(FrequencyLabel, WholeKilohertzAndTheHundredsDigit) {
         int hz;
         const char* text;
     };
-    for (const Case c : {Case{0, "0.0KHz"}, Case{99, "0.0KHz"}, Case{129, "0.1KHz"}, Case{398, "0.3KHz"},
-                         Case{5512, "5.5KHz"}, Case{10900, "10.9KHz"}, Case{22050, "22.0KHz"}})
+    for (const Case c :
+         {Case{0, "0.0KHz"}, Case{99, "0.0KHz"}, Case{129, "0.1KHz"}, Case{398, "0.3KHz"},
+          Case{5512, "5.5KHz"}, Case{10900, "10.9KHz"}, Case{22050, "22.0KHz"}})
         EXPECT_EQ(sample::FrequencyLabel(c.hz), c.text) << c.hz;
 }
 

@@ -1,10 +1,11 @@
+#include "sample/spectralview.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "block_feeder.h"
 #include "sample/fft.h"
-#include "sample/spectralview.h"
 #include "sample/viewsource.h"
 #include "view_helpers.h"
 
@@ -70,7 +71,8 @@ TEST(SpectralView, TheDemosSettings) {
     EXPECT_TRUE(rig.Bar(494, 20));
     EXPECT_TRUE(rig.Bar(519, 20));
     // The 10 rightmost columns are not touched.
-    for (int x = 520; x < 530; ++x) EXPECT_EQ(ColumnHits(*rig.view, x, kMarker), Range(0, 162)) << x;
+    for (int x = 520; x < 530; ++x)
+        EXPECT_EQ(ColumnHits(*rig.view, x, kMarker), Range(0, 162)) << x;
 }
 
 TEST(SpectralView, LevelIsTheMeanMagnitudeOver32ClampedToTheHeight) {
@@ -149,7 +151,8 @@ TEST(SpectralView, PreviewLabelsNameTheMiddleBinOfEachBand) {
         const int height = ((18 * i) % 20) * 10;
         const std::string text = i < 3 ? std::string(first[i])
                                        : sample::FrequencyLabel(rig.fft->BinFrequency(12 + 25 * i));
-        EXPECT_TRUE(ShowsText(*rig.view, 26 * i, 220 - height - 16, text, 8, clGreen, clBlack, 26)) << i;
+        EXPECT_TRUE(ShowsText(*rig.view, 26 * i, 220 - height - 16, text, 8, clGreen, clBlack, 26))
+            << i;
     }
 }
 

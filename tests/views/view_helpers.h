@@ -12,7 +12,9 @@
 #include "vcl/controls.h"
 #include "vcl/graphics.h"
 
-inline TColor Px(const TGraphicControl& view, int x, int y) { return view.Canvas()->GetPixel(x, y); }
+inline TColor Px(const TGraphicControl& view, int x, int y) {
+    return view.Canvas()->GetPixel(x, y);
+}
 
 // Covers the whole view with a colour that no view draws, so that what a
 // view clears or leaves alone shows.
@@ -95,8 +97,8 @@ inline ::testing::AssertionResult ShowsText(const TGraphicControl& view, int x, 
             const TColor got = Px(view, x + dx, y + dy);
             if (got != w)
                 return ::testing::AssertionFailure()
-                       << "'" << text << "' at (" << x << ", " << y << "): pixel (" << x + dx << ", "
-                       << y + dy << ") is " << got << ", not " << w;
+                       << "'" << text << "' at (" << x << ", " << y << "): pixel (" << x + dx
+                       << ", " << y + dy << ") is " << got << ", not " << w;
             ink += w != background;
         }
     if (ink == 0) return ::testing::AssertionFailure() << "'" << text << "' renders without ink";

@@ -59,15 +59,13 @@ TEST(Views, SkipFramesDrawsOneBlockInEveryKPlusOne) {
         std::vector<int> drawn;
     };
     const Case cases[] = {
-        {0, Range(1, 13)},
-        {1, {2, 4, 6, 8, 10, 12}},
-        {2, {3, 6, 9, 12}},
-        {3, {4, 8, 12}},
-        {-1, Range(1, 13)},
+        {0, Range(1, 13)}, {1, {2, 4, 6, 8, 10, 12}}, {2, {3, 6, 9, 12}},
+        {3, {4, 8, 12}},   {-1, Range(1, 13)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ((Drawn<TWaveView, TRecorder>(c.skip)), c.drawn) << "wave, skip " << c.skip;
-        EXPECT_EQ((Drawn<TFingerprintView, TFFT>(c.skip)), c.drawn) << "fingerprint, skip " << c.skip;
+        EXPECT_EQ((Drawn<TFingerprintView, TFFT>(c.skip)), c.drawn)
+            << "fingerprint, skip " << c.skip;
         EXPECT_EQ((Drawn<TSpectralView, TFFT>(c.skip)), c.drawn) << "spectral, skip " << c.skip;
     }
 }
@@ -102,7 +100,8 @@ TEST(Views, ViewsOfADestroyedAnalyserStopDrawing) {
     feeder.Push(std::vector<int>(256, 1000));
 
     fft->Free();
-    for (TGraphicControl* v : std::initializer_list<TGraphicControl*>{fingerprint, spectral}) Mark(*v);
+    for (TGraphicControl* v : std::initializer_list<TGraphicControl*>{fingerprint, spectral})
+        Mark(*v);
     EXPECT_EQ(fingerprint->Source(), nullptr);
     EXPECT_FALSE(fingerprint->Attached());
     EXPECT_EQ(spectral->Source(), nullptr);
@@ -196,9 +195,11 @@ TEST(Views, TheDemoChainShowsAKnownTone) {
     const double pi = std::acos(-1.0);
     std::vector<BYTE> bytes;
     for (int n = 0; n < 1024; ++n)
-        bytes.push_back(static_cast<BYTE>(128 + std::lround(100 * std::cos(2 * pi * 93 * n / 1024))));
+        bytes.push_back(
+            static_cast<BYTE>(128 + std::lround(100 * std::cos(2 * pi * 93 * n / 1024))));
     for (int b = 0; b < 4; ++b)
-        demo.feeder->PushBytes(std::vector<BYTE>(bytes.begin() + 256 * b, bytes.begin() + 256 * (b + 1)));
+        demo.feeder->PushBytes(
+            std::vector<BYTE>(bytes.begin() + 256 * b, bytes.begin() + 256 * (b + 1)));
 
     // The wave: a trace within +-6400 * 185 / 16384 = +-72 rows of the middle.
     int top = 185, bottom = -1;
@@ -263,12 +264,18 @@ TEST(Views, PublishedPropertiesAndDefaults) {
         std::int64_t def;
     };
     const Case cases[] = {
-        {"TWaveView", "Color", 0},           {"TWaveView", "Line", 0x00FF00},
-        {"TWaveView", "SkipFrames", 0},      {"TWaveView", "Align", alNone},
-        {"TFingerprintView", "Color", 0},    {"TFingerprintView", "Line", 0xFFFFFF},
-        {"TFingerprintView", "SkipFrames", 0}, {"TFingerprintView", "Align", alNone},
-        {"TSpectralView", "Color", 0},       {"TSpectralView", "Line", 0x008000},
-        {"TSpectralView", "Bands", 10},      {"TSpectralView", "SkipFrames", 0},
+        {"TWaveView", "Color", 0},
+        {"TWaveView", "Line", 0x00FF00},
+        {"TWaveView", "SkipFrames", 0},
+        {"TWaveView", "Align", alNone},
+        {"TFingerprintView", "Color", 0},
+        {"TFingerprintView", "Line", 0xFFFFFF},
+        {"TFingerprintView", "SkipFrames", 0},
+        {"TFingerprintView", "Align", alNone},
+        {"TSpectralView", "Color", 0},
+        {"TSpectralView", "Line", 0x008000},
+        {"TSpectralView", "Bands", 10},
+        {"TSpectralView", "SkipFrames", 0},
         {"TSpectralView", "Align", alNone},
     };
     TComponent owner(nullptr);

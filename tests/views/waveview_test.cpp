@@ -1,9 +1,10 @@
+#include "sample/waveview.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "block_feeder.h"
-#include "sample/waveview.h"
 #include "view_helpers.h"
 
 namespace {
@@ -73,17 +74,16 @@ TEST(WaveView, SamplesMapToRowsWithTruncationAndClamping) {
     };
     const Case cases[] = {
         // mono 8-bit samples are (byte - 128) * 64
-        {8, 185, 0, 92},         // byte 128
-        {8, 185, -8192, 0},      // byte 0
-        {8, 185, 8128, 183},     // byte 255
-        {16, 100, 32767, 99},    // y 249, clamped to the bottom row
-        {16, 100, -32768, 0},    // y -150, clamped to the top row
-        {16, 100, 8192, 99},     // y 100 = h: the bottom row
-        {16, 100, -1, 50},       // -100 / 16384 truncates to 0
-        {16, 100, -163, 50},     // -0.99... truncates to 0
-        {16, 100, -164, 49},     // -1.0009 truncates to -1
-        {16, 100, 164, 51},
-        {16, 1, 0, 0},           // a one-row view
+        {8, 185, 0, 92},                      // byte 128
+        {8, 185, -8192, 0},                   // byte 0
+        {8, 185, 8128, 183},                  // byte 255
+        {16, 100, 32767, 99},                 // y 249, clamped to the bottom row
+        {16, 100, -32768, 0},                 // y -150, clamped to the top row
+        {16, 100, 8192, 99},                  // y 100 = h: the bottom row
+        {16, 100, -1, 50},                    // -100 / 16384 truncates to 0
+        {16, 100, -163, 50},                  // -0.99... truncates to 0
+        {16, 100, -164, 49},                  // -1.0009 truncates to -1
+        {16, 100, 164, 51},   {16, 1, 0, 0},  // a one-row view
     };
     for (const Case& c : cases) {
         WaveRig rig(256, c.height, c.bits);
