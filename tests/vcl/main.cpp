@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 
 int main(int argc, char** argv) {
+    // Also when the build lists the tests, outside the test environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     vcl::ApplicationScope scope(argc, argv);
     // No test may block on a real dialog: anything not scripted is answered here.
     vcl::ScriptedDialogs fallback;
