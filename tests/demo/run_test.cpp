@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -138,6 +140,8 @@ TEST_F(DemoRun, AnErrorIsShownOnceAndEndsTheRun) {
         EXPECT_EQ(device->opens, 0);
         EXPECT_FALSE(std::filesystem::exists(dir / "shot.png"));
     }
+    // The program's windows carry its icon MAINICON.
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
 }
 
 // The wave view keeps its height at the top and the spectral view its height
