@@ -40,8 +40,8 @@ std::int32_t ReplaceCallback(char* name);
 void MessageCallback(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
                      std::uint32_t ratioPercent, std::uint32_t month, std::uint32_t day,
                      std::uint32_t year, std::uint32_t hour, std::uint32_t minute,
-                     std::uint32_t second, const char* name, const char* method,
-                     std::uint32_t crc, std::int32_t encrypted);
+                     std::uint32_t second, const char* name, const char* method, std::uint32_t crc,
+                     std::int32_t encrypted);
 std::int32_t ServiceCallback(const char* name, std::uint32_t size);
 
 namespace setup {
@@ -62,7 +62,7 @@ inline constexpr int kLibraryUseLimit = 15;
 // Meant to be destroyed after the libraries loaded from it have been unloaded
 // and after the owner has deleted the files it wrote there.
 class PrivateDirectory {
-public:
+  public:
     PrivateDirectory() = default;
     ~PrivateDirectory();
     PrivateDirectory(const PrivateDirectory&) = delete;
@@ -77,7 +77,7 @@ public:
     // when nothing was created; the next Path() creates a new directory.
     void Remove();
 
-private:
+  private:
     std::string path_;
 };
 

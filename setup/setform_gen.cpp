@@ -63,9 +63,7 @@ std::string DestinationDirectory(const std::string& destination) {
 }
 
 // Directories compare with '\' and '/' as the same delimiter.
-std::string ComparableDirectory(const std::string& dir) {
-    return NativePath(AnsiLowerCase(dir));
-}
+std::string ComparableDirectory(const std::string& dir) { return NativePath(AnsiLowerCase(dir)); }
 
 std::string RegistryKeyText(const std::string& path) {
     return setup::RootKeyName(setup::RegistryRoot(path)) + "\\" + setup::RegistryKeyPath(path);
@@ -103,7 +101,7 @@ bool IsRegularFile(const std::string& path) {
 
 // Deletes a file when the scope ends, whichever way it ends.
 class FileRemover {
-public:
+  public:
     FileRemover() = default;
     ~FileRemover() {
         if (!path_.empty()) DeleteFileA(path_.c_str());
@@ -112,13 +110,13 @@ public:
     FileRemover& operator=(const FileRemover&) = delete;
     void Set(const std::string& path) { path_ = path; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Closes a file handle when the scope ends.
 class HandleCloser {
-public:
+  public:
     explicit HandleCloser(HANDLE h) : h_(h) {}
     ~HandleCloser() {
         if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
@@ -126,7 +124,7 @@ public:
     HandleCloser(const HandleCloser&) = delete;
     HandleCloser& operator=(const HandleCloser&) = delete;
 
-private:
+  private:
     HANDLE h_;
 };
 
@@ -197,8 +195,7 @@ bool TMainForm::PrepareGeneration() {
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
     auto cannotCreate = [this] {
-        AbandonGeneration("Unable to create package file " + outputName + ": " +
-                          SystemErrorText());
+        AbandonGeneration("Unable to create package file " + outputName + ": " + SystemErrorText());
         return false;
     };
     const DWORD existing = GetFileAttributesA(outputName.c_str());
@@ -407,11 +404,11 @@ bool TMainForm::WriteResourceFile(const std::string& resourceName, const std::st
 }
 
 bool TMainForm::BindZipLibrary() {
-    zipLibrary = setup::LoadEmbeddedLibrary(
-        libraryDirectory, setup::kZipResource, setup::kZipLibraryFile,
-        [this](const std::string& resource, const std::string& path) {
-            return WriteResourceFile(resource, path);
-        });
+    zipLibrary =
+        setup::LoadEmbeddedLibrary(libraryDirectory, setup::kZipResource, setup::kZipLibraryFile,
+                                   [this](const std::string& resource, const std::string& path) {
+                                       return WriteResourceFile(resource, path);
+                                   });
     if (zipLibrary == nullptr) {
         GenerationFailure("Unable to load zip32.dll");
         return false;

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +47,7 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    "\n"
-    SETUPC_INSTALL_USAGE
+    "\n" SETUPC_INSTALL_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
@@ -66,7 +64,7 @@ void OnCancelSignal(int) {
 
 // Copies the Log's new lines to standard output.
 class LogEcho {
-public:
+  public:
     void Flush() {
         if (MainForm == nullptr) return;
         TMemoStrings* lines = MainForm->Log->Lines();
@@ -79,14 +77,14 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     int printed_ = 0;
 };
 
 // Message boxes become lines on standard error (after the log lines written
 // before them); a directory dialog is cancelled.
 class ConsoleDialogs : public vcl::DialogHost {
-public:
+  public:
     explicit ConsoleDialogs(LogEcho& echo) : echo_(echo) { previous_ = vcl::SetDialogs(this); }
     ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
     ConsoleDialogs(const ConsoleDialogs&) = delete;
@@ -97,12 +95,16 @@ public:
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
         std::fflush(stderr);
         switch (Flags & 0x0F) {
-            case MB_ABORTRETRYIGNORE: return IDABORT;
-            case MB_YESNO: return IDNO;
+            case MB_ABORTRETRYIGNORE:
+                return IDABORT;
+            case MB_YESNO:
+                return IDNO;
             case MB_OKCANCEL:
             case MB_YESNOCANCEL:
-            case MB_RETRYCANCEL: return IDCANCEL;
-            default: return IDOK;
+            case MB_RETRYCANCEL:
+                return IDCANCEL;
+            default:
+                return IDOK;
         }
     }
 
@@ -111,7 +113,7 @@ public:
         return false;
     }
 
-private:
+  private:
     LogEcho& echo_;
     vcl::DialogHost* previous_ = nullptr;
 };
@@ -124,9 +126,12 @@ int Fail(const std::string& text) {
 int ExitStatus(const TMainForm& form) {
     using Outcome = TMainForm::GenerationOutcome;
     switch (form.generationOutcome) {
-        case Outcome::Finished: return form.generationFailures > 0 ? 1 : 0;
-        case Outcome::Cancelled: return 3;
-        default: return 2;
+        case Outcome::Finished:
+            return form.generationFailures > 0 ? 1 : 0;
+        case Outcome::Cancelled:
+            return 3;
+        default:
+            return 2;
     }
 }
 

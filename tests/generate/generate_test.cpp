@@ -1,9 +1,8 @@
 // The generation run driven tick by tick through the progress window, with
 // every message box answered by the dialog seam.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -45,14 +44,15 @@ bool Mapped(const std::string& path) {
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line))
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+        if (line.size() >= path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0)
             return true;
     return false;
 }
 
 // Puts other bytes under the resource name ZIP for the length of a scope.
 class ZipResource {
-public:
+  public:
     explicit ZipResource(const std::string& libraryFile)
         : saved_(win::ResourceBytes("ZIP")), bytes_(pkg::ReadAll(libraryFile)) {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
@@ -61,12 +61,14 @@ public:
     ~ZipResource() { win::RegisterResource("ZIP", saved_.data(), saved_.size()); }
     ZipResource(const ZipResource&) = delete;
     ZipResource& operator=(const ZipResource&) = delete;
-    ZipResource(ZipResource&& other) noexcept : saved_(other.saved_), bytes_(std::move(other.bytes_)) {
+    ZipResource(ZipResource&& other) noexcept
+        : saved_(other.saved_), bytes_(std::move(other.bytes_)) {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
     }
 
-private:
-    ZipResource(std::string bytes, int) : saved_(win::ResourceBytes("ZIP")), bytes_(std::move(bytes)) {
+  private:
+    ZipResource(std::string bytes, int)
+        : saved_(win::ResourceBytes("ZIP")), bytes_(std::move(bytes)) {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
     }
     std::span<const std::uint8_t> saved_;
@@ -77,7 +79,7 @@ private:
 // directory, with a temporary directory inside it (TMPDIR) that must be empty
 // once the window is gone.
 class GenerateTest : public ::testing::Test {
-protected:
+  protected:
     GenerateTest() : scope_(argc_, argv_) {}
     ~GenerateTest() override {
         if (MainForm != nullptr) MainForm->Free();
@@ -164,8 +166,8 @@ TEST_F(GenerateTest, ScriptBecomesPackageThatStandardToolsRead) {
         "file(<src>/tool.exe, <dst>\\bin\\tool.exe)",
         "file(<src>/blob.bin, <app>\\plugins\\blob.bin)",
     };
-    const std::vector<std::string> breaks = {"\r\n", "\n", "\r", "\r\n", "\r", "\n", "\n",
-                                             "\r",   "\n", "\r\n", "\n", "\n", "\r", "\n"};
+    const std::vector<std::string> breaks = {"\r\n", "\n", "\r",   "\r\n", "\r", "\n", "\n",
+                                             "\r",   "\n", "\r\n", "\n",   "\n", "\r", "\n"};
     std::string script, expected;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         script += lines[i] + (i < breaks.size() ? breaks[i] : "");
@@ -297,16 +299,20 @@ TEST_P(CheckPassTest, ReportsEveryErrorAndRefusesOnlyOnErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, CheckPassTest,
     ::testing::Values(
-        CheckCase{"ValBeforeItsKey",
-                  "val(HKEY_LOCAL_MACHINE\\Software\\A\\\\v, x)\nkey(HKEY_LOCAL_MACHINE\\Software\\A)\n",
-                  {"Reg key Software\\A not set by line 0:val(HKEY_LOCAL_MACHINE\\Software\\A\\\\v, x)"},
-                  true},
-        CheckCase{"RegistryKeysCompareWithLetterCase",
-                  "key(HKEY_LOCAL_MACHINE\\Software\\A)\nval(HKEY_LOCAL_MACHINE\\software\\A\\\\v, x)\n",
-                  {"Reg key software\\A not set by line 1:val(HKEY_LOCAL_MACHINE\\software\\A\\\\v, x)"},
-                  true},
+        CheckCase{
+            "ValBeforeItsKey",
+            "val(HKEY_LOCAL_MACHINE\\Software\\A\\\\v, x)\nkey(HKEY_LOCAL_MACHINE\\Software\\A)\n",
+            {"Reg key Software\\A not set by line 0:val(HKEY_LOCAL_MACHINE\\Software\\A\\\\v, x)"},
+            true},
+        CheckCase{
+            "RegistryKeysCompareWithLetterCase",
+            "key(HKEY_LOCAL_MACHINE\\Software\\A)\nval(HKEY_LOCAL_MACHINE\\software\\A\\\\v, x)\n",
+            {"Reg key software\\A not set by line 1:val(HKEY_LOCAL_MACHINE\\software\\A\\\\v, x)"},
+            true},
         CheckCase{"KeyWithoutRootIsTheCurrentUsers",
-                  "key(Software\\B)\nval(HKEY_CURRENT_USER\\Software\\B\\\\v, x)\n", {}, false},
+                  "key(Software\\B)\nval(HKEY_CURRENT_USER\\Software\\B\\\\v, x)\n",
+                  {},
+                  false},
         CheckCase{"FileBeforeItsDir",
                   "file(a.txt, <dst>\\sub\\a.txt)\ndir(<dst>\\sub)\n",
                   {"Dir {base}/dst\\sub nonexistent at line 0:file(a.txt, <dst>\\sub\\a.txt)"},
@@ -316,13 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Dir {base}/dst\\sub nonexistent at line 1:file(a.txt, <dst>\\sub\\a.txt)"},
                   true},
         CheckCase{"DestinationCheckIgnoresLetterCase",
-                  "req(dst)\ndir(<dst>\\Sub)\nfile(a.txt, <dst>\\SUB\\a.txt)\n", {}, false},
-        CheckCase{"SpecialDirectoriesNeedNoDeclaration",
-                  "req(win)\nreq(sys)\nfile(a.txt, <sys>\\a.txt)\nfile(a.txt, <win>/a.txt)\n", {},
+                  "req(dst)\ndir(<dst>\\Sub)\nfile(a.txt, <dst>\\SUB\\a.txt)\n",
+                  {},
                   false},
-        CheckCase{"ReqOfUndefinedName", "req(foo)\n",
-                  {"Req foo undefined by line 0:req(foo)"}, true},
-        CheckCase{"ReqAppWithoutReqAppName", "req(app)\n",
+        CheckCase{"SpecialDirectoriesNeedNoDeclaration",
+                  "req(win)\nreq(sys)\nfile(a.txt, <sys>\\a.txt)\nfile(a.txt, <win>/a.txt)\n",
+                  {},
+                  false},
+        CheckCase{
+            "ReqOfUndefinedName", "req(foo)\n", {"Req foo undefined by line 0:req(foo)"}, true},
+        CheckCase{"ReqAppWithoutReqAppName",
+                  "req(app)\n",
                   {"Application is required, but you haven't defined ReqAppName to 'Orvel "
                    "directory:' or somesuch."},
                   true},
@@ -332,11 +342,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Dir {base}/dst\\x nonexistent at line 0:file(nothere.txt, <dst>\\x\\a.txt)",
                    "Source file nothere.txt missing at line 0:file(nothere.txt, <dst>\\x\\a.txt)"},
                   true},
-        CheckCase{"UnknownAndWronglyCasedCommands", "copy(a, b)\nDEF(x, y)\n",
+        CheckCase{"UnknownAndWronglyCasedCommands",
+                  "copy(a, b)\nDEF(x, y)\n",
                   {"Command copy unrecognised in line 0:copy(a, b)",
                    "Command DEF unrecognised in line 1:DEF(x, y)"},
                   true},
-        CheckCase{"SubstitutionMessagesAreNoErrors", "def(x, <nope>)\n",
+        CheckCase{"SubstitutionMessagesAreNoErrors",
+                  "def(x, <nope>)\n",
                   {"Variable <nope> not found in line 0:def(x, <nope>)",
                    "Variable <nope> not found in line 0:def(x, <nope>)"},
                   false}),
@@ -470,8 +482,8 @@ class LibraryFailureTest : public GenerateTest,
 
 TEST_P(LibraryFailureTest, FileGetsNoRecordAndRunGoesOn) {
     const LibraryCase& c = GetParam();
-    ZipResource zip = c.library != nullptr ? ZipResource(c.library)
-                                           : ZipResource::Bytes("this is no library");
+    ZipResource zip =
+        c.library != nullptr ? ZipResource(c.library) : ZipResource::Bytes("this is no library");
     Write("a.txt", "a");
     Write("b.txt", "b");
     Write("t.gen", "req(dst)\nfile(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n");
@@ -509,15 +521,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A library that loads but cannot be set up stays loaded: the next file
         // is passed over without a message.
         LibraryCase{"NoZpInit", FAKE_ZIP32_NOINIT, {"Unable to find ZpInit in zip32.dll"}},
-        LibraryCase{"NoZpSetOptions", FAKE_ZIP32_NOOPTIONS,
-                    {"Unable to find ZpSetOptions in zip32.dll"}},
+        LibraryCase{
+            "NoZpSetOptions", FAKE_ZIP32_NOOPTIONS, {"Unable to find ZpSetOptions in zip32.dll"}},
         LibraryCase{"NoZpArchive", FAKE_ZIP32_NOARCHIVE, {"Unable to find ZpArchive in zip32.dll"}},
         // ZpArchive was found before ZpInit refused: later files still reach it.
-        LibraryCase{"ZpInitRefuses", FAKE_ZIP32_INITERROR,
+        LibraryCase{"ZpInitRefuses",
+                    FAKE_ZIP32_INITERROR,
                     {"ZpInit gave an error.", "Unable to open temporary zip file b.txt"}},
-        LibraryCase{"ArchiveFails", FAKE_ZIP32_ARCHIVEERROR,
+        LibraryCase{"ArchiveFails",
+                    FAKE_ZIP32_ARCHIVEERROR,
                     {"Error archiving a.txt-->{tmp}", "Error archiving b.txt-->{tmp}"}},
-        LibraryCase{"NoArchiveWritten", FAKE_ZIP32_NOARCHIVEFILE,
+        LibraryCase{"NoArchiveWritten",
+                    FAKE_ZIP32_NOARCHIVEFILE,
                     {"Unable to open temporary zip file a.txt",
                      "Unable to open temporary zip file b.txt"}}),
     [](const ::testing::TestParamInfo<LibraryCase>& info) { return info.param.name; });
@@ -526,16 +541,18 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
     Write("a.txt", "a");
     Write("gone.txt", "soon gone");
     ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
-    Write("t.gen", "req(dst)\nfile(a.txt, <dst>\\1)\nfile(gone.txt, <dst>\\2)\nfile(pipe, <dst>\\3)\n");
+    Write("t.gen",
+          "req(dst)\nfile(a.txt, <dst>\\1)\nfile(gone.txt, <dst>\\2)\nfile(pipe, <dst>\\3)\n");
     Start();
     Tick();  // checks the script, then archives a.txt
     ::unlink(Path("gone.txt").c_str());
     RunToEnd();
     auto log = Log();
     std::erase_if(log, [](const std::string& l) { return l.starts_with("zip: "); });
-    EXPECT_EQ(log, (std::vector<std::string>{"Generating t.gen --> t.dat",
-                                             "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
-                                             "Unable to open file pipe", "", "Finished!"}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"Generating t.gen --> t.dat",
+                                       "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
+                                       "Unable to open file pipe", "", "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
     EXPECT_EQ(MainForm->generationFailures, 2);
 }
@@ -546,11 +563,11 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
 // package being written (a name containing ".dat.") fail once `budget` bytes
 // went through, and fstat of a temporary archive can report a huge size.
 class FaultyFiles : public win::FileSystem {
-public:
+  public:
     FaultyFiles() { win::SetFileSystem(this); }
     ~FaultyFiles() override { win::SetFileSystem(nullptr); }
 
-    long long budget = -1;  // bytes the package may take; -1: no limit
+    long long budget = -1;   // bytes the package may take; -1: no limit
     off_t archiveSize = -1;  // size reported for temporary archives; -1: the real one
 
     int Open(const char* path, int flags, mode_t mode) override {
@@ -590,7 +607,9 @@ public:
     ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) override {
         return real().ReadAt(fd, buf, count, offset);
     }
-    off_t Seek(int fd, off_t offset, int whence) override { return real().Seek(fd, offset, whence); }
+    off_t Seek(int fd, off_t offset, int whence) override {
+        return real().Seek(fd, offset, whence);
+    }
     int Truncate(int fd, off_t length) override { return real().Truncate(fd, length); }
     int Sync(int fd) override { return real().Sync(fd); }
     int Lock(int fd, int operation) override { return real().Lock(fd, operation); }
@@ -603,7 +622,7 @@ public:
     }
     int RemoveDirectory(const char* path) override { return real().RemoveDirectory(path); }
 
-private:
+  private:
     enum class Kind { Package, Archive, Other };
     static win::FileSystem& real() { return win::PosixFiles(); }
     Kind KindOf(int fd) {

@@ -65,8 +65,7 @@ inline std::vector<std::int32_t> VersionOf(const std::string& record) {
     std::vector<std::int32_t> v;
     for (int k = 0; k < 4; ++k) {
         std::uint32_t n = 0;
-        for (int i = 3; i >= 0; --i)
-            n = n << 8 | static_cast<unsigned char>(record.at(4 * k + i));
+        for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(record.at(4 * k + i));
         v.push_back(static_cast<std::int32_t>(n));
     }
     return v;

@@ -1,13 +1,12 @@
 // setupc generate as a user runs it: a subprocess whose output, exit status and
 // files are looked at.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -25,7 +24,7 @@ struct Finished {
 
 // setupc started in a directory, with its standard output and error captured.
 class Setupc {
-public:
+  public:
     Setupc(const std::vector<std::string>& args, const std::string& dir) {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
@@ -101,7 +100,7 @@ public:
         return f;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -110,14 +109,12 @@ private:
 };
 
 class SetupcTest : public ::testing::Test {
-protected:
+  protected:
     std::string Path(const std::string& name) const { return work_ / name; }
     void Write(const std::string& name, const std::string& bytes) {
         pkg::WriteAll(Path(name), bytes);
     }
-    Finished Run(const std::vector<std::string>& args) {
-        return Setupc(args, work_.path()).Wait();
-    }
+    Finished Run(const std::vector<std::string>& args) { return Setupc(args, work_.path()).Wait(); }
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> left;
         for (const std::string& n : pkg::List(work_.path()))
@@ -191,16 +188,31 @@ TEST_P(SetupcExitTest, ExitStatusTellsHowTheRunEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, SetupcExitTest,
     ::testing::Values(
-        ExitCase{"Finished", {"generate", "ok.gen"}, 0,
-                 {"Generating ok.gen --> ok.dat", "zip:   adding: a.txt (stored 0%)", "", "Finished!"},
-                 "", true},
-        ExitCase{"FinishedWithAFailedLine", {"generate", "pipe.gen"}, 1,
-                 {"Generating pipe.gen --> pipe.dat", "Unable to open file pipe", "Finished!"}, "",
+        ExitCase{
+            "Finished",
+            {"generate", "ok.gen"},
+            0,
+            {"Generating ok.gen --> ok.dat", "zip:   adding: a.txt (stored 0%)", "", "Finished!"},
+            "",
+            true},
+        ExitCase{"FinishedWithAFailedLine",
+                 {"generate", "pipe.gen"},
+                 1,
+                 {"Generating pipe.gen --> pipe.dat", "Unable to open file pipe", "Finished!"},
+                 "",
                  true},
-        ExitCase{"Refused", {"generate", "bad.gen"}, 2,
-                 {"Generating bad.gen --> bad.dat", "Not proceeding due to errors."}, "", false},
-        ExitCase{"MissingScript", {"generate", "missing.gen"}, 2, {},
-                 "Error: File missing.gen does not exist", false},
+        ExitCase{"Refused",
+                 {"generate", "bad.gen"},
+                 2,
+                 {"Generating bad.gen --> bad.dat", "Not proceeding due to errors."},
+                 "",
+                 false},
+        ExitCase{"MissingScript",
+                 {"generate", "missing.gen"},
+                 2,
+                 {},
+                 "Error: File missing.gen does not exist",
+                 false},
         ExitCase{"NotAScript", {"generate", "a.txt"}, 2, {}, "must end with .gen", false},
         ExitCase{"UnknownCommand", {"pack", "ok.gen"}, 2, {}, "unknown command pack", false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
