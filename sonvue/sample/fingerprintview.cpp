@@ -31,17 +31,7 @@ void TFingerprintView::SetLine(TColor Value) {
 }
 
 void TFingerprintView::SourceEvent(TObject* /*Sender*/, TSourceEvent Event) {
-    switch (Event) {
-        case seData:
-            if (FFrames.Pass(FSkipFrames) && FSource.Get() != nullptr) DrawFrame(FSource.Get());
-            break;
-        case seDestroying:
-            FSource.SourceDestroying();
-            break;
-        case seClosed:
-        case seOpened:
-            break;
-    }
+    if (FSource.Take(Event, FFrames, FSkipFrames)) DrawFrame(FSource.Get());
 }
 
 TColor TFingerprintView::LevelColor(int Level) {

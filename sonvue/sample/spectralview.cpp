@@ -40,17 +40,7 @@ void TSpectralView::SetBands(int Value) {
 }
 
 void TSpectralView::SourceEvent(TObject* /*Sender*/, TSourceEvent Event) {
-    switch (Event) {
-        case seData:
-            if (FFrames.Pass(FSkipFrames) && FSource.Get() != nullptr) DrawFrame(FSource.Get());
-            break;
-        case seDestroying:
-            FSource.SourceDestroying();
-            break;
-        case seClosed:
-        case seOpened:
-            break;
-    }
+    if (FSource.Take(Event, FFrames, FSkipFrames)) DrawFrame(FSource.Get());
 }
 
 void TSpectralView::DrawFrame(TFFT* Source) {

@@ -11,12 +11,30 @@
 
 namespace sample {
 
+// Frame skipping: with SkipFrames k, one block in every k + 1 passes, the first
+// to pass being block k + 1; with k <= 0 every block passes. The count starts
+// at construction and is never reset by a change of source.
+class FrameCounter {
+  public:
+    bool Pass(int SkipFrames) {
+        if (count_ >= SkipFrames) {
+            count_ = 0;
+            return true;
+        }
+        ++count_;
+        return false;
+    }
+
+  private:
+    int count_ = 0;
+};
+
 // A view's source S (TRecorder or TFFT) and whether the view's listener is
 // registered with it. S must offer AddListener and RemoveListener and be a
 // TComponent (complete where the members are instantiated).
 template <class S>
 class ViewSource {
-public:
+  public:
     S* Get() const { return source_; }
     bool Attached() const { return attached_; }
 
@@ -39,8 +57,17 @@ public:
         attached_ = false;
     }
 
-    // The source reported seDestroying: it empties its table itself.
-    void SourceDestroying() { attached_ = false; }
+    // One event of the source: true when the view is to draw the block now
+    // (seData that frame skipping lets pass, with a source); seDestroying
+    // forgets the registration (the source empties its table itself); the
+    // other events change nothing.
+    bool Take(TSourceEvent Event, FrameCounter& Frames, int SkipFrames) {
+        if (Event == seDestroying) {
+            attached_ = false;
+            return false;
+        }
+        return Event == seData && Frames.Pass(SkipFrames) && source_ != nullptr;
+    }
 
     // A component is being removed; when it is the source, the view lets it
     // go. The source may be removed from its owner before it is destroyed
@@ -53,27 +80,9 @@ public:
         source_ = nullptr;
     }
 
-private:
+  private:
     S* source_ = nullptr;
     bool attached_ = false;
-};
-
-// Frame skipping: with SkipFrames k, one block in every k + 1 passes, the first
-// to pass being block k + 1; with k <= 0 every block passes. The count starts
-// at construction and is never reset by a change of source.
-class FrameCounter {
-public:
-    bool Pass(int SkipFrames) {
-        if (count_ >= SkipFrames) {
-            count_ = 0;
-            return true;
-        }
-        ++count_;
-        return false;
-    }
-
-private:
-    int count_ = 0;
 };
 
 // "5.5KHz" for 5512 Hz: whole kilohertz, a point and the hundreds digit.

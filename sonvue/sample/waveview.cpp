@@ -33,17 +33,7 @@ void TWaveView::SetLine(TColor Value) {
 }
 
 void TWaveView::SourceEvent(TObject* /*Sender*/, TSourceEvent Event) {
-    switch (Event) {
-        case seData:
-            if (FFrames.Pass(FSkipFrames) && FSource.Get() != nullptr) DrawFrame(FSource.Get());
-            break;
-        case seDestroying:
-            FSource.SourceDestroying();
-            break;
-        case seClosed:
-        case seOpened:
-            break;
-    }
+    if (FSource.Take(Event, FFrames, FSkipFrames)) DrawFrame(FSource.Get());
 }
 
 void TWaveView::DrawFrame(TRecorder* Source) {
