@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <cstdlib>
 
 #include "rtl/exceptions.h"
@@ -34,6 +36,119 @@ TRect Intersect(const TRect& a, const TRect& b) {
             std::min(a.Bottom, b.Bottom));
     if (r.IsEmpty()) return TRect();
     return r;
+}
+
+// The part of Clip that a line from A to B, grown by Grow pixels on every
+// side, can touch (the end point's pixel counted); 64-bit, so that lines near
+// the ends of the coordinate range do not overflow.
+TRect LineArea(const TRect& clip, TPoint a, TPoint b, int grow) {
+    const auto lo = [](long long p, long long q, long long g, int bound) {
+        return static_cast<int>(std::max<long long>(std::min(p, q) - g, bound));
+    };
+    const auto hi = [](long long p, long long q, long long g, int bound) {
+        return static_cast<int>(std::min<long long>(std::max(p, q) + g + 1, bound));
+    };
+    const TRect r(lo(a.x, b.x, grow, clip.Left), lo(a.y, b.y, grow, clip.Top), hi(a.x, b.x, grow, clip.Right),
+                  hi(a.y, b.y, grow, clip.Bottom));
+    if (r.IsEmpty()) return TRect();
+    return r;
+}
+
+template <typename Wide>
+long long FloorDiv(Wide n, long long d) {
+    Wide q = n / d;
+    if (n % d != 0 && n < 0) --q;
+    return static_cast<long long>(std::clamp<Wide>(q, LLONG_MIN, LLONG_MAX));
+}
+
+// The one-pixel line from `from` towards `to`, stopping before `to`, with the
+// pixels of the textbook Bresenham loop:
+//
+//   err = dx - dy;  repeat max(dx, dy) times:
+//     plot(x, y); e2 = 2 * err;
+//     if (e2 > -dy) { err -= dy; x += sx; }
+//     if (e2 < dx)  { err += dx; y += sy; }
+//
+// That loop steps along the major axis every time and, after i steps, has
+// stepped k(i) = floor((2 * minor * i + major - 1) / (2 * major)) times along
+// the minor axis. Both positions only ever grow (or only shrink), so the steps
+// inside Clip form one run; its ends and the loop's state at its start are
+// computed directly and only that run is walked, on the image's bits.
+// Wide holds the products of the set-up exactly.
+// REQUIRES: Clip lies within the image, which is Format_RGB32.
+template <typename Wide>
+void DrawThinLineIn(QImage& image, const TRect& clip, TPoint from, TPoint to, std::uint32_t rgb) {
+    const long long dx = std::abs(static_cast<long long>(to.x) - from.x);
+    const long long dy = std::abs(static_cast<long long>(to.y) - from.y);
+    const int sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
+    const bool xMajor = dx >= dy;
+    const long long major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+
+    // Distances from the start along each axis that stay inside the clip,
+    // counted in the direction of travel.
+    const auto span = [](int start, int step, int lo, int hi, long long& first, long long& last) {
+        if (step > 0) {
+            first = static_cast<long long>(lo) - start;
+            last = static_cast<long long>(hi) - 1 - start;
+        } else {
+            first = static_cast<long long>(start) - (hi - 1);
+            last = static_cast<long long>(start) - lo;
+        }
+    };
+    long long xFirst, xLast, yFirst, yLast;
+    span(from.x, sx, clip.Left, clip.Right, xFirst, xLast);
+    span(from.y, sy, clip.Top, clip.Bottom, yFirst, yLast);
+    const long long aFirst = xMajor ? xFirst : yFirst, aLast = xMajor ? xLast : yLast;
+    const long long bFirst = xMajor ? yFirst : xFirst, bLast = xMajor ? yLast : xLast;
+
+    // Steps i in [0, major) whose major position is inside...
+    long long first = std::max(0LL, aFirst), last = std::min(major - 1, aLast);
+    // ... and whose minor position k(i) is too.
+    if (bLast < 0) return;
+    if (minor == 0) {
+        if (bFirst > 0) return;
+    } else {
+        if (bFirst > 0)  // k(i) >= bFirst  <=>  2 * minor * i >= 2 * major * bFirst - major + 1
+            first = std::max(first, -FloorDiv(-(Wide{2} * major * bFirst - major + 1), 2 * minor));
+        // k(i) <= bLast  <=>  2 * minor * i <= 2 * major * bLast + major
+        last = std::min(last, FloorDiv(Wide{2} * major * bLast + major, 2 * minor));
+    }
+    if (first > last) return;
+
+    // The loop's state after `first` steps.
+    const long long k = static_cast<long long>((Wide{2} * minor * first + major - 1) / (Wide{2} * major));
+    const long long xSteps = xMajor ? first : k, ySteps = xMajor ? k : first;
+    long long err = static_cast<long long>(Wide{dx} - dy - Wide{xSteps} * dy + Wide{ySteps} * dx);
+    const auto x = static_cast<int>(from.x + sx * xSteps), y = static_cast<int>(from.y + sy * ySteps);
+
+    const std::ptrdiff_t stride = image.bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    std::uint32_t* p = reinterpret_cast<std::uint32_t*>(image.bits()) + y * stride + x;
+    const std::ptrdiff_t stepX = sx, stepY = sy * stride;
+    for (long long n = last - first + 1;;) {
+        *p = rgb;
+        if (--n == 0) break;
+        const long long e2 = 2 * err;
+        if (e2 > -dy) {
+            err -= dy;
+            p += stepX;
+        }
+        if (e2 < dx) {
+            err += dx;
+            p += stepY;
+        }
+    }
+}
+
+void DrawThinLine(QImage& image, const TRect& clip, TPoint from, TPoint to, std::uint32_t rgb) {
+    if (clip.IsEmpty() || from == to) return;
+    // Within +-2^28 every product of the set-up stays below 2^62.
+    constexpr int kNear = 1 << 28;
+    const auto near = [](int v) { return v > -kNear && v < kNear; };
+    if (near(from.x) && near(from.y) && near(to.x) && near(to.y) && near(clip.Left) && near(clip.Top) &&
+        near(clip.Right) && near(clip.Bottom))
+        DrawThinLineIn<long long>(image, clip, from, to, rgb);
+    else
+        DrawThinLineIn<__int128>(image, clip, from, to, rgb);
 }
 
 int MulDiv(int a, int b, int c) {
@@ -225,31 +340,11 @@ void TCanvas::DrawLine(QImage& image, const TRect& clip, TPoint from, TPoint to,
         p.setClipRect(clip.Left, clip.Top, clip.Width(), clip.Height());
         p.setPen(QPen(QColor::fromRgb(rgb), pen_->Width(), Qt::SolidLine, Qt::FlatCap));
         p.drawLine(from.x, from.y, to.x, to.y);
-        const int w = pen_->Width();
-        Changed(Intersect(clip, TRect(std::min(from.x, to.x) - w, std::min(from.y, to.y) - w,
-                                      std::max(from.x, to.x) + w + 1, std::max(from.y, to.y) + w + 1)));
+        Changed(LineArea(clip, from, to, pen_->Width()));
         return;
     }
-    // Bresenham from `from` towards `to`, stopping before `to`.
-    const int dx = std::abs(to.x - from.x), dy = std::abs(to.y - from.y);
-    const int sx = from.x < to.x ? 1 : -1, sy = from.y < to.y ? 1 : -1;
-    int x = from.x, y = from.y;
-    int err = dx - dy;
-    const int steps = std::max(dx, dy);
-    for (int i = 0; i < steps; ++i) {
-        if (clip.Contains(TPoint(x, y))) reinterpret_cast<std::uint32_t*>(image.scanLine(y))[x] = rgb;
-        const int e2 = 2 * err;
-        if (e2 > -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 < dx) {
-            err += dx;
-            y += sy;
-        }
-    }
-    Changed(Intersect(clip, TRect(std::min(from.x, to.x), std::min(from.y, to.y), std::max(from.x, to.x) + 1,
-                                  std::max(from.y, to.y) + 1)));
+    DrawThinLine(image, Intersect(clip, TRect(0, 0, image.width(), image.height())), from, to, rgb);
+    Changed(LineArea(clip, from, to, 0));
 }
 
 void TCanvas::FillRect(const TRect& Rect) {
@@ -258,10 +353,9 @@ void TCanvas::FillRect(const TRect& Rect) {
     const TRect r = Intersect(Rect, ClipRect());
     if (r.IsEmpty()) return;
     const std::uint32_t rgb = vcl::ToQRgb(brush_->Color());
-    for (int y = r.Top; y < r.Bottom; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(image->scanLine(y));
-        std::fill(line + r.Left, line + r.Right, rgb);
-    }
+    const std::ptrdiff_t stride = image->bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    std::uint32_t* line = reinterpret_cast<std::uint32_t*>(image->bits()) + r.Top * stride;
+    for (int y = r.Top; y < r.Bottom; ++y, line += stride) std::fill(line + r.Left, line + r.Right, rgb);
     Changed(r);
 }
 
