@@ -282,8 +282,15 @@ void TMainForm::FinishGeneration() {
     GenTimer->SetEnabled(false);
     HANDLE file = outputFile;
     outputFile = INVALID_HANDLE_VALUE;
+    // A file system that allocates at write-back reports a full disk only
+    // here: the package must be on disk before it takes the final name.
+    if (!FlushFileBuffers(file)) {
+        const std::string error = SystemErrorText();
+        CloseHandle(file);
+        AbandonGeneration("Unable to write package file " + outputName + ": " + error);
+        return;
+    }
     if (!CloseHandle(file)) {
-        outputFile = INVALID_HANDLE_VALUE;
         AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
         return;
     }

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,16 +21,34 @@ namespace {
 
 constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
-constexpr auto kBusyTimeout = std::chrono::seconds(30);
+// Our own transactions last milliseconds; a lock held longer belongs to
+// something else (another program's open transaction, a stuck process), and
+// every registry call would wait that long again, so the wait is kept short.
+constexpr auto kDefaultBusyTimeout = std::chrono::milliseconds(5000);
 
-// Waits while another connection holds the write lock. Transactions here are
+// How long a call waits for another connection's lock:
+// SETUP_REGISTRY_TIMEOUT_MS when it holds a number, else the default.
+std::chrono::milliseconds BusyTimeout() {
+    static const std::chrono::milliseconds timeout = [] {
+        const char* text = std::getenv("SETUP_REGISTRY_TIMEOUT_MS");
+        if (text == nullptr || *text == '\0') return kDefaultBusyTimeout;
+        char* end = nullptr;
+        errno = 0;
+        const long long ms = std::strtoll(text, &end, 10);
+        if (errno != 0 || *end != '\0' || ms < 0) return kDefaultBusyTimeout;
+        return std::chrono::milliseconds(ms);
+    }();
+    return timeout;
+}
+
+// Waits while another connection holds the lock. Transactions here are
 // short, so a waiter polls often at first instead of SQLite's default
-// back-off of up to 100 ms a try; it gives up after kBusyTimeout.
+// back-off of up to 100 ms a try; it gives up after BusyTimeout().
 int WaitWhileBusy(void*, int tries) {
     thread_local std::chrono::steady_clock::time_point start;
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) start = now;
-    if (now - start > kBusyTimeout) return 0;
+    if (now - start > BusyTimeout()) return 0;
     std::this_thread::sleep_for(tries < 100   ? std::chrono::microseconds(100)
                                 : tries < 1000 ? std::chrono::microseconds(1000)
                                                : std::chrono::microseconds(10000));
@@ -152,7 +172,20 @@ constexpr const char* kSchema =
     "  (1, 0, 'HKEY_CLASSES_ROOT'), (2, 0, 'HKEY_CURRENT_USER'),"
     "  (3, 0, 'HKEY_LOCAL_MACHINE'), (4, 0, 'HKEY_USERS');";
 
-std::shared_ptr<Database> OpenDatabase(const std::string& path) {
+// True when every table and index of kSchema is there (the root keys are
+// created in the same transaction as the tables).
+bool HasSchema(sqlite3* db) {
+    Statement s(db,
+                "SELECT count(*) FROM sqlite_master WHERE name IN "
+                "('keys', 'vals', 'vals_in_order', 'keys_in_order')");
+    return s.Step() == SQLITE_ROW && s.Int(0) == 4;
+}
+
+// The connection to the database at `path`, created with its tables when
+// new; nullptr with `error` set when it cannot be had (ERROR_BADDB for a file
+// that is no database or a damaged one, ERROR_CANTOPEN otherwise).
+std::shared_ptr<Database> OpenDatabase(const std::string& path, LSTATUS& error) {
+    error = ERROR_CANTOPEN;
     auto slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !win::EnsureDirectory(path.substr(0, slash)))
         return nullptr;
@@ -161,16 +194,24 @@ std::shared_ptr<Database> OpenDatabase(const std::string& path) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     auto db = std::make_shared<Database>(raw);  // closes raw also after a failed open
-    if (rc != SQLITE_OK) return nullptr;
+    auto failed = [&error](int code) {
+        error = FromSqlite(code, ERROR_CANTOPEN);
+        return nullptr;
+    };
+    if (rc != SQLITE_OK) return failed(rc);
     sqlite3_busy_handler(raw, WaitWhileBusy, nullptr);
     sqlite3_extended_result_codes(raw, 0);
-    if (sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                     nullptr, nullptr) != SQLITE_OK)
-        return nullptr;
+    rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                      nullptr, nullptr);
+    if (rc != SQLITE_OK) return failed(rc);
+    // A database that has its tables is opened without a write: a reader
+    // must not have to wait for, or fail on, another process's write lock.
+    if (HasSchema(raw)) return db;
     Transaction txn(raw);
-    if (!txn.Begun() || sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        !txn.Commit())
-        return nullptr;
+    if (!txn.Begun()) return failed(txn.BeginCode());
+    rc = sqlite3_exec(raw, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return failed(rc);
+    if (!txn.Commit()) return failed(txn.BeginCode());
     return db;
 }
 
@@ -206,10 +247,11 @@ LSTATUS Resolve(HKEY h, KeyObject& out) {
     if (auto root = RootId(h)) {
         std::string path = win::RegistryDatabasePath();
         auto& db = state.connections[path];
-        if (!db) db = OpenDatabase(path);
+        LSTATUS error = ERROR_SUCCESS;
+        if (!db) db = OpenDatabase(path, error);
         if (!db) {
             state.connections.erase(path);
-            return ERROR_CANTOPEN;
+            return error;
         }
         out = KeyObject{db, *root, KEY_ALL_ACCESS};
         return ERROR_SUCCESS;

@@ -289,15 +289,17 @@ LSTATUS ReadValue(HKEY key, const std::string& name, DWORD& type, std::vector<st
     return r;
 }
 
-// The names of the key's values, in creation order.
-std::vector<std::string> ValueNames(HKEY key) {
-    std::vector<std::string> names;
+// The names of the key's values, in creation order. A registry that cannot
+// be read gives its error, not a shorter list.
+LSTATUS ValueNames(HKEY key, std::vector<std::string>& names) {
+    names.clear();
     std::vector<char> name(16384 + 1);
     for (DWORD index = 0;; ++index) {
         DWORD length = static_cast<DWORD>(name.size());
-        if (RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) !=
-            ERROR_SUCCESS)
-            return names;
+        const LSTATUS r =
+            RegEnumValueA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (r != ERROR_SUCCESS) return r;
         names.emplace_back(name.data(), length);
     }
 }
@@ -315,12 +317,16 @@ int Query(const Command& cmd, HKEY key) {
         if (r != ERROR_SUCCESS) return Fail(r, "value " + ShownName(*cmd.valueName));
         // Show the name as it was created, not as it was typed.
         std::string stored = *cmd.valueName;
-        for (const auto& name : ValueNames(key))
+        std::vector<std::string> names;
+        if (r = ValueNames(key, names); r != ERROR_SUCCESS) return Fail(r, "key " + cmd.keyText);
+        for (const auto& name : names)
             if (SameText(name, stored)) stored = name;
         PrintValue(stored, type, data);
         return kOk;
     }
-    std::vector<std::string> names = ValueNames(key);
+    std::vector<std::string> names;
+    if (LSTATUS r = ValueNames(key, names); r != ERROR_SUCCESS)
+        return Fail(r, "key " + cmd.keyText);
     for (const auto& valueName : names) {
         DWORD type;
         std::vector<std::uint8_t> data;

@@ -1,0 +1,365 @@
+// Preloaded into a program (LD_PRELOAD) to make chosen file calls fail as a
+// full disk or a vanishing file would. It sits below everything the program
+// and its libraries do (the system layer, libzip's own files, SQLite), so what
+// the program shows is what a user would see. Set by environment variables:
+//
+//   FAULT_WATCH=S1|S2   a file opened under a path that contains S1 or S2 is
+//                       watched (paths as the program passes them) ...
+//   FAULT_WATCH_UNDER=D ... when its path also starts with D
+//   FAULT_SPACE=N       the watched files take N bytes in all; a write beyond
+//                       that writes what still fits, the next one fails ENOSPC
+//   FAULT_SYNC=1        fsync of a watched file fails with ENOSPC (what a
+//                       file system with delayed allocation reports)
+//   FAULT_CLOSE=1       closing a watched file that was written to fails
+//                       with ENOSPC (the descriptor is closed all the same)
+//   FAULT_RENAME=S      a rename onto a path that contains S fails with ENOSPC
+//   FAULT_VANISH=S      a file whose path contains S vanishes ...
+//   FAULT_VANISH_AT=K:N ... just before the N-th call of kind K (stat or open)
+//                       that names it; with FAULT_VANISH_DIR=1 an empty
+//                       directory takes its place
+//   FAULT_REPORT=FILE   every fault injected appends one line to FILE, so a
+//                       test can tell that its fault was met
+//
+// Everything here may run before the program's own initialisation and on any
+// thread: no dynamic initialisation, state in plain arrays and atomics.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+template <class F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+#define REAL(name) static const auto real_##name = Next<decltype(&::name)>(#name)
+
+constexpr int kMaxFd = 4096;
+constexpr int kPathSize = 512;
+
+// Per descriptor: 0 not watched, 1 watched, 2 watched and written to.
+std::atomic<int> fdState[kMaxFd];
+char fdPath[kMaxFd][kPathSize];
+std::mutex spaceMutex;
+long long spaceUsed = 0;
+std::atomic<int> vanishCalls{0};
+
+struct Config {
+    char watch[8][kPathSize] = {};
+    int watchCount = 0;
+    const char* under = nullptr;
+    long long space = -1;
+    bool failSync = false;
+    bool failClose = false;
+    const char* rename = nullptr;
+    const char* vanish = nullptr;
+    char vanishKind[8] = {};
+    int vanishAt = 0;
+    bool vanishDir = false;
+    const char* report = nullptr;
+
+    Config() {
+        if (const char* w = std::getenv("FAULT_WATCH")) {
+            while (*w != '\0' && watchCount < 8) {
+                const char* end = std::strchr(w, '|');
+                const std::size_t n = end ? std::size_t(end - w) : std::strlen(w);
+                if (n > 0 && n < kPathSize) std::memcpy(watch[watchCount++], w, n);
+                if (end == nullptr) break;
+                w = end + 1;
+            }
+        }
+        under = NonEmpty("FAULT_WATCH_UNDER");
+        if (const char* s = std::getenv("FAULT_SPACE")) space = std::atoll(s);
+        failSync = Flag("FAULT_SYNC");
+        failClose = Flag("FAULT_CLOSE");
+        rename = NonEmpty("FAULT_RENAME");
+        vanish = NonEmpty("FAULT_VANISH");
+        if (const char* at = std::getenv("FAULT_VANISH_AT")) {
+            const char* colon = std::strchr(at, ':');
+            if (colon != nullptr && std::size_t(colon - at) < sizeof vanishKind) {
+                std::memcpy(vanishKind, at, std::size_t(colon - at));
+                vanishAt = std::atoi(colon + 1);
+            }
+        }
+        vanishDir = Flag("FAULT_VANISH_DIR");
+        report = NonEmpty("FAULT_REPORT");
+    }
+    static bool Flag(const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }
+    static const char* NonEmpty(const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0' ? v : nullptr;
+    }
+    bool Watched(const char* path) const {
+        if (path == nullptr) return false;
+        if (under != nullptr && std::strncmp(path, under, std::strlen(under)) != 0) return false;
+        for (int i = 0; i < watchCount; ++i)
+            if (std::strstr(path, watch[i]) != nullptr) return true;
+        return false;
+    }
+};
+
+const Config& Settings() {
+    static const Config config;
+    return config;
+}
+
+void Report(const char* what, const char* path) {
+    const char* file = Settings().report;
+    if (file == nullptr) return;
+    REAL(open);
+    REAL(write);
+    REAL(close);
+    int fd = real_open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    char line[kPathSize + 64];
+    int n = std::snprintf(line, sizeof line, "%s %s\n", what, path != nullptr ? path : "?");
+    if (n > 0) (void)!real_write(fd, line, std::size_t(n) < sizeof line ? n : sizeof line - 1);
+    real_close(fd);
+}
+
+// The vanishing file, when this call is the one chosen for it.
+void MaybeVanish(const char* kind, const char* path) {
+    const Config& c = Settings();
+    if (c.vanish == nullptr || path == nullptr || std::strcmp(c.vanishKind, kind) != 0) return;
+    if (std::strstr(path, c.vanish) == nullptr) return;
+    if (++vanishCalls != c.vanishAt) return;
+    REAL(unlink);
+    real_unlink(path);
+    if (c.vanishDir) ::mkdir(path, 0755);
+    Report(c.vanishDir ? "replaced-by-directory" : "vanished", path);
+}
+
+void Track(int fd, const char* path) {
+    if (fd < 0 || fd >= kMaxFd) return;
+    if (Settings().Watched(path)) {
+        std::snprintf(fdPath[fd], kPathSize, "%s", path);
+        fdState[fd].store(1);
+    } else {
+        fdState[fd].store(0);
+    }
+}
+
+bool IsWatched(int fd) { return fd >= 0 && fd < kMaxFd && fdState[fd].load() != 0; }
+
+// How many of `count` bytes a watched file may still take; -1 when none and
+// the write is to fail.
+long long Room(int fd, long long count) {
+    const long long space = Settings().space;
+    if (space < 0) return count;
+    std::lock_guard lock(spaceMutex);
+    const long long left = space - spaceUsed;
+    if (left <= 0 && count > 0) {
+        Report("ENOSPC-write", fdPath[fd]);
+        return -1;
+    }
+    const long long n = count < left ? count : left;
+    spaceUsed += n;
+    return n;
+}
+
+int OpenMode(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    REAL(open);
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    MaybeVanish("open", path);
+    int fd = real_open(path, flags, mode);
+    Track(fd, path);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    REAL(open64);
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    MaybeVanish("open", path);
+    int fd = real_open64(path, flags, mode);
+    Track(fd, path);
+    return fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    REAL(openat);
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    MaybeVanish("open", path);
+    int fd = real_openat(dir, path, flags, mode);
+    Track(fd, path);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    REAL(openat64);
+    va_list args;
+    va_start(args, flags);
+    const int mode = OpenMode(flags, args);
+    va_end(args);
+    MaybeVanish("open", path);
+    int fd = real_openat64(dir, path, flags, mode);
+    Track(fd, path);
+    return fd;
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    REAL(fopen);
+    MaybeVanish("open", path);
+    FILE* f = real_fopen(path, mode);
+    if (f != nullptr) Track(::fileno(f), path);
+    return f;
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    REAL(fopen64);
+    MaybeVanish("open", path);
+    FILE* f = real_fopen64(path, mode);
+    if (f != nullptr) Track(::fileno(f), path);
+    return f;
+}
+
+int stat(const char* path, struct stat* st) {
+    REAL(stat);
+    MaybeVanish("stat", path);
+    return real_stat(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+    REAL(stat64);
+    MaybeVanish("stat", path);
+    return real_stat64(path, st);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    REAL(write);
+    if (!IsWatched(fd)) return real_write(fd, buf, count);
+    fdState[fd].store(2);
+    const long long n = Room(fd, static_cast<long long>(count));
+    if (n < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_write(fd, buf, static_cast<size_t>(n));
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {
+    REAL(pwrite);
+    if (!IsWatched(fd)) return real_pwrite(fd, buf, count, offset);
+    fdState[fd].store(2);
+    const long long n = Room(fd, static_cast<long long>(count));
+    if (n < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_pwrite(fd, buf, static_cast<size_t>(n), offset);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t count, off64_t offset) {
+    REAL(pwrite64);
+    if (!IsWatched(fd)) return real_pwrite64(fd, buf, count, offset);
+    fdState[fd].store(2);
+    const long long n = Room(fd, static_cast<long long>(count));
+    if (n < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_pwrite64(fd, buf, static_cast<size_t>(n), offset);
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    REAL(fwrite);
+    const int fd = ::fileno(stream);
+    if (!IsWatched(fd) || size == 0) return real_fwrite(data, size, count, stream);
+    fdState[fd].store(2);
+    const long long n = Room(fd, static_cast<long long>(size * count));
+    if (n < 0) {
+        errno = ENOSPC;
+        return 0;
+    }
+    const size_t whole = static_cast<size_t>(n) / size;
+    const size_t done = real_fwrite(data, size, whole, stream);
+    if (done < count) errno = ENOSPC;
+    return done;
+}
+
+int fsync(int fd) {
+    REAL(fsync);
+    if (IsWatched(fd) && Settings().failSync) {
+        Report("ENOSPC-fsync", fdPath[fd]);
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+    REAL(fdatasync);
+    if (IsWatched(fd) && Settings().failSync) {
+        Report("ENOSPC-fsync", fdPath[fd]);
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_fdatasync(fd);
+}
+
+int close(int fd) {
+    REAL(close);
+    const bool written = fd >= 0 && fd < kMaxFd && fdState[fd].exchange(0) == 2;
+    const int rc = real_close(fd);
+    if (rc == 0 && written && Settings().failClose) {
+        Report("ENOSPC-close", fdPath[fd]);
+        errno = ENOSPC;
+        return -1;
+    }
+    return rc;
+}
+
+int fclose(FILE* stream) {
+    REAL(fclose);
+    const int fd = ::fileno(stream);
+    const bool written = fd >= 0 && fd < kMaxFd && fdState[fd].exchange(0) == 2;
+    const int rc = real_fclose(stream);
+    if (rc == 0 && written && Settings().failClose) {
+        Report("ENOSPC-close", fdPath[fd]);
+        errno = ENOSPC;
+        return EOF;
+    }
+    return rc;
+}
+
+int rename(const char* from, const char* to) {
+    REAL(rename);
+    const char* target = Settings().rename;
+    if (target != nullptr && to != nullptr && std::strstr(to, target) != nullptr) {
+        Report("ENOSPC-rename", to);
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_rename(from, to);
+}
+
+}  // extern "C"
