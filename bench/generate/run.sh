@@ -5,7 +5,9 @@
 #   bench/generate/run.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
-# Prints hyperfine's tables; the trees live in a temporary directory that is
+# Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
+# case's results to PREFIX-COUNTxSIZE.json (ours first, the peer second) and
+# the load average to PREFIX-COUNTxSIZE.load; the trees live in a temporary directory that is
 # removed at the end.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +25,10 @@ for case in "1000 4096" "20 5242880"; do
   /usr/bin/python3 "$here/make_tree.py" "$dir" "$1" "$2"
   echo "== $1 files of $2 bytes"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
+      ${BENCH_JSON:+--export-json "$BENCH_JSON-$1x$2.json"} \
       --prepare 'rm -f tree.dat out.zip' \
       -n "setupc generate" "$setupc generate tree.gen" \
       -n "zip -r" "zip -q -r out.zip tree")
+  # The 1-minute load average over the run, for the overview table.
+  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$1x$2.load"
 done

@@ -8,7 +8,9 @@
 #   bench/install/run.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
-# Prints hyperfine's tables; the trees, packages and the machine root
+# Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
+# case's results to PREFIX-COUNTxSIZE.json (ours first, the peer second) and
+# the load average to PREFIX-COUNTxSIZE.load; the trees, packages and the machine root
 # (SETUP_ROOT) live in a temporary directory that is removed at the end.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,9 +30,12 @@ for case in "1000 4096" "20 5242880"; do
   (cd "$dir" && "$setupc" generate tree.gen > /dev/null && zip -q -r tree.zip tree)
   echo "== $1 files of $2 bytes"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
+      ${BENCH_JSON:+--export-json "$BENCH_JSON-$1x$2.json"} \
       --prepare 'rm -rf out' \
       -n "setupc install" "$setupc install tree.dat --dest out" \
       -n "unzip" "unzip -q -o tree.zip -d out")
+  # The 1-minute load average over the run, for the overview table.
+  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$1x$2.load"
   # Both leave the same bytes behind.
   (cd "$dir" && rm -rf out && "$setupc" install tree.dat --dest out > /dev/null &&
    diff -r tree out/files > /dev/null && echo "setupc install: files identical to the tree")

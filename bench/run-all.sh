@@ -1,0 +1,134 @@
+#!/bin/sh
+# Builds the benchmark build and runs every benchmark with its peer in one go,
+# then prints one table (benchmark, ours, peer, ratio, load average) to paste
+# into bench/README.md.
+#
+#   bench/run-all.sh [BUILD_DIR [RUNS]]
+#
+# BUILD_DIR (default build-bench in the source tree) gets a Release build with
+# -DBUILD_BENCHMARKS=ON; RUNS (default 10) is the number of timed runs of each
+# whole-program benchmark. Every folder with a run.sh is run as
+# `BENCH_JSON=PREFIX folder/run.sh BUILD_DIR RUNS`; a run.sh that writes
+# hyperfine's PREFIX-CASE.json (ours first, the peer second) and
+# PREFIX-CASE.load gets rows in the table, one per case.
+# Needs cmake, ninja, hyperfine, zip, unzip, libbenchmark-dev, libfftw3-dev.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+build=${1:-$src/build-bench}
+runs=${2:-10}
+export QT_QPA_PLATFORM=offscreen
+
+launcher=
+if command -v ccache > /dev/null; then
+  launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+fi
+# shellcheck disable=SC2086
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON \
+  -DBUILD_TESTING=OFF $launcher > /dev/null
+cmake --build "$build" -j2 --target audio_bench archivers_bench setupc
+build=$(cd "$build" && pwd)
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT INT TERM
+load() { cut -d" " -f1 /proc/loadavg; }
+
+echo "== audio: the analysis against FFTW, one demo block against its budget"
+"$build/bench/audio/audio_bench" \
+  --benchmark_filter='BM_AnalysisOverFFTW/(256|1024|4096|65536)/|BM_DemoBlock' \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/audio.gbench" --benchmark_out_format=json
+load > "$out/audio.load"
+
+echo "== archivers: the libraries against zip and unzip"
+"$build/bench/archivers/archivers_bench" \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$out/archivers.gbench" --benchmark_out_format=json
+load > "$out/archivers.load"
+
+for script in "$here"/*/run.sh; do
+  folder=$(basename "$(dirname "$script")")
+  echo "== $folder"
+  BENCH_JSON="$out/$folder" sh "$script" "$build" "$runs"
+done
+
+echo
+/usr/bin/python3 - "$out" << 'EOF'
+import glob, json, os, re, sys
+
+out = sys.argv[1]
+
+def load(name):
+    try:
+        with open(os.path.join(out, name)) as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+def fmt(seconds):
+    if seconds >= 1:
+        return "%.2f s" % seconds
+    if seconds >= 1e-3:
+        return "%.3g ms" % (seconds * 1e3)
+    return "%.3g µs" % (seconds * 1e6)
+
+def medians(path):
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    rows = {}
+    with open(path) as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            b["real"] = b["real_time"] * unit[b["time_unit"]]
+            b["cpu"] = b["cpu_time"] * unit[b["time_unit"]]
+            rows[b["run_name"]] = b
+    return rows
+
+rows = []
+audio = medians(os.path.join(out, "audio.gbench"))
+analysis = []
+for name, b in audio.items():
+    m = re.match(r"BM_AnalysisOverFFTW/(\d+)", name)
+    if m:
+        analysis.append((int(m.group(1)), b))
+for n, b in sorted(analysis, key=lambda nb: nb[0]):
+    rows.append(("audio: analysis N=%d (interleaved)" % n, fmt(b["analysis_us"] * 1e-6),
+                 "FFTW " + fmt(b["fftw_us"] * 1e-6), "%.2f" % b["ratio"], load("audio.load")))
+for name in ("BM_DemoBlock", "BM_DemoBlockOnScreen"):
+    if name in audio:
+        b = audio[name]
+        rows.append(("audio: %s (CPU; real %s)" % (name, fmt(b["real"])), fmt(b["cpu"]),
+                     "23.2 ms budget", "%.2f %%" % (100 * b["cpu"] / 0.0232), load("audio.load")))
+
+arch = medians(os.path.join(out, "archivers.gbench"))
+trees = {"0": "1000 x 4 KiB", "1": "20 x 5 MiB"}
+for job, ours, peer, tool in (("pack", "BM_PackLibrary", "BM_PackZipTool", "zip"),
+                              ("unpack", "BM_UnpackLibrary", "BM_UnpackUnzipTool", "unzip")):
+    for arg, tree in trees.items():
+        a, p = arch.get("%s/%s/real_time" % (ours, arg)), arch.get("%s/%s/real_time" % (peer, arg))
+        if a and p:
+            rows.append(("archivers: %s %s (library)" % (job, tree), fmt(a["real"]),
+                         "%s %s" % (tool, fmt(p["real"])), "%.2f" % (a["real"] / p["real"]),
+                         load("archivers.load")))
+
+for path in sorted(glob.glob(os.path.join(out, "*.json")), key=lambda p: (os.path.basename(p).split("-")[0], len(p), p)):
+    case = os.path.basename(path)[:-5]
+    folder, _, tree = case.partition("-")
+    with open(path) as f:
+        results = json.load(f)["results"]
+    if len(results) < 2:
+        continue
+    ours, peer = results[0], results[1]
+    m = re.match(r"(\d+)x(\d+)$", tree)
+    if m:
+        size = int(m.group(2))
+        tree = "%s x %s" % (m.group(1), "%d MiB" % (size >> 20) if size >= 1 << 20 else "%d KiB" % (size >> 10))
+    rows.append(("%s: %s" % (folder, tree), "%s %s" % (ours["command"], fmt(ours["median"])),
+                 "%s %s" % (peer["command"], fmt(peer["median"])), "%.2f" % (ours["median"] / peer["median"]),
+                 load(case + ".load")))
+
+print("| Benchmark | Ours | Peer | Ratio | Load |")
+print("|---|---:|---:|---:|---:|")
+for r in rows:
+    print("| %s |" % " | ".join(r))
+EOF
