@@ -14,6 +14,7 @@
 #include "rtl/sysutils.h"
 #include "setup/archiver.h"
 #include "setup/helpers.h"
+#include "setup/leftovers.h"
 #include "vcl/stdctrls.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -94,7 +95,11 @@ PrivateDirectory::~PrivateDirectory() { Remove(); }
 
 const std::string& PrivateDirectory::Path() {
     if (!path_.empty()) return path_;
-    std::string pattern = TempDirectory() + "/setup-XXXXXX";
+    // The process id in the name tells a later run whose directory it is, so
+    // that one left by a killed run can be removed (setup/leftovers.h).
+    const std::string temp = TempDirectory();
+    std::string pattern =
+        temp + "/setup-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkdtemp makes the directory with mode 0700: nobody else can plant a file there.
@@ -103,6 +108,7 @@ const std::string& PrivateDirectory::Path() {
         return path_;
     }
     path_ = name.data();
+    RemoveStalePrivateDirectories(temp);
     return path_;
 }
 

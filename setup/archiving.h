@@ -57,8 +57,11 @@ inline constexpr const char* kUnzipLibraryFile = "unzip32.dll";
 inline constexpr int kLibraryUseLimit = 15;
 
 // A directory that only this program writes to: created on first use with
-// mkdtemp under the temporary directory (GetTempPathA), mode 0700. Its
-// destructor (or Remove) deletes the files still in it and the directory.
+// mkdtemp under the temporary directory (GetTempPathA) as
+// "setup-<pid>-XXXXXX", mode 0700; it holds the archiver libraries and the
+// temporary archives. Creating it also removes such directories of processes
+// that have ended (setup/leftovers.h). Its destructor (or Remove) deletes the
+// files still in it and the directory.
 // Meant to be destroyed after the libraries loaded from it have been unloaded
 // and after the owner has deleted the files it wrote there.
 class PrivateDirectory {

@@ -13,6 +13,7 @@
 
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
+#include "setup/leftovers.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
 #include "win/error.h"
@@ -36,12 +37,6 @@ std::string CurrentDirectory() {
         if (n < buffer.size()) return ExcludeTrailingPathDelimiter(std::string(buffer.data(), n));
         buffer.resize(n);
     }
-}
-
-std::string TempDirectory() {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buffer, buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("/tmp/");
 }
 
 std::string SystemErrorText() {
@@ -204,6 +199,9 @@ bool TMainForm::PrepareGeneration() {
         SetLastError(ERROR_ACCESS_DENIED);
         return cannotCreate();
     }
+    // Partial packages that killed runs left under such names.
+    setup::RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".",
+                                  ".tmp");
     for (unsigned attempt = 0; outputFile == INVALID_HANDLE_VALUE; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%u-%u.tmp", static_cast<unsigned>(::getpid()),
@@ -470,7 +468,9 @@ void TMainForm::ArchiveFile(const std::string& source) {
     [&] {
         const std::string prefix = ChangeFileExt(ExtractFileName(source), "");
         char archive[MAX_PATH];
-        if (GetTempFileNameA(TempDirectory().c_str(), prefix.c_str(), 0, archive) == 0) {
+        // In the private directory, which a later run removes if this one is
+        // killed; the library is bound, so the directory exists.
+        if (GetTempFileNameA(libraryDirectory.Path().c_str(), prefix.c_str(), 0, archive) == 0) {
             GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
                               SystemErrorText());
             return;

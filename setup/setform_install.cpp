@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
 
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
 #include "setup/helpers.h"
+#include "setup/leftovers.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -32,12 +34,6 @@ std::string AtLine(int index, const std::string& line) {
 std::string SystemErrorText() {
     std::string text = setup::LastErrorText();
     return text.empty() ? "error " + std::to_string(GetLastError()) : text;
-}
-
-std::string TempDirectory() {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buffer, buffer);
-    return n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string("/tmp/");
 }
 
 // GetWindowsDirectoryA and GetSystemDirectoryA into a 260-character buffer;
@@ -126,6 +122,11 @@ WriteResult WriteReplacing(const std::string& destination, const void* data, std
 
     static const std::string pid = std::to_string(static_cast<long>(::getpid()));
     const std::string base = ExtractFilePath(destination) + ".setup-" + pid + "-";
+    // New files that killed runs left here; each directory is looked at once
+    // in a process.
+    static std::set<std::string> swept;
+    if (swept.insert(ExtractFilePath(destination)).second)
+        setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -448,7 +449,9 @@ void TMainForm::ExtractFile(const std::string& destination) {
     // The archive goes to a file of its own for the library to read.
     const std::string prefix = ChangeFileExt(ExtractFileName(destination), "");
     char archive[MAX_PATH];
-    if (GetTempFileNameA(TempDirectory().c_str(), prefix.c_str(), 0, archive) == 0) {
+    // In the private directory, which a later run removes if this one is
+    // killed; the library is bound, so the directory exists.
+    if (GetTempFileNameA(libraryDirectory.Path().c_str(), prefix.c_str(), 0, archive) == 0) {
         InstallationFailure("Unable to create file " + destination);
         return;
     }

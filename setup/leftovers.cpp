@@ -1,0 +1,128 @@
+#include "setup/leftovers.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "rtl/sysutils.h"
+
+namespace setup {
+namespace {
+
+// The decimal number that `text` is, digits only; 0 when it is none or too
+// large for a process id.
+long ProcessId(const std::string& text) {
+    if (text.empty() || text.size() > 10) return 0;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value <= INT_MAX ? value : 0;
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool IsAlphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The files setup puts into its private directory: the libraries, temporary
+// archives, and the file the archiver writes an archive under before it takes
+// the archive's name (the archive's name, a dot and six letters or digits).
+bool IsPrivateFile(const std::string& name) {
+    if (name == "zip32.dll" || name == "unzip32.dll" || name.ends_with(".tmp")) return true;
+    if (name.size() < 11 || name.compare(name.size() - 11, 5, ".tmp.") != 0) return false;
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i)
+        if (!IsAlphanumeric(name[i])) return false;
+    return true;
+}
+
+std::vector<std::string> Names(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+// A leftover of a process that has ended, made by this user, of the given
+// kind (a regular file or a directory; a symbolic link is neither).
+bool IsStale(const std::string& path, long owner, bool directory) {
+    if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool ProcessExists(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+long TemporaryOwner(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(suffix))
+        return 0;
+    const std::string middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.find('-');
+    if (dash == std::string::npos || !AllDigits(middle.substr(dash + 1))) return 0;
+    return ProcessId(middle.substr(0, dash));
+}
+
+long PrivateDirectoryOwner(const std::string& name) {
+    const std::string prefix = "setup-";
+    if (!name.starts_with(prefix)) return 0;
+    const std::size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || name.size() != dash + 7) return 0;
+    for (std::size_t i = dash + 1; i < name.size(); ++i)
+        if (!IsAlphanumeric(name[i])) return 0;
+    return ProcessId(name.substr(prefix.size(), dash - prefix.size()));
+}
+
+int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
+                           const std::string& suffix) {
+    int removed = 0;
+    // Script paths may use '\' as the delimiter.
+    const std::string base = directory.empty() ? std::string(".") : NativePath(directory);
+    for (const std::string& name : Names(base)) {
+        const std::string path = base + "/" + name;
+        if (IsStale(path, TemporaryOwner(name, prefix, suffix), false) &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
+    int removed = 0;
+    const std::string base = NativePath(tempDirectory);
+    for (const std::string& name : Names(base)) {
+        const std::string dir = base + "/" + name;
+        if (!IsStale(dir, PrivateDirectoryOwner(name), true)) continue;
+        for (const std::string& entry : Names(dir)) {
+            if (!IsPrivateFile(entry)) continue;
+            const std::string path = dir + "/" + entry;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        }
+        if (::rmdir(dir.c_str()) == 0) ++removed;
+    }
+    return removed;
+}
+
+}  // namespace setup
