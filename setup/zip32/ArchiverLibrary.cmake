@@ -20,6 +20,14 @@ function(archiver_library target)
     LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
   target_include_directories(${target} PRIVATE ${ARCHIVER_LIBRARY_DIR} ${PROJECT_SOURCE_DIR}/setup)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  # Fuzz builds load and unload the libraries once per input; coverage counters
+  # of an unloaded library would be left behind in the fuzzer, and clang's
+  # sanitizer runtimes cannot be linked into a library that allows no
+  # undefined symbols. The libraries are checked by the sanitizer build instead.
+  if(BUILD_FUZZERS)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map -Wl,-z,defs)
   target_link_libraries(${target} PRIVATE PkgConfig::LIBZIP)
