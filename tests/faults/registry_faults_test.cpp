@@ -100,6 +100,21 @@ TEST_F(RegistryFaultTest, RegtoolWithAnExclusiveLockHeldElsewhereGivesUp) {
     EXPECT_EQ(Regtool({"query", kKey}).lines, kValues);
 }
 
+// No room for the database's journal or index files: the change fails with
+// status 3, and what the registry held is still there afterwards.
+TEST_F(RegistryFaultTest, RegtoolOnAFullDiskFailsAndKeepsWhatWasThere) {
+    MakeRegistry();
+    const faults::Result r =
+        Run(REGTOOL, {"add", kKey, "/v", "Runs", "/t", "REG_DWORD", "/d", "4"},
+            {{"FAULT_WATCH", "registry.db"}, {"FAULT_SPACE", "0"}}, kShortWait);
+    EXPECT_FALSE(r.injected.empty()) << "the fault was never met";
+    EXPECT_EQ(r.status, 3) << Joined(r.lines);
+    ASSERT_EQ(r.lines.size(), 1u) << Joined(r.lines);
+    EXPECT_TRUE(r.lines[0].starts_with("regtool: " + kKey + ": The configuration registry"))
+        << r.lines[0];
+    EXPECT_EQ(Regtool({"query", kKey}).lines, kValues);
+}
+
 struct Damage {
     const char* name;
     // Makes the damaged database from a good one.
@@ -126,9 +141,9 @@ TEST_F(RegistryFaultTest, RegtoolOnADamagedDatabaseFailsAndLeavesItAlone) {
     };
     // Values enough that the key's rows spread over many pages.
     ASSERT_EQ(Regtool({"add", kKey}).status, 0);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 10; ++i)
         ASSERT_EQ(Regtool({"add", kKey, "/v", "V" + std::to_string(i), "/d",
-                           std::string(400, char('a' + i % 26))})
+                           std::string(3000, char('a' + i))})
                       .status,
                   0);
     const std::string good = Read("root/registry.db");
@@ -136,6 +151,8 @@ TEST_F(RegistryFaultTest, RegtoolOnADamagedDatabaseFailsAndLeavesItAlone) {
     for (const Damage& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string damaged = c.damage(good);
+        std::error_code ec;
+        for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(Database() + side, ec);
         Write("root/registry.db", damaged);
 
         faults::Result r = Regtool({"query", kKey});
