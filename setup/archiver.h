@@ -186,9 +186,28 @@ typedef int32_t (*Wiz_UnzipToMemoryFn)(const char* archivePath, const char* patt
 // calling it again, or on an empty record, does nothing.
 typedef void (*UzpFreeMemBufferFn)(UnzipMemBuffer* buffer);
 
+// Receives the next piece of unpacked data (1 to 1 MiB bytes, in order) for
+// UnzipToStream; a non-zero result stops the unpacking, which then fails
+// without printing anything more.
+typedef int32_t (*UnzipWriteFn)(void* context, const char* data, uint32_t length);
+
+// Our own addition to the library's interface: unpacks as Wiz_UnzipToMemory
+// does (same entry choice, checks and callbacks), but hands the data to `write`
+// piece by piece instead of holding the whole entry in memory, so that entries
+// of any size unpack in bounded memory (and UNZIP_MAX_ENTRY_SIZE does not
+// apply). The size and CRC-32 can only be checked at the end: returns non-zero
+// when every byte was handed over and both were right; 0 on any failure
+// (reason printed), and the receiver must then discard what it was given.
+typedef int32_t (*UnzipToStreamFn)(const char* archivePath, const char* pattern,
+                                   UnzipUserFunctions* functions, UnzipWriteFn write,
+                                   void* context);
+
 ARCHIVER_API int32_t Wiz_UnzipToMemory(const char* archivePath, const char* pattern,
                                        UnzipUserFunctions* functions, UnzipMemBuffer* buffer);
 ARCHIVER_API void UzpFreeMemBuffer(UnzipMemBuffer* buffer);
+ARCHIVER_API int32_t UnzipToStream(const char* archivePath, const char* pattern,
+                                   UnzipUserFunctions* functions, UnzipWriteFn write,
+                                   void* context);
 
 #ifdef __cplusplus
 }  // extern "C"

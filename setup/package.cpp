@@ -60,6 +60,26 @@ bool HandleRecordFile::BytesLeft(std::uint64_t& left) {
     return true;
 }
 
+bool HandleRecordFile::Skip(std::uint64_t n) {
+    if (n == 0) return true;
+    LONG high = static_cast<LONG>(n >> 32);
+    SetLastError(ERROR_SUCCESS);
+    DWORD low = SetFilePointer(handle_, static_cast<LONG>(n & 0xFFFFFFFFu), &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return Fail();
+    return true;
+}
+
+bool RecordFile::Skip(std::uint64_t n) {
+    std::uint8_t scratch[65536];
+    while (n > 0) {
+        std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, sizeof scratch));
+        std::uint32_t got = 0;
+        if (!Read(scratch, want, got) || got == 0) return false;
+        n -= got;
+    }
+    return true;
+}
+
 std::uint32_t GrownRecordCapacity(std::uint64_t length) {
     std::uint64_t size = std::max<std::uint64_t>(kMinRecordCapacity, length * 3 / 2);
     return static_cast<std::uint32_t>(std::min(size, kMaxRecordLength));
@@ -108,8 +128,30 @@ RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t lengt
     return r;
 }
 
-RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffer,
-                        std::uint32_t& capacity, std::uint32_t& length) {
+RecordResult WriteRecordLength(RecordFile& file, std::uint64_t length) {
+    if (length > kMaxRecordLength)
+        return Failure(RecordStatus::WriteFailed,
+                       "Unable to write package data file " + file.Name() + ": a record of " +
+                           std::to_string(length) + " bytes is too large");
+    const auto n = static_cast<std::uint32_t>(length);
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16),
+                                    static_cast<std::uint8_t>(n >> 24)};
+    return WriteRecordData(file, header, 4);
+}
+
+RecordResult WriteRecordData(RecordFile& file, const void* data, std::uint32_t n) {
+    std::uint32_t written = 0;
+    if (n > 0 && (!file.Write(data, n, written) || written != n))
+        return Failure(RecordStatus::WriteFailed,
+                       "Unable to write package data file " + file.Name() + ": " + file.ErrorText(),
+                       written);
+    RecordResult r;
+    r.bytesWritten = n;
+    return r;
+}
+
+RecordResult ReadRecordLength(RecordFile& file, std::uint32_t& length) {
     length = 0;
     std::uint8_t header[4];
     std::uint32_t got = 0;
@@ -133,6 +175,35 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
                        "Package data file " + file.Name() + " is damaged: a record of " +
                            std::to_string(n) + " bytes, but only " + std::to_string(left) +
                            " bytes follow");
+    length = n;
+    return {};
+}
+
+RecordResult ReadRecordData(RecordFile& file, void* data, std::uint32_t n) {
+    if (n == 0) return {};
+    std::uint32_t got = 0;
+    if (!file.Read(data, n, got))
+        return Failure(RecordStatus::ReadFailed,
+                       "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
+    if (got < n)
+        return Failure(RecordStatus::Damaged,
+                       "Package data file " + file.Name() + " is damaged: it ends inside a record");
+    return {};
+}
+
+RecordResult SkipRecordData(RecordFile& file, std::uint64_t n) {
+    if (!file.Skip(n))
+        return Failure(RecordStatus::ReadFailed,
+                       "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
+    return {};
+}
+
+RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffer,
+                        std::uint32_t& capacity, std::uint32_t& length) {
+    length = 0;
+    std::uint32_t n = 0;
+    RecordResult r = ReadRecordLength(file, n);
+    if (!r.ok()) return r;
     try {
         GrowRecordBuffer(buffer, capacity, n, n);
     } catch (const std::bad_alloc&) {
@@ -140,15 +211,8 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
                                                      std::to_string(n) + " bytes in " +
                                                      file.Name());
     }
-    if (n > 0) {
-        got = 0;
-        if (!file.Read(buffer.get(), n, got))
-            return Failure(RecordStatus::ReadFailed, "Unable to read package data file " +
-                                                         file.Name() + ": " + file.ErrorText());
-        if (got < n)
-            return Failure(RecordStatus::Damaged, "Package data file " + file.Name() +
-                                                      " is damaged: it ends inside a record");
-    }
+    r = ReadRecordData(file, buffer.get(), n);
+    if (!r.ok()) return r;
     length = n;
     return {};
 }

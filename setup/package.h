@@ -29,6 +29,9 @@ public:
     virtual bool BytesLeft(std::uint64_t& left) = 0;
     // Describes the last failed call.
     virtual std::string ErrorText() const = 0;
+    // Moves the position n bytes on; false (with ErrorText) when that fails.
+    // This one reads and discards; files that can seek do so instead.
+    virtual bool Skip(std::uint64_t n);
 };
 
 // A package data file opened with CreateFileA. The handle stays the caller's.
@@ -42,6 +45,7 @@ public:
     bool Read(void* data, std::uint32_t n, std::uint32_t& got) override;
     bool BytesLeft(std::uint64_t& left) override;
     std::string ErrorText() const override { return error_; }
+    bool Skip(std::uint64_t n) override;
 
 private:
     bool Fail();
@@ -84,6 +88,26 @@ void GrowRecordBuffer(std::unique_ptr<std::uint8_t[]>& buffer, std::uint32_t& ca
 
 // Appends one record: the 4-byte length, then the data.
 RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t length);
+
+// A record too large to be held whole (a packed file of any size) is written
+// and read in pieces: its length first, then its data in pieces of at most
+// kRecordWindow bytes, all of which pass through the record buffer. The
+// package format is the same either way.
+constexpr std::uint32_t kRecordWindow = 4u << 20;
+
+// Writes the 4-byte length of a record whose `length` data bytes follow by
+// WriteRecordData. WriteFailed also when the length does not fit 32 bits.
+RecordResult WriteRecordLength(RecordFile& file, std::uint64_t length);
+RecordResult WriteRecordData(RecordFile& file, const void* data, std::uint32_t n);
+
+// Reads the length of the next record and checks it against the rest of the
+// file, as ReadRecord does, leaving the position at the record's data. On any
+// failure `length` is 0.
+RecordResult ReadRecordLength(RecordFile& file, std::uint32_t& length);
+// Reads the next n bytes of the current record; Damaged when the file ends first.
+RecordResult ReadRecordData(RecordFile& file, void* data, std::uint32_t n);
+// Passes over the next n bytes of the current record.
+RecordResult SkipRecordData(RecordFile& file, std::uint64_t n);
 
 // Reads the next record into `buffer`, growing it by the rule above, and sets
 // `length`. A length that the rest of the file cannot satisfy is reported as

@@ -25,8 +25,23 @@ std::string CopyUntil(const std::string& s, std::size_t& i, const char* stops) {
 
 }  // namespace
 
+void VariableIndex::Reset() {
+    first_.clear();
+    indexed_ = 0;
+    lastName_.clear();
+}
+
+int VariableIndex::Find(const TStringList& names, int count, const std::string& name) {
+    if (count < indexed_ || (indexed_ > 0 && names[indexed_ - 1] != lastName_)) Reset();
+    for (; indexed_ < count; ++indexed_) first_.try_emplace(names[indexed_], indexed_);
+    if (indexed_ > 0) lastName_ = names[indexed_ - 1];
+    auto it = first_.find(name);
+    return it == first_.end() ? -1 : it->second;
+}
+
 int VariableTable::Find(const std::string& name) const {
     int count = names.Count() < values.Count() ? names.Count() : values.Count();
+    if (index != nullptr) return index->Find(names, count, name);
     for (int i = 0; i < count; ++i)
         if (names[i] == name) return i;
     return -1;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 class TStringList;
 
@@ -12,11 +13,32 @@ namespace setup {
 // Receives one message line of a run (the progress window appends it to its log).
 using LogLine = std::function<void(const std::string&)>;
 
+// Makes lookups in a variable table cost the same however long it is: keeps
+// the first index of every name and takes in the entries appended since the
+// last lookup. Made for tables that only grow: the owner calls Reset whenever
+// it empties the table (a table found shorter than before is indexed afresh
+// as well), and entries are never changed in place.
+class VariableIndex {
+public:
+    // Index of the first of names[0, count) that equals `name`, or -1.
+    int Find(const TStringList& names, int count, const std::string& name);
+    void Reset();
+
+private:
+    std::unordered_map<std::string, int> first_;
+    int indexed_ = 0;
+    // The last name taken in: a table emptied and filled again without a
+    // Reset is noticed when it differs.
+    std::string lastName_;
+};
+
 // The variable table: two parallel lists, entry i is (names[i], values[i]).
 // Entries are only appended; the first entry of a name is the one that counts.
 struct VariableTable {
     const TStringList& names;
     const TStringList& values;
+    // Optional; owned by whoever owns the lists.
+    VariableIndex* index = nullptr;
 
     // Index of the first entry whose name equals `name` exactly, or -1.
     int Find(const std::string& name) const;

@@ -239,6 +239,7 @@ void TInstallForm::ReadSuggestionFromRegistry() {
 void TInstallForm::ScanDefinitions() {
     wizardNames->Clear();
     wizardValues->Clear();
+    wizardIndex.Reset();
     wizardMessages->Clear();
     titleText.clear();
     destSuggestion.clear();
@@ -273,7 +274,7 @@ void TInstallForm::ScanDefinitions() {
 }
 
 setup::ParsedLine TInstallForm::ParseWizardLine(int Index, const std::string& Line) {
-    const setup::VariableTable table{*wizardNames, *wizardValues};
+    const setup::VariableTable table{*wizardNames, *wizardValues, &wizardIndex};
     return setup::ParseLine(Index, Line, table, [this](const std::string& message) {
         wizardMessages->Add(WizardWording(message));
     });
@@ -288,6 +289,7 @@ void TInstallForm::BuildSummary() {
 
     wizardNames->Clear();
     wizardValues->Clear();
+    wizardIndex.Reset();
     wizardMessages->Clear();
     auto define = [this](const std::string& name, const std::string& value) {
         wizardNames->Add(name);

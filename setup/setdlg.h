@@ -97,6 +97,8 @@ class TInstallForm : public TForm {
     // messages of ParseWizardLine, shown at the top of the summary.
     std::unique_ptr<TStringList> wizardNames;
     std::unique_ptr<TStringList> wizardValues;
+    // Lookups in wizardNames; reset wherever the table is emptied.
+    setup::VariableIndex wizardIndex;
     std::unique_ptr<TStringList> wizardMessages;
 
   private:

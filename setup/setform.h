@@ -117,6 +117,9 @@ public:
     ZpArchiveFn ZpArchive = nullptr;
     Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
     UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
+    // unzip32's own addition that unpacks piece by piece; used instead of
+    // Wiz_UnzipToMemory when the loaded library has it.
+    UnzipToStreamFn UnzipToStream = nullptr;
     std::string readmeFile;
     std::int32_t libraryUses = 0;
     std::int32_t libraryUseLimit = 15;
@@ -161,7 +164,9 @@ public:
 
     // Writes the file whose record comes next in the package to `destination`:
     // binds unzip32 when needed, reads the record, keeps an existing file whose
-    // version is newer, unpacks the archive in memory and writes the result
+    // version is newer, unpacks the archive (piece by piece when the library
+    // can, else in memory; a large record also passes through recordBuffer in
+    // pieces, so memory stays bounded whatever the file's size) and writes the result
     // through a new file beside the destination that replaces it only once
     // complete. Every problem is one Log line; the record of the line is
     // consumed in every case (also when the library cannot be bound), so later
@@ -204,7 +209,9 @@ private:
     template <class Step>
     void Tick(Step step);
 
-    setup::VariableTable Variables() const { return {*names, *values}; }
+    setup::VariableTable Variables() const { return {*names, *values, &variableIndex}; }
+    // Speeds up lookups in names; reset wherever names is emptied.
+    mutable setup::VariableIndex variableIndex;
 
     // ---- Generate mode ----
 
@@ -260,9 +267,14 @@ private:
     // written) on failure, the library released again.
     bool BindUnzipLibrary();
     void ReleaseUnzipLibrary();
-    // Reads the next file record for `destination`; false (with the message
+    // Reads the next file record for `destination` into recordBuffer, whole
+    // when it fits setup::kRecordWindow, else its first kRecordWindow bytes;
+    // `rest` is what is left of it in the package. False (with the message
     // written) when there is none to be had.
-    bool ReadFileRecord(const std::string& destination);
+    bool ReadFileRecord(const std::string& destination, std::uint64_t& rest);
+    // Passes over the rest of the current record, so that the next file line
+    // gets its own record; false (with the message written) when that failed.
+    bool SkipRecordRest(std::uint64_t rest);
     void ChainInstallationTick();
     void InstallationChainMessage(TMessage& Message);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/sysutils.h"
@@ -335,14 +336,18 @@ void TMainForm::GenerationChainMessage(TMessage& Message) {
 bool TMainForm::ValidateScript() {
     names->Clear();
     values->Clear();
+    variableIndex.Reset();
     const std::string base = CurrentDirectory();
-    TStringList knownDirs;
-    TStringList knownKeys;
+    // Sets rather than lists: a script of many dir and key lines would
+    // otherwise cost a scan of all of them for every file and val line.
+    // Directories are kept as they compare, keys exactly as written.
+    std::unordered_set<std::string> knownDirs;
+    std::unordered_set<std::string> knownKeys;
     for (const char* special : {"app", "win", "sys", "dst"}) {
         const std::string dir = base + "/" + special;
         names->Add(special);
         values->Add(dir);
-        knownDirs.Add(dir);
+        knownDirs.insert(ComparableDirectory(dir));
     }
 
     bool appRequired = false;
@@ -352,10 +357,7 @@ bool TMainForm::ValidateScript() {
         result = false;
     };
     auto dirDeclared = [&knownDirs](const std::string& dir) {
-        const std::string wanted = ComparableDirectory(dir);
-        for (const std::string& known : knownDirs.Items())
-            if (ComparableDirectory(known) == wanted) return true;
-        return false;
+        return knownDirs.contains(ComparableDirectory(dir));
     };
 
     const int count = ScriptLineCount();
@@ -371,11 +373,11 @@ bool TMainForm::ValidateScript() {
             if (p.name == "app") appRequired = true;
         } else if (p.command.empty()) {
         } else if (p.command == "dir") {
-            knownDirs.Add(AnsiLowerCase(p.name));
+            knownDirs.insert(ComparableDirectory(p.name));
         } else if (p.command == "key") {
-            knownKeys.Add(RegistryKeyText(p.name));
+            knownKeys.insert(RegistryKeyText(p.name));
         } else if (p.command == "val") {
-            if (knownKeys.IndexOf(RegistryKeyText(p.name)) < 0)
+            if (!knownKeys.contains(RegistryKeyText(p.name)))
                 error("Reg key " + setup::RegistryKeyPath(p.name) + " not set by line " +
                       AtLine(i, line));
         } else if (p.command == "file") {
@@ -393,6 +395,7 @@ bool TMainForm::ValidateScript() {
             "somesuch.");
     names->Clear();
     values->Clear();
+    variableIndex.Reset();
     return result;
 }
 
@@ -514,27 +517,70 @@ void TMainForm::ArchiveFile(const std::string& source) {
                               std::to_string(size) + " bytes)");
             return;
         }
+        // An archive that fits the window goes through the record buffer whole;
+        // a larger one passes through it in pieces, so that memory does not
+        // grow with the file.
+        const bool whole = size + 16 <= setup::kRecordWindow;
         try {
-            setup::GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
+            if (whole)
+                setup::GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
+            else
+                setup::GrowRecordBuffer(recordBuffer, recordCapacity, setup::kRecordWindow,
+                                        setup::kRecordWindow);
         } catch (const std::bad_alloc&) {
             GenerationFailure("Not enough memory to archive " + source);
             return;
         }
+        // Fills the buffer from `at` with the next n bytes of the archive.
+        auto readArchive = [&](std::uint32_t at, std::uint32_t n) {
+            std::uint32_t done = 0;
+            while (done < n) {
+                DWORD got = 0;
+                if (!ReadFile(zip, recordBuffer.get() + at + done, n - done, &got, nullptr) ||
+                    got == 0) {
+                    GenerationFailure("Unable to read temporary zip file " + archiveName + " of " +
+                                      source + ": " + SystemErrorText());
+                    return false;
+                }
+                done += got;
+            }
+            return true;
+        };
         const auto block = setup::VersionBlock(version);
         std::memcpy(recordBuffer.get(), block.data(), block.size());
-        std::uint64_t done = 0;
-        while (done < size) {
-            DWORD got = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(size - done, 1u << 30));
-            if (!ReadFile(zip, recordBuffer.get() + 16 + done, want, &got, nullptr) || got == 0) {
-                GenerationFailure("Unable to read temporary zip file " + archiveName + " of " +
-                                  source + ": " + SystemErrorText());
+        if (whole) {
+            if (!readArchive(16, static_cast<std::uint32_t>(size))) return;
+            recordLength = static_cast<std::uint32_t>(size + 16);
+            if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed = true;
+            return;
+        }
+
+        // The record's length is known up front, so its data can follow piece
+        // by piece: the version block with the archive's start, then the rest.
+        setup::HandleRecordFile package(outputFile, outputName);
+        auto write = [&](const setup::RecordResult& r) {
+            if (r.ok()) return true;
+            AddLog(r.message);
+            packageWriteFailed = true;
+            return false;
+        };
+        if (!write(setup::WriteRecordLength(package, size + 16))) return;
+        std::uint64_t left = size;
+        std::uint32_t at = 16;
+        while (left > 0) {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, recordCapacity - at));
+            // A source that cannot be read any further leaves a record cut
+            // short: the package is broken then.
+            if (!readArchive(at, n)) {
+                packageWriteFailed = true;
                 return;
             }
-            done += got;
+            recordLength = at + n;
+            if (!write(setup::WriteRecordData(package, recordBuffer.get(), recordLength))) return;
+            left -= n;
+            at = 0;
         }
-        recordLength = static_cast<std::uint32_t>(size + 16);
-        if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed = true;
     }();
 
     ++libraryUses;

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <set>
+#include <type_traits>
 
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
@@ -96,62 +99,144 @@ bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
 
 enum class WriteResult { Written, NotCreated, NotWritten };
 
-// Writes `size` bytes as the new contents of `destination`. They go to a new
-// file in the destination's directory that replaces the destination only once
-// it is complete, so an interrupted or failed write never leaves a partial
-// file under the destination's name, nor destroys what was there.
-//
-// NotCreated: the destination may not be written (a directory, a read-only
-// file, a file another handle holds without sharing) or its directory does
-// not exist or refuses the new file. NotWritten: writing or renaming failed;
-// `error` says why. The destination is untouched in both cases.
-WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
-                           std::string& error) {
-    const DWORD attributes = GetFileAttributesA(destination.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return WriteResult::NotCreated;
-    // Held without sharing until the new file has taken the old one's place:
-    // this refuses a read-only or locked destination as creating it would.
-    HandleCloser holdOld;
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        HANDLE old = CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (old == INVALID_HANDLE_VALUE) return WriteResult::NotCreated;
-        holdOld.Set(old);
+// Writes the new contents of a destination. They go to a new file in the
+// destination's directory that replaces the destination only once it is
+// complete (Commit), so an interrupted or failed write never leaves a partial
+// file under the destination's name, nor destroys what was there. A writer
+// that is not committed removes its new file.
+class ReplacingWriter {
+  public:
+    ReplacingWriter() = default;
+    ~ReplacingWriter() {
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    ReplacingWriter(const ReplacingWriter&) = delete;
+    ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+
+    // NotCreated: the destination may not be written (a directory, a
+    // read-only file, a file another handle holds without sharing) or its
+    // directory does not exist or refuses the new file.
+    WriteResult Open(const std::string& destination) {
+        destination_ = destination;
+        const DWORD attributes = GetFileAttributesA(destination.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return WriteResult::NotCreated;
+        // Held without sharing until the new file has taken the old one's
+        // place: this refuses a read-only or locked destination as creating
+        // it would.
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            HANDLE old = CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (old == INVALID_HANDLE_VALUE) return WriteResult::NotCreated;
+            holdOld_.Set(old);
+        }
+
+        static const std::string pid = std::to_string(static_cast<long>(::getpid()));
+        const std::string base = ExtractFilePath(destination) + ".setup-" + pid + "-";
+        // New files that killed runs left here; each directory is looked at
+        // once in a process.
+        static std::set<std::string> swept;
+        if (swept.insert(ExtractFilePath(destination)).second)
+            setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
+        for (unsigned attempt = 0; file_ == INVALID_HANDLE_VALUE; ++attempt) {
+            temp_ = base + std::to_string(attempt) + ".tmp";
+            file_ = CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file_ == INVALID_HANDLE_VALUE &&
+                ((GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) ||
+                 attempt >= 100))
+                return WriteResult::NotCreated;
+        }
+        removeTemp_.Set(temp_);
+        return WriteResult::Written;
     }
 
-    static const std::string pid = std::to_string(static_cast<long>(::getpid()));
-    const std::string base = ExtractFilePath(destination) + ".setup-" + pid + "-";
-    // New files that killed runs left here; each directory is looked at once
-    // in a process.
-    static std::set<std::string> swept;
-    if (swept.insert(ExtractFilePath(destination)).second)
-        setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
-    std::string temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = base + std::to_string(attempt) + ".tmp";
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE &&
-            ((GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) ||
-             attempt >= 100))
-            return WriteResult::NotCreated;
+    // REQUIRES: Open gave Written. False (with Error) when the bytes could not
+    // all be written.
+    bool Write(const void* data, std::uint32_t size) {
+        if (WriteAll(file_, data, size)) return true;
+        error_ = SystemErrorText();
+        return false;
     }
-    FileRemover removeTemp;
-    removeTemp.Set(temp);
-    const bool written = WriteAll(file, data, size);
-    if (!written) error = SystemErrorText();
-    const bool closed = CloseHandle(file) != FALSE;
-    if (written && !closed) error = SystemErrorText();
-    if (!written || !closed) return WriteResult::NotWritten;
-    if (!MoveFileExA(temp.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = SystemErrorText();
+
+    // Closes the new file and puts it in the destination's place. NotWritten
+    // (with Error) when that fails; the destination is untouched then.
+    WriteResult Commit() {
+        HANDLE file = file_;
+        file_ = INVALID_HANDLE_VALUE;
+        if (!CloseHandle(file)) {
+            error_ = SystemErrorText();
+            return WriteResult::NotWritten;
+        }
+        if (!MoveFileExA(temp_.c_str(), destination_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            error_ = SystemErrorText();
+            return WriteResult::NotWritten;
+        }
+        removeTemp_.Release();
+        return WriteResult::Written;
+    }
+
+    const std::string& Error() const { return error_; }
+
+  private:
+    std::string destination_;
+    std::string temp_;
+    std::string error_;
+    HandleCloser holdOld_;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    // The destructor closes the new file before this removes it.
+    FileRemover removeTemp_;
+};
+
+// Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
+// NotWritten: writing or renaming failed; `error` says why.
+WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
+                           std::string& error) {
+    ReplacingWriter writer;
+    const WriteResult opened = writer.Open(destination);
+    if (opened != WriteResult::Written) return opened;
+    if (!writer.Write(data, size)) {
+        error = writer.Error();
         return WriteResult::NotWritten;
     }
-    removeTemp.Release();
-    return WriteResult::Written;
+    const WriteResult committed = writer.Commit();
+    error = writer.Error();
+    return committed;
 }
+
+// Receives the pieces that UnzipToStream hands over. The destination is
+// opened with the first piece (or after an empty entry), so that a failure of
+// the library before any data leaves the destination as it was and is
+// reported as such.
+struct StreamTarget {
+    std::string destination;
+    ReplacingWriter writer;
+    bool opened = false;
+    // Set when the writer stopped the unpacking.
+    std::optional<WriteResult> failure;
+
+    bool OpenOnce() {
+        if (opened) return true;
+        const WriteResult r = writer.Open(destination);
+        if (r != WriteResult::Written) {
+            failure = r;
+            return false;
+        }
+        opened = true;
+        return true;
+    }
+
+    static std::int32_t Receive(void* context, const char* data, std::uint32_t length) {
+        auto& target = *static_cast<StreamTarget*>(context);
+        if (!target.OpenOnce()) return 1;
+        if (!target.writer.Write(data, length)) {
+            target.failure = WriteResult::NotWritten;
+            return 1;
+        }
+        return 0;
+    }
+};
+static_assert(std::is_same_v<decltype(&StreamTarget::Receive), UnzipWriteFn>);
 
 }  // namespace
 
@@ -386,6 +471,9 @@ bool TMainForm::BindUnzipLibrary() {
         ReleaseUnzipLibrary();
         return false;
     }
+    // Optional: a library without it unpacks into memory.
+    UnzipToStream =
+        reinterpret_cast<UnzipToStreamFn>(GetProcAddress(unzipLibrary, "UnzipToStream"));
     callbackLog = Log;
     return true;
 }
@@ -393,20 +481,36 @@ bool TMainForm::BindUnzipLibrary() {
 void TMainForm::ReleaseUnzipLibrary() {
     Wiz_UnzipToMemory = nullptr;
     UzpFreeMemBuffer = nullptr;
+    UnzipToStream = nullptr;
     if (unzipLibrary != nullptr) FreeLibrary(unzipLibrary);
     unzipLibrary = nullptr;
     libraryUses = 0;
 }
 
-bool TMainForm::ReadFileRecord(const std::string& destination) {
+bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
+    rest = 0;
+    recordLength = 0;
     if (packageUnreadable) {
         InstallationFailure("No record for " + destination + ": package data file " + inputName +
                             " cannot be read past an earlier damaged record");
         return false;
     }
     setup::HandleRecordFile package(inputFile, inputName);
-    const setup::RecordResult r =
-        setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+    std::uint32_t length = 0;
+    setup::RecordResult r = setup::ReadRecordLength(package, length);
+    // A record larger than the window is read in pieces: the buffer takes its
+    // start, `rest` stays in the package.
+    const std::uint32_t first = std::min(length, setup::kRecordWindow);
+    if (r.ok()) {
+        try {
+            setup::GrowRecordBuffer(recordBuffer, recordCapacity, first, first);
+            r = setup::ReadRecordData(package, recordBuffer.get(), first);
+        } catch (const std::bad_alloc&) {
+            r.status = setup::RecordStatus::ReadFailed;
+            r.message = "Not enough memory for a record of " + std::to_string(first) +
+                        " bytes in " + inputName;
+        }
+    }
     if (!r.ok()) {
         // After a damaged length or a failed read the position in the file is
         // no longer at a record boundary.
@@ -414,7 +518,19 @@ bool TMainForm::ReadFileRecord(const std::string& destination) {
         InstallationFailure("No record for " + destination + ": " + r.message);
         return false;
     }
+    recordLength = first;
+    rest = length - first;
     return true;
+}
+
+bool TMainForm::SkipRecordRest(std::uint64_t rest) {
+    if (rest == 0) return true;
+    setup::HandleRecordFile package(inputFile, inputName);
+    const setup::RecordResult r = setup::SkipRecordData(package, rest);
+    if (r.ok()) return true;
+    packageUnreadable = true;
+    InstallationFailure(r.message);
+    return false;
 }
 
 void TMainForm::ExtractFile(const std::string& destination) {
@@ -423,13 +539,15 @@ void TMainForm::ExtractFile(const std::string& destination) {
         // its own record and not this one.
         if (!packageUnreadable) {
             setup::HandleRecordFile package(inputFile, inputName);
-            const setup::RecordResult r =
-                setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
+            std::uint32_t length = 0;
+            setup::RecordResult r = setup::ReadRecordLength(package, length);
+            if (r.ok()) r = setup::SkipRecordData(package, length);
             if (!r.ok() && r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
         }
         return;
     }
-    if (!ReadFileRecord(destination)) return;
+    std::uint64_t rest = 0;
+    if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
         InstallationFailure("No record for " + destination + ": package data file " + inputName +
                             " is damaged: a file record of " + std::to_string(recordLength) +
@@ -442,6 +560,7 @@ void TMainForm::ExtractFile(const std::string& destination) {
         const setup::VersionNumbers existing = setup::GetFileVersionNumbers(destination);
         if (setup::CompareVersions(packed, existing) < 0) {
             AddLog("Not replacing " + destination + " because existing version is newer.");
+            SkipRecordRest(rest);
             return;
         }
     }
@@ -453,6 +572,7 @@ void TMainForm::ExtractFile(const std::string& destination) {
     // killed; the library is bound, so the directory exists.
     if (GetTempFileNameA(libraryDirectory.Path().c_str(), prefix.c_str(), 0, archive) == 0) {
         InstallationFailure("Unable to create file " + destination);
+        SkipRecordRest(rest);
         return;
     }
     FileRemover removeArchive;
@@ -462,14 +582,34 @@ void TMainForm::ExtractFile(const std::string& destination) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             InstallationFailure("Unable to create file " + destination);
+            SkipRecordRest(rest);
             return;
         }
-        const bool written = WriteAll(file, recordBuffer.get() + 16, recordLength - 16);
-        const std::string error = written ? std::string() : SystemErrorText();
+        HandleCloser closeArchive(file);
+        bool written = WriteAll(file, recordBuffer.get() + 16, recordLength - 16);
+        std::string error = written ? std::string() : SystemErrorText();
+        // The rest of a large record follows through the buffer, piece by piece.
+        setup::HandleRecordFile package(inputFile, inputName);
+        while (written && rest > 0) {
+            const auto n =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, recordCapacity));
+            const setup::RecordResult r = setup::ReadRecordData(package, recordBuffer.get(), n);
+            if (!r.ok()) {
+                packageUnreadable = true;
+                InstallationFailure("No record for " + destination + ": " + r.message);
+                return;
+            }
+            recordLength = n;
+            rest -= n;
+            written = WriteAll(file, recordBuffer.get(), n);
+            if (!written) error = SystemErrorText();
+        }
+        closeArchive.Set(INVALID_HANDLE_VALUE);
         const bool closed = CloseHandle(file) != FALSE;
         if (!written || !closed) {
             InstallationFailure("Unable to write temporary file " + std::string(archive) + " for " +
                                 destination + ": " + (written ? SystemErrorText() : error));
+            SkipRecordRest(rest);
             return;
         }
     }
@@ -485,21 +625,42 @@ void TMainForm::ExtractFile(const std::string& destination) {
                                  0,
                                  0,
                                  0};
-    UnzipMemBuffer buffer{0, nullptr};
-    if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
-        InstallationFailure("Failed to extract file " + destination);
+    if (UnzipToStream != nullptr) {
+        // Straight to the destination's new file: memory stays bounded
+        // whatever the file's size.
+        StreamTarget target;
+        target.destination = destination;
+        const bool unpacked =
+            UnzipToStream(archive, "*.*", &functions, &StreamTarget::Receive, &target) != 0;
+        std::optional<WriteResult> result = target.failure;
+        if (unpacked && !result) {
+            result = target.OpenOnce() ? target.writer.Commit() : target.failure;
+        }
+        if (!result && !unpacked) {
+            InstallationFailure("Failed to extract file " + destination);
+        } else if (result == WriteResult::NotCreated) {
+            InstallationFailure("Unable to create file " + destination);
+        } else if (result == WriteResult::NotWritten) {
+            InstallationFailure("Unable to write file " + destination + ": " +
+                                target.writer.Error());
+        }
     } else {
-        MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-        std::string error;
-        switch (WriteReplacing(destination, buffer.data, buffer.length, error)) {
-            case WriteResult::Written:
-                break;
-            case WriteResult::NotCreated:
-                InstallationFailure("Unable to create file " + destination);
-                break;
-            case WriteResult::NotWritten:
-                InstallationFailure("Unable to write file " + destination + ": " + error);
-                break;
+        UnzipMemBuffer buffer{0, nullptr};
+        if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
+            InstallationFailure("Failed to extract file " + destination);
+        } else {
+            MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+            std::string error;
+            switch (WriteReplacing(destination, buffer.data, buffer.length, error)) {
+                case WriteResult::Written:
+                    break;
+                case WriteResult::NotCreated:
+                    InstallationFailure("Unable to create file " + destination);
+                    break;
+                case WriteResult::NotWritten:
+                    InstallationFailure("Unable to write file " + destination + ": " + error);
+                    break;
+            }
         }
     }
 

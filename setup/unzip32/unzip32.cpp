@@ -26,6 +26,7 @@
 
 static_assert(std::is_same_v<decltype(&Wiz_UnzipToMemory), Wiz_UnzipToMemoryFn>);
 static_assert(std::is_same_v<decltype(&UzpFreeMemBuffer), UzpFreeMemBufferFn>);
+static_assert(std::is_same_v<decltype(&UnzipToStream), UnzipToStreamFn>);
 
 namespace {
 
@@ -34,6 +35,8 @@ using archiver::Printable;
 // Deflate cannot expand data by more than 1032 to 1; a larger declared size is a lie.
 constexpr zip_uint64_t kMaxDeflateRatio = 1032;
 constexpr zip_uint64_t kRatioSlack = 1024;
+// Size of the pieces that UnzipToStream hands over.
+constexpr zip_int64_t kStreamPiece = 1 << 20;
 
 // '*' matches any run of characters ('/' included), '?' any one character.
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -88,6 +91,11 @@ public:
 
     // The unpacked data and its length, or nullptr after printing the reason.
     std::unique_ptr<char, MemoryFree> Unpack(const char* pattern, uint32_t& length);
+    // Hands the unpacked data to `write` in pieces of at most kStreamPiece
+    // bytes; true once all of it was handed over and its size and CRC-32 were
+    // found right. False after printing the reason, also when `write` refused
+    // a piece.
+    bool Stream(const char* pattern, UnzipWriteFn write, void* context);
 
 private:
     void Print(const std::string& line) {
@@ -96,8 +104,11 @@ private:
     void Fail(const std::string& what) { Print("error: " + what); }
     bool Open();
     void FillCounters();
-    bool Plausible(const zip_stat_t& st);
+    bool Plausible(const zip_stat_t& st, zip_uint64_t sizeLimit);
     void Announce(const zip_stat_t& st);
+    // Opens the archive and finds, checks and announces the entry; false
+    // after printing the reason.
+    bool Select(const char* pattern, zip_stat_t& st, zip_uint64_t& index, zip_uint64_t sizeLimit);
 
     std::string path_;
     UnzipUserFunctions* functions_;
@@ -159,7 +170,7 @@ void Unpacker::FillCounters() {
     functions_->commentLength = static_cast<uint16_t>(commentLength);
 }
 
-bool Unpacker::Plausible(const zip_stat_t& st) {
+bool Unpacker::Plausible(const zip_stat_t& st, zip_uint64_t sizeLimit) {
     const std::string name = Printable(st.name);
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD |
                                 ZIP_STAT_CRC | ZIP_STAT_ENCRYPTION_METHOD;
@@ -177,8 +188,8 @@ bool Unpacker::Plausible(const zip_stat_t& st) {
     }
     const std::string sizes =
         ": declares " + std::to_string(st.size) + " bytes from " + std::to_string(st.comp_size);
-    if (st.size > UNZIP_MAX_ENTRY_SIZE) {
-        Fail(name + sizes + ", more than the limit of " + std::to_string(UNZIP_MAX_ENTRY_SIZE));
+    if (st.size > sizeLimit) {
+        Fail(name + sizes + ", more than the limit of " + std::to_string(sizeLimit));
         return false;
     }
     const bool fits = st.comp_size <= static_cast<zip_uint64_t>(archiveSize_);
@@ -206,14 +217,13 @@ void Unpacker::Announce(const zip_stat_t& st) {
                         st.comp_method == ZIP_CM_STORE ? "Stored" : "Deflated", st.crc, 0);
 }
 
-std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t& length) {
-    if (!Open()) return nullptr;
+bool Unpacker::Select(const char* pattern, zip_stat_t& st, zip_uint64_t& index,
+                      zip_uint64_t sizeLimit) {
+    if (!Open()) return false;
     FillCounters();
 
-    zip_stat_t st;
     bool found = false;
     zip_int64_t count = zip_get_num_entries(za_.get(), 0);
-    zip_uint64_t index = 0;
     for (zip_int64_t i = 0; i < count && !found; ++i) {
         index = static_cast<zip_uint64_t>(i);
         if (zip_stat_index(za_.get(), index, ZIP_FL_ENC_RAW, &st) != 0 ||
@@ -226,18 +236,26 @@ std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t
     if (!found) {
         Fail("no entry matching " + Printable(pattern != nullptr ? pattern : "*") + " in " +
              Printable(path_));
-        return nullptr;
+        return false;
     }
-    if (!Plausible(st)) return nullptr;
+    if (!Plausible(st, sizeLimit)) return false;
 
     const std::string name = Printable(st.name);
     Announce(st);
     if (functions_ != nullptr && functions_->service != nullptr &&
-        functions_->service(st.name, static_cast<uint32_t>(st.size)) != 0) {
+        functions_->service(st.name, Saturated(st.size)) != 0) {
         Print("unpacking of " + name + " cancelled");
-        return nullptr;
+        return false;
     }
     Print((st.comp_method == ZIP_CM_STORE ? " extracting: " : "  inflating: ") + name);
+    return true;
+}
+
+std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t& length) {
+    zip_stat_t st;
+    zip_uint64_t index = 0;
+    if (!Select(pattern, st, index, UNZIP_MAX_ENTRY_SIZE)) return nullptr;
+    const std::string name = Printable(st.name);
 
     const size_t size = static_cast<size_t>(st.size);
     std::unique_ptr<char, MemoryFree> data(static_cast<char*>(std::malloc(size > 0 ? size : 1)));
@@ -287,6 +305,50 @@ std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t
     return data;
 }
 
+bool Unpacker::Stream(const char* pattern, UnzipWriteFn write, void* context) {
+    zip_stat_t st;
+    zip_uint64_t index = 0;
+    if (!Select(pattern, st, index, std::numeric_limits<zip_uint64_t>::max())) return false;
+    const std::string name = Printable(st.name);
+
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za_.get(), index, 0));
+    if (entry == nullptr) {
+        Fail(name + ": " + zip_strerror(za_.get()));
+        return false;
+    }
+    std::unique_ptr<char[]> piece(new char[kStreamPiece]);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    zip_uint64_t done = 0;
+    // One read past the declared size makes libzip compare the CRC and the
+    // size as well, and shows data beyond the declared size.
+    for (;;) {
+        zip_int64_t n = zip_fread(entry.get(), piece.get(), kStreamPiece);
+        if (n < 0) {
+            Fail(name + ": " + zip_file_strerror(entry.get()));
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<zip_uint64_t>(n);
+        if (done > st.size) {
+            Fail(name + ": more data than declared");
+            return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.get()), static_cast<uInt>(n));
+        // The receiver says itself why it stopped.
+        if (write(context, piece.get(), static_cast<uint32_t>(n)) != 0) return false;
+    }
+    if (done != st.size) {
+        Fail(name + ": data ends after " + std::to_string(done) + " of " + std::to_string(st.size) +
+             " bytes");
+        return false;
+    }
+    if (crc != st.crc) {
+        Fail(name + ": bad CRC");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -312,6 +374,30 @@ ARCHIVER_API int32_t Wiz_UnzipToMemory(const char* archivePath, const char* patt
         buffer->length = length;
         buffer->data = data.release();
         return 1;
+    } catch (...) {  // no exception may cross the C interface
+        archiver::PrintLine(print, "error: out of memory");
+        return 0;
+    }
+}
+
+ARCHIVER_API int32_t UnzipToStream(const char* archivePath, const char* pattern,
+                                   UnzipUserFunctions* functions, UnzipWriteFn write,
+                                   void* context) {
+    ArchiverPrintFn print = functions != nullptr ? functions->print : nullptr;
+    if (archivePath == nullptr || archivePath[0] == '\0') {
+        archiver::PrintLine(print, "error: no archive name given");
+        return 0;
+    }
+    if (write == nullptr) {
+        archiver::PrintLine(print, "error: no receiver for the data given");
+        return 0;
+    }
+    try {
+        std::string path(archivePath);
+        for (char& c : path)
+            if (c == '\\') c = '/';
+        Unpacker unpacker(path, functions);
+        return unpacker.Stream(pattern, write, context) ? 1 : 0;
     } catch (...) {  // no exception may cross the C interface
         archiver::PrintLine(print, "error: out of memory");
         return 0;

@@ -329,6 +329,29 @@ protected:
         ZpArchive = zip_->Get<ZpArchiveFn>("ZpArchive");
         Unzip = unzip_->Get<Wiz_UnzipToMemoryFn>("Wiz_UnzipToMemory");
         FreeBuffer = unzip_->Get<UzpFreeMemBufferFn>("UzpFreeMemBuffer");
+        Stream = unzip_->Get<UnzipToStreamFn>("UnzipToStream");
+    }
+
+    // The bytes that UnzipToStream hands over (checking the size of each
+    // piece), or nothing when it refused. Prints nowhere.
+    std::optional<std::string> StreamUnpack(const fs::path& archive, const char* pattern) {
+        struct Received {
+            std::string data;
+            bool badPiece = false;
+        } received;
+        UnzipUserFunctions quiet{};
+        const int32_t ok = Stream(
+            archive.c_str(), pattern, &quiet,
+            [](void* context, const char* data, uint32_t length) -> int32_t {
+                auto& r = *static_cast<Received*>(context);
+                if (length == 0 || length > (1u << 20)) r.badPiece = true;
+                r.data.append(data, length);
+                return 0;
+            },
+            &received);
+        EXPECT_FALSE(received.badPiece);
+        if (ok == 0) return std::nullopt;
+        return received.data;
     }
 
     ZipOptions OptionsWith(const std::function<void(ZipOptions&)>& change) {
@@ -352,11 +375,18 @@ protected:
         own.print = CapturePrint;
         UnzipMemBuffer buffer{0, nullptr};
         int32_t ok = Unzip(archive.c_str(), pattern, functions ? functions : &own, &buffer);
+        // Unpacking piece by piece gives the same answer, data or refusal.
+        const std::optional<std::string> streamed =
+            functions == nullptr ? StreamUnpack(archive, pattern) : std::nullopt;
         if (ok == 0) {
             EXPECT_EQ(buffer.length, 0u);
             EXPECT_EQ(buffer.data, nullptr);
+            EXPECT_FALSE(streamed.has_value()) << "streaming accepted what memory refused";
             return std::nullopt;
         }
+        if (functions == nullptr)
+            EXPECT_TRUE(streamed == std::string(buffer.data, buffer.length))
+                << "streaming gave other data";
         EXPECT_NE(buffer.data, nullptr);
         std::string data(buffer.data, buffer.length);
         FreeBuffer(&buffer);
@@ -380,6 +410,7 @@ protected:
     ZpArchiveFn ZpArchive = nullptr;
     Wiz_UnzipToMemoryFn Unzip = nullptr;
     UzpFreeMemBufferFn FreeBuffer = nullptr;
+    UnzipToStreamFn Stream = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -702,6 +733,27 @@ TEST_F(Archivers, UnpackingTellsTheMessageAndServiceCallbacks) {
     EXPECT_TRUE(Printed("cancelled")) << AllLines();
 }
 
+TEST_F(Archivers, StreamingStopsSilentlyWhenTheReceiverRefuses) {
+    WriteFile(src_ / "big.bin", MixedBytes(3u << 20));
+    ASSERT_EQ(Archive({"big.bin"}, tmp_ / "a.zip"), ZIP_RESULT_OK);
+    UnzipUserFunctions functions{};
+    functions.print = CapturePrint;
+    int pieces = 0;
+    g_lines.clear();
+    const int32_t ok = Stream((tmp_ / "a.zip").c_str(), "*.*", &functions,
+                              [](void* context, const char*, uint32_t) -> int32_t {
+                                  return ++*static_cast<int*>(context) == 2 ? 1 : 0;
+                              },
+                              &pieces);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(pieces, 2);
+    // The receiver says why it stopped; the library adds nothing after its
+    // announcement of the entry.
+    ASSERT_EQ(g_lines.size(), 1u) << AllLines();
+    EXPECT_TRUE(Printed("inflating: big.bin")) << AllLines();
+    EXPECT_EQ(Stream((tmp_ / "a.zip").c_str(), "*.*", &functions, nullptr, nullptr), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged and hostile archives
 
@@ -829,7 +881,7 @@ TEST_F(Archivers, OnlyTheEntryPointsAreExported) {
     };
     const Case cases[] = {
         {zip_.get(), {"ZpInit", "ZpSetOptions", "ZpArchive"}},
-        {unzip_.get(), {"Wiz_UnzipToMemory", "UzpFreeMemBuffer"}},
+        {unzip_.get(), {"Wiz_UnzipToMemory", "UzpFreeMemBuffer", "UnzipToStream"}},
     };
     for (const Case& c : cases) {
         Output nm = RunCommand("nm -D --defined-only " + Quoted(c.library->Path()));

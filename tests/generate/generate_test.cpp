@@ -656,6 +656,62 @@ TEST_F(GenerateTest, FailedWriteEndsTheRunWithoutFinishedAndKeepsEarlierPackage)
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
 }
 
+// An archive larger than the record buffer's window is written through the
+// buffer in pieces: the record is the same as if it had been held whole, the
+// buffer stays small, and a write that fails in the middle of the record
+// leaves no package behind.
+class LargeArchive : public GenerateTest {
+  protected:
+    LargeArchive() {
+        big_.resize((6u << 20) + 7);
+        std::uint64_t x = 88172645463325252ull;
+        for (char& c : big_) {  // incompressible
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x >> 56);
+        }
+        Write("big.bin", big_);
+        Write("small.txt", "small");
+        Write("t.gen", script_);
+        Write("t.dat", "earlier package");
+    }
+
+    std::string big_;
+    const std::string script_ = "file(big.bin, <dst>\\big)\nfile(small.txt, <dst>\\small)\n";
+};
+
+TEST_F(LargeArchive, PassesThroughTheBufferInPieces) {
+    Start();
+    RunToEnd();
+    EXPECT_LE(MainForm->recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
+    ASSERT_EQ(MainForm->generationOutcome, Outcome::Finished) << Joined(Log());
+    const auto records = Package();
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_GT(records[1].size(), setup::kRecordWindow);
+    EXPECT_EQ(records[1].substr(0, 16), std::string(16, '\0'));
+    pkg::WriteAll(Path("record.zip"), records[1].substr(16));
+    const std::string entries = pkg::PythonEntries(Path("record.zip"));
+    EXPECT_EQ(entries.size(), big_.size() + 8);
+    EXPECT_TRUE(entries == "big.bin\n" + big_);
+    std::remove(Path("record.zip").c_str());
+    Close();
+    EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
+}
+
+TEST_F(LargeArchive, DiskFullInTheMiddleOfTheRecordLeavesNoPackage) {
+    FaultyFiles files;
+    files.budget = static_cast<long long>(4 + script_.size() + 4 + (5u << 20));
+    Start();
+    RunToEnd();
+    EXPECT_EQ(MainForm->generationOutcome, Outcome::Failed);
+    EXPECT_EQ(Log().back(), "Package t.dat not written.");
+    EXPECT_EQ(MainForm->lineIndex, 1);  // the second file was not attempted
+    EXPECT_EQ(pkg::ReadAll(Path("t.dat")), "earlier package");
+    Close();
+    EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
+}
+
 TEST_F(GenerateTest, ArchiveTooLargeForARecordIsReportedAndGetsNoRecord) {
     Write("a.txt", "a");
     Write("b.txt", "b");

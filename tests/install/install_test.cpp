@@ -456,6 +456,59 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
     }
 }
 
+// A record larger than the record buffer's window passes through the buffer
+// in pieces, whichever way the library unpacks: the buffer stays small, a
+// large record passed over for a newer file keeps the later records in step,
+// and the bytes arrive whole.
+TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
+    auto noise = [](std::size_t n, std::uint64_t x) {
+        std::string s(n, '\0');
+        for (char& c : s) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            c = static_cast<char>(x >> 56);
+        }
+        return s;
+    };
+    // Incompressible, so that each record exceeds the window.
+    const std::string skipped = noise((6u << 20) + 5, 1);
+    const std::string big = noise((5u << 20) + 123, 2);
+    const std::string newer = pe::MakePeWithVersion("9.0.0.0");
+    struct Case {
+        const char* name;
+        std::string library;  // "" for the embedded one
+        bool streaming;
+    } cases[] = {
+        {"piece by piece", "", true},
+        {"in memory", pkg::ReadFile(UNZIP32_MEMORY_ONLY), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<UnzipResource> library;
+        if (!c.library.empty()) library.emplace(c.library);
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        pkg::WriteFile(OnDisk("tool.exe"), newer);
+        Start(WritePackage(
+            "req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\big.bin)\nfile(c, <dst>\\c.txt)\n",
+            {FileRecord(skipped, {1, 0, 0, 0}), FileRecord(big), FileRecord("small")}));
+        Run();
+
+        EXPECT_EQ(pkg::ReadFile(OnDisk("tool.exe")), newer);
+        EXPECT_TRUE(pkg::ReadFile(OnDisk("big.bin")) == big);
+        EXPECT_EQ(pkg::ReadFile(OnDisk("c.txt")), "small");
+        EXPECT_EQ(
+            LogWithoutLibrary(),
+            (Lines{"Not replacing " + InDst("tool.exe") + " because existing version is newer.",
+                   InDst("tool.exe"), InDst("big.bin"), InDst("c.txt"), "", "Finished!"}));
+        EXPECT_EQ(MainForm->installationFailures, 0);
+        EXPECT_EQ(MainForm->UnzipToStream != nullptr, c.streaming);
+        EXPECT_LE(MainForm->recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
+        Fresh();
+    }
+}
+
 // A file system on which creating one chosen file fails once.
 class FailOnce : public FullDisk {
   public:

@@ -19,11 +19,13 @@ protected:
     }
     ParsedLine Parse(int lineNumber, const std::string& line) {
         log.clear();
-        return setup::ParseLine(lineNumber, line, VariableTable{names, values},
+        // Through the index, as the runs parse: lookups must agree with a scan.
+        return setup::ParseLine(lineNumber, line, VariableTable{names, values, &index},
                                 [this](const std::string& s) { log.push_back(s); });
     }
 
     TStringList names, values;
+    setup::VariableIndex index;
     std::vector<std::string> log;
 };
 
@@ -97,6 +99,39 @@ TEST_F(ScriptLines, LookupTakesTheFirstEntryOfAName) {
     EXPECT_EQ(table.Lookup("X"), "upper");
     EXPECT_EQ(table.Lookup("y"), "");
     EXPECT_EQ(table.Find("y"), -1);
+}
+
+// The index answers as a scan from the first entry does, while entries are
+// appended between lookups, and once the table was emptied (with or without
+// Reset, as long as it then holds fewer entries).
+TEST_F(ScriptLines, IndexedLookupAgreesWithAScan) {
+    auto agree = [this](const std::vector<std::string>& wanted) {
+        for (const std::string& name : wanted) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ((VariableTable{names, values, &index}.Find(name)),
+                      (VariableTable{names, values}.Find(name)));
+        }
+    };
+    const std::vector<std::string> wanted = {"a", "b", "c", "A", "", "missing"};
+    agree(wanted);
+    Def("a", "1");
+    agree(wanted);
+    Def("b", "2");
+    Def("a", "3");  // never reached
+    Def("", "empty name");
+    agree(wanted);
+    Def("c", "4");
+    agree(wanted);
+
+    names.Clear();
+    values.Clear();
+    Def("c", "after emptying");
+    agree(wanted);
+    names.Clear();
+    values.Clear();
+    index.Reset();
+    for (const char* n : {"b", "A", "b", "a", "c", "x"}) Def(n, "refilled");
+    agree(wanted);
 }
 
 // Each of these would substitute forever without a bound; the line must stop
