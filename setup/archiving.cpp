@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +110,8 @@ const std::string& PrivateDirectory::Path() {
         return path_;
     }
     path_ = name.data();
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     RemoveStalePrivateDirectories(temp);
     return path_;
 }
@@ -125,6 +129,8 @@ void PrivateDirectory::Remove() {
     }
     ::rmdir(path_.c_str());
     path_.clear();
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
 }
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,

@@ -60,8 +60,9 @@ inline constexpr int kLibraryUseLimit = 15;
 // mkdtemp under the temporary directory (GetTempPathA) as
 // "setup-<pid>-XXXXXX", mode 0700; it holds the archiver libraries and the
 // temporary archives. Creating it also removes such directories of processes
-// that have ended (setup/leftovers.h). Its destructor (or Remove) deletes the
-// files still in it and the directory.
+// that have ended (setup/leftovers.h); the directory stays locked while it is
+// in use. Its destructor (or Remove) deletes the files still in it and the
+// directory.
 // Meant to be destroyed after the libraries loaded from it have been unloaded
 // and after the owner has deleted the files it wrote there.
 class PrivateDirectory {
@@ -82,6 +83,9 @@ class PrivateDirectory {
 
   private:
     std::string path_;
+    // Open on the directory and locked (flock, exclusive) while it exists, so
+    // that another run can tell it is in use whatever its process id says.
+    int lock_ = -1;
 };
 
 // Writes a library file from a resource and records it for deletion; returns

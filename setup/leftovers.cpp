@@ -1,7 +1,9 @@
 #include "setup/leftovers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,13 +59,28 @@ std::vector<std::string> Names(const std::string& directory) {
     return names;
 }
 
+// Whether someone holds a lock on the file or directory. A temporary file is
+// locked while its writer has it open (it is opened without sharing), and a
+// private directory while its program runs: a lock that cannot be had means
+// the owner lives, whatever its process id says (a process of another pid
+// namespace that shares the directory, for one). Unknown counts as in use.
+bool InUse(const std::string& path, bool directory) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
+                                            (directory ? O_DIRECTORY : 0));
+    if (fd < 0) return true;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
 // A leftover of a process that has ended, made by this user, of the given
 // kind (a regular file or a directory; a symbolic link is neither).
 bool IsStale(const std::string& path, long owner, bool directory) {
     if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-    return directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
+    return !InUse(path, directory);
 }
 
 }  // namespace

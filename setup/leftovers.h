@@ -7,11 +7,12 @@
 // directory "setup-<pid>-XXXXXX" under the temporary directory that holds the
 // archiver libraries and the temporary archives. A later run removes such a
 // leftover only when its name has exactly that form, it belongs to the
-// effective user, and no process with that id exists any more; anything else
-// is never touched. A process id is only meaningful on this machine: a
-// directory that machines share may hold temporaries of a live process
-// elsewhere, which is why only ids that are not alive here are taken as dead
-// and why the sweep is limited to names of setup's own forms.
+// effective user, no process with that id exists any more, and nobody holds a
+// lock on it (a temporary file is locked while its writer has it open, the
+// private directory while its program runs); anything else is never touched. A process id is only
+// meaningful on this machine: a directory that machines share may hold temporaries of a live
+// process elsewhere, which is why only ids that are not alive here are taken as dead and why the
+// sweep is limited to names of setup's own forms.
 #pragma once
 
 #include <string>

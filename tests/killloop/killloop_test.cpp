@@ -516,12 +516,12 @@ TEST_F(KillLoop, InstallKilledLeavesOldOrNewFilesAndWholeValues) {
                 continue;
             }
             const std::string now = ReadAll(file);
-            if (now == bytes) {
-                ++newFiles;
-            } else {
-                EXPECT_TRUE(earlier && now == one_.contents.at(path))
-                    << path << ": " << now.size() << " bytes, neither old nor new";
+            if (earlier && now == one_.contents.at(path)) {
                 ++oldFiles;
+            } else {
+                EXPECT_TRUE(now == bytes)
+                    << path << ": " << now.size() << " bytes, neither old nor new";
+                ++newFiles;
             }
         }
         if (Exists(dest)) {

@@ -2,7 +2,9 @@
 // own forms, of this user, whose process has ended.
 #include "setup/leftovers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "scratch_dir.h"
+#include "setup/archiving.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +63,21 @@ TEST(Leftovers, OwnerIsReadOnlyFromNamesOfExactlyTheForm) {
         EXPECT_EQ(setup::PrivateDirectoryOwner(c.name), c.owner) << c.name;
 }
 
+// A lock held on the file or directory: what a live owner holds whatever its
+// process id looks like from here.
+class Held {
+  public:
+    explicit Held(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~Held() { ::close(fd_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+  private:
+    int fd_;
+};
+
 TEST(Leftovers, OnlyRegularFilesOfEndedProcessesAreRemoved) {
     scratch::Dir dir;
     const std::string dead = std::to_string(DeadPid());
@@ -74,13 +92,16 @@ TEST(Leftovers, OnlyRegularFilesOfEndedProcessesAreRemoved) {
     Touch(dir / "pkg.dat");
     fs::create_directory(dir / ("pkg.dat." + dead + "-1.tmp"));
     fs::create_symlink(dir / "pkg.dat", dir / ("pkg.dat." + dead + "-2.tmp"));
+    Touch(dir / ("pkg.dat." + dead + "-4.tmp"));
+    Held writing(dir / ("pkg.dat." + dead + "-4.tmp"));
 
     EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path(), "pkg.dat.", ".tmp"), 2);
-    EXPECT_EQ(Names(dir.path()),
-              (std::set<std::string>{"pkg.dat." + alive + "-0.tmp", "pkg.dat." + self + "-0.tmp",
-                                     "pkg.dat." + dead + "-0.tmp.keep",
-                                     "other.dat." + dead + "-0.tmp", "pkg.dat",
-                                     "pkg.dat." + dead + "-1.tmp", "pkg.dat." + dead + "-2.tmp"}));
+    EXPECT_EQ(
+        Names(dir.path()),
+        (std::set<std::string>{"pkg.dat." + alive + "-0.tmp", "pkg.dat." + self + "-0.tmp",
+                               "pkg.dat." + dead + "-0.tmp.keep", "other.dat." + dead + "-0.tmp",
+                               "pkg.dat", "pkg.dat." + dead + "-1.tmp",
+                               "pkg.dat." + dead + "-2.tmp", "pkg.dat." + dead + "-4.tmp"}));
     // The symbolic link went nowhere, nor did what it points to.
     EXPECT_TRUE(fs::exists(dir / "pkg.dat"));
 }
@@ -109,16 +130,36 @@ TEST(Leftovers, PrivateDirectoriesOfEndedProcessesGoWithTheirOwnFilesOnly) {
     make("setup-" + dead + "-def456", {"zip32.dll", "notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~"});
     make("setup-" + alive + "-ghi789", {"zip32.dll"});
     make("setup-jkl012", {"zip32.dll"});
+    make("setup-" + dead + "-pqr678", {"zip32.dll"});
+    Held running(tmp / ("setup-" + dead + "-pqr678"));
     Touch(tmp / ("setup-" + dead + "-mno345"));
 
     EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
     EXPECT_EQ(Names(tmp.path()),
               (std::set<std::string>{"setup-" + dead + "-def456", "setup-" + alive + "-ghi789",
-                                     "setup-jkl012", "setup-" + dead + "-mno345"}));
+                                     "setup-jkl012", "setup-" + dead + "-mno345",
+                                     "setup-" + dead + "-pqr678"}));
     // A file that setup never makes keeps its directory.
     EXPECT_EQ(Names(tmp / ("setup-" + dead + "-def456")),
               (std::set<std::string>{"notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~"}));
     EXPECT_EQ(Names(tmp / ("setup-" + alive + "-ghi789")), std::set<std::string>{"zip32.dll"});
+}
+
+// A run keeps its private directory locked until it removes it: a sweeper
+// that cannot trust the process id still leaves it alone.
+TEST(Leftovers, PrivateDirectoryIsLockedWhileItExists) {
+    scratch::Dir tmp;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    setup::PrivateDirectory directory;
+    const std::string path = directory.Path();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(setup::PrivateDirectoryOwner(fs::path(path).filename()), ::getpid());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    directory.Remove();
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    EXPECT_TRUE(Names(tmp.path()).empty());
 }
 
 }  // namespace
