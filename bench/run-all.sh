@@ -3,20 +3,27 @@
 # then prints one table (benchmark, ours, peer, ratio, load average) to paste
 # into bench/README.md.
 #
-#   bench/run-all.sh [BUILD_DIR [RUNS]]
+#   bench/run-all.sh [BUILD_DIR [RUNS [NAME...]]]
 #
 # BUILD_DIR (default build-bench in the source tree) gets a Release build with
 # -DBUILD_BENCHMARKS=ON; RUNS (default 10) is the number of timed runs of each
-# whole-program benchmark. Every folder with a run.sh is run as
-# `BENCH_JSON=PREFIX folder/run.sh BUILD_DIR RUNS`; a run.sh that writes
-# hyperfine's PREFIX-CASE.json (ours first, the peer second) and
-# PREFIX-CASE.load gets rows in the table, one per case.
-# Needs cmake, ninja, hyperfine, zip, unzip, libbenchmark-dev, libfftw3-dev.
+# whole-program benchmark; NAMEs pick some of audio, archivers, generate,
+# install and large (default: all). BENCH_RESULTS=DIR keeps the raw results
+# there (otherwise they go to a temporary directory).
+#
+# generate/ and install/ are run as `BENCH_JSON=PREFIX run.sh BUILD_DIR RUNS`
+# and write hyperfine's PREFIX-CASE.json (ours first, the peer second) and
+# PREFIX-CASE.load; large/ prints its own table of wall time, CPU time and
+# peak memory per case, which becomes rows without a peer.
+# Needs cmake, ninja, hyperfine, zip, unzip, GNU time, libbenchmark-dev,
+# libfftw3-dev; the large cases need about 3 GiB in the temporary directory.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
 build=${1:-$src/build-bench}
 runs=${2:-10}
+[ $# -gt 2 ] && shift 2 || set --
+names=${*:-audio archivers generate install large}
 export QT_QPA_PLATFORM=offscreen
 
 launcher=
@@ -29,27 +36,36 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMAR
 cmake --build "$build" -j2 --target audio_bench archivers_bench setupc
 build=$(cd "$build" && pwd)
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT INT TERM
+if [ -n "${BENCH_RESULTS:-}" ]; then
+  mkdir -p "$BENCH_RESULTS"
+  out=$(cd "$BENCH_RESULTS" && pwd)
+else
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT INT TERM
+fi
 load() { cut -d" " -f1 /proc/loadavg; }
 
-echo "== audio: the analysis against FFTW, one demo block against its budget"
-"$build/bench/audio/audio_bench" \
-  --benchmark_filter='BM_AnalysisOverFFTW/(256|1024|4096|65536)/|BM_DemoBlock' \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/audio.gbench" --benchmark_out_format=json
-load > "$out/audio.load"
-
-echo "== archivers: the libraries against zip and unzip"
-"$build/bench/archivers/archivers_bench" \
-  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out/archivers.gbench" --benchmark_out_format=json
-load > "$out/archivers.load"
-
-for script in "$here"/*/run.sh; do
-  folder=$(basename "$(dirname "$script")")
-  echo "== $folder"
-  BENCH_JSON="$out/$folder" sh "$script" "$build" "$runs"
+for name in $names; do
+  echo "== $name"
+  case $name in
+    audio)
+      "$build/bench/audio/audio_bench" \
+        --benchmark_filter='BM_AnalysisOverFFTW/(256|1024|4096|65536)/|BM_DemoBlock' \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_out="$out/audio.gbench" --benchmark_out_format=json
+      load > "$out/audio.load" ;;
+    archivers)
+      "$build/bench/archivers/archivers_bench" \
+        --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_out="$out/archivers.gbench" --benchmark_out_format=json
+      load > "$out/archivers.load" ;;
+    generate|install)
+      BENCH_JSON="$out/$name" sh "$here/$name/run.sh" "$build" "$runs" ;;
+    large)
+      sh "$here/large/run.sh" "$build" | tee "$out/large.table"
+      load > "$out/large.load" ;;
+    *) echo "unknown benchmark $name" >&2; exit 2 ;;
+  esac
 done
 
 echo
@@ -75,6 +91,8 @@ def fmt(seconds):
 def medians(path):
     unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     rows = {}
+    if not os.path.exists(path):
+        return rows
     with open(path) as f:
         for b in json.load(f)["benchmarks"]:
             if b.get("aggregate_name") != "median":
@@ -123,9 +141,24 @@ for path in sorted(glob.glob(os.path.join(out, "*.json")), key=lambda p: (os.pat
     if m:
         size = int(m.group(2))
         tree = "%s x %s" % (m.group(1), "%d MiB" % (size >> 20) if size >= 1 << 20 else "%d KiB" % (size >> 10))
-    rows.append(("%s: %s" % (folder, tree), "%s %s" % (ours["command"], fmt(ours["median"])),
-                 "%s %s" % (peer["command"], fmt(peer["median"])), "%.2f" % (ours["median"] / peer["median"]),
+    cpu = [r["user"] + r["system"] for r in (ours, peer)]
+    rows.append(("%s: %s" % (folder, tree),
+                 "%s %s (CPU %s)" % (ours["command"], fmt(ours["median"]), fmt(cpu[0])),
+                 "%s %s (CPU %s)" % (peer["command"], fmt(peer["median"]), fmt(cpu[1])),
+                 "%.2f (CPU %.2f)" % (ours["median"] / peer["median"], cpu[0] / cpu[1]),
                  load(case + ".load")))
+
+# large/run.sh's own rows: | case | step | wall | CPU | peak RSS |
+try:
+    with open(os.path.join(out, "large.table")) as f:
+        for line in f:
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) == 5 and cells[1] in ("generate", "install"):
+                rows.append(("large: %s, setupc %s" % (cells[0], cells[1]),
+                             "%s (CPU %s), peak %s" % (cells[2], cells[3], cells[4]),
+                             "none (time and memory per input size)", "-", load("large.load")))
+except OSError:
+    pass
 
 print("| Benchmark | Ours | Peer | Ratio | Load |")
 print("|---|---:|---:|---:|---:|")
