@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "rtl/exceptions.h"
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
@@ -22,10 +23,6 @@
 #include "winmm/scripted.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // The demo's form layout: published fields for the five components, and
 // methods that their events can be bound to.
@@ -92,11 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TFuzzForm form;
         if (!Read(&form, text)) return 0;
         written = vcl::WriteForm(&form);
-        // Recorders with AutoStart start once messages are handled.
-        Application->ProcessMessages();
+        // Recorders with AutoStart start once messages are handled; a start
+        // that fails (a format the device refuses) raises its error here.
+        try {
+            Application->ProcessMessages();
+        } catch (const Exception&) {
+        }
     }
     TFuzzForm again;
-    Check(Read(&again, written));
-    Check(vcl::WriteForm(&again) == written);
+    FUZZ_CHECK(Read(&again, written));
+    FUZZ_CHECK(vcl::WriteForm(&again) == written);
     return 0;
 }

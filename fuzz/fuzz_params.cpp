@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "check.h"
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
 #include "sample/editors.h"
@@ -18,10 +19,6 @@
 #include "winmm/scripted.h"
 
 namespace {
-
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
 
 // Leading characters up to the blank, a sign, digits and nothing else, within
 // the signed 32-bit range.
@@ -123,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     const std::optional<int> number = Parsed(text);
-    Check(number == ReferenceInt(text));
-    Check(StrToIntDef(text, 17) == number.value_or(17));
-    if (number) Check(StrToInt(IntToStr(*number)) == *number);
+    FUZZ_CHECK(number == ReferenceInt(text));
+    FUZZ_CHECK(StrToIntDef(text, 17) == number.value_or(17));
+    if (number) FUZZ_CHECK(StrToInt(IntToStr(*number)) == *number);
 
     TFuzzHolder holder;
     Designer designer;
@@ -136,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<int> expected = ReferenceInt(text.substr(0, text.find(':')));
         try {
             editor.SetValue(text);
-            Check(expected.has_value() && holder.Device()->id() == *expected);
-            Check(designer.modified == 1);
+            FUZZ_CHECK(expected.has_value() && holder.Device()->id() == *expected);
+            FUZZ_CHECK(designer.modified == 1);
         } catch (const EConvertError&) {
-            Check(!expected && holder.Device()->id() == -1 && designer.modified == 0);
+            FUZZ_CHECK(!expected && holder.Device()->id() == -1 && designer.modified == 0);
         }
         // Whatever the number, the shown value is an entry (or the number alone).
-        Check(!editor.GetValue().empty());
+        FUZZ_CHECK(!editor.GetValue().empty());
     }
 
     // The audio format.
@@ -153,15 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<Format> expected = ReferenceFormat(text);
         try {
             editor.SetValue(text);
-            Check(expected && Held(*holder.Quality()) == *expected && designer.modified == 1);
+            FUZZ_CHECK(expected && Held(*holder.Quality()) == *expected && designer.modified == 1);
         } catch (const Exception&) {
-            Check(!expected && Held(*holder.Quality()) == before && designer.modified == 0);
+            FUZZ_CHECK(!expected && Held(*holder.Quality()) == before && designer.modified == 0);
             return 0;
         }
         const Format parsed = Held(*holder.Quality());
         if (parsed.channels == 1 || parsed.channels == 2) {
             editor.SetValue(editor.GetValue());
-            Check(Held(*holder.Quality()) == parsed);
+            FUZZ_CHECK(Held(*holder.Quality()) == parsed);
         }
     }
     return 0;

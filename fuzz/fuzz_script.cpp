@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "rtl/stringlist.h"
 #include "setup/script.h"
 
@@ -15,10 +16,6 @@ namespace {
 // stays fast.
 constexpr int kMaxDefinitions = 64;
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Every break becomes CR LF, and doing it twice changes nothing more.
     const std::string normalized = setup::NormalizeLineBreaks(text);
-    Check(setup::NormalizeLineBreaks(normalized) == normalized);
+    FUZZ_CHECK(setup::NormalizeLineBreaks(normalized) == normalized);
 
     TStringList names;
     TStringList values;
@@ -36,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = normalized.find("\r\n", start);
         if (end == std::string::npos) end = normalized.size();
         const std::string line = setup::ClipScriptLine(normalized.substr(start, end - start));
-        Check(line.size() <= setup::kMaxScriptLineLength);
+        FUZZ_CHECK(line.size() <= setup::kMaxScriptLineLength);
         start = end + 2;
 
         bool complained = false;
@@ -44,11 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lineNumber, line, table, [&](const std::string&) { complained = true; });
         // A text that came through without a message holds no reference left.
         if (!complained) {
-            Check(p.name.find_first_of("<>") == std::string::npos);
-            Check(p.value.find_first_of("<>") == std::string::npos);
+            FUZZ_CHECK(p.name.find_first_of("<>") == std::string::npos);
+            FUZZ_CHECK(p.value.find_first_of("<>") == std::string::npos);
         }
-        Check(p.name.size() <= setup::kMaxSubstitutedLength);
-        Check(p.value.size() <= setup::kMaxSubstitutedLength);
+        FUZZ_CHECK(p.name.size() <= setup::kMaxSubstitutedLength);
+        FUZZ_CHECK(p.value.size() <= setup::kMaxSubstitutedLength);
 
         if (p.command == "def" && names.Count() < kMaxDefinitions) {
             // The first entry of a name is the one that counts.
@@ -56,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             names.Add(p.name);
             values.Add(p.value);
             const int found = table.Find(p.name);
-            Check(before < 0 ? found == names.Count() - 1 : found == before);
-            Check(table.Lookup(p.name) == values[found]);
+            FUZZ_CHECK(before < 0 ? found == names.Count() - 1 : found == before);
+            FUZZ_CHECK(table.Lookup(p.name) == values[found]);
         }
     }
     return 0;

@@ -9,25 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "scratch.h"
 #include "win/version.h"
 
 namespace {
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
-// Looks up `path`; whatever is found must lie inside the block, and a string
-// must end at its terminator.
-void Query(const std::vector<std::uint8_t>& block, const std::string& path, bool text) {
+// Looks up `path`; whatever is found must lie inside the block. A text comes
+// from the UTF-8 copies after the stored resource and ends at its terminator;
+// a value that a damaged file stores as binary is handed out as its bytes.
+void Query(const std::vector<std::uint8_t>& block, const std::string& path) {
     void* value = nullptr;
     UINT length = 0;
     if (!VerQueryValueA(block.data(), path.c_str(), &value, &length)) return;
     const auto* p = static_cast<const std::uint8_t*>(value);
-    Check(p >= block.data() && p <= block.data() + block.size());
-    Check(length <= static_cast<std::size_t>(block.data() + block.size() - p));
-    if (text) Check(length > 0 && p[length - 1] == 0);
+    FUZZ_CHECK(p >= block.data() && p <= block.data() + block.size());
+    FUZZ_CHECK(length <= static_cast<std::size_t>(block.data() + block.size() - p));
+    const std::size_t stored = block.size() >= 2 ? block[0] | block[1] << 8 : 0;
+    if (p >= block.data() + stored) FUZZ_CHECK(length > 0 && p[length - 1] == 0);
 }
 
 }  // namespace
@@ -40,24 +39,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string file = fuzz::ScratchDirectory() + "/image.dll";
     if (std::FILE* f = std::fopen(file.c_str(), "wb")) {
         const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-        Check(std::fclose(f) == 0 && written);
+        FUZZ_CHECK(std::fclose(f) == 0 && written);
         DWORD handle = 1;
         const DWORD needed = GetFileVersionInfoSizeA(file.c_str(), &handle);
-        Check(handle == 0);
-        Check(found ? needed == block.size() : needed == 0);
+        FUZZ_CHECK(handle == 0);
+        FUZZ_CHECK(found ? needed == block.size() : needed == 0);
         if (found) {
             std::vector<std::uint8_t> fromFile(needed);
-            Check(GetFileVersionInfoA(file.c_str(), 0, needed, fromFile.data()));
-            Check(fromFile == block);
+            FUZZ_CHECK(GetFileVersionInfoA(file.c_str(), 0, needed, fromFile.data()));
+            FUZZ_CHECK(fromFile == block);
         }
     }
     if (!found) return 0;
 
-    Query(block, "\\", false);
+    Query(block, "\\");
     void* value = nullptr;
     UINT length = 0;
     if (VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length)) {
-        Query(block, "\\VarFileInfo\\Translation", false);
+        Query(block, "\\VarFileInfo\\Translation");
         std::vector<std::uint8_t> translations(static_cast<const std::uint8_t*>(value),
                                                static_cast<const std::uint8_t*>(value) + length);
         for (std::size_t i = 0; i + 4 <= translations.size() && i < 64; i += 4) {
@@ -67,10 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             char key[64];
             std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion",
                           static_cast<unsigned>(t & 0xFFFF), static_cast<unsigned>(t >> 16));
-            Query(block, key, true);
+            Query(block, key);
         }
     }
-    Query(block, "\\StringFileInfo\\040904b0\\FileVersion", true);
-    Query(block, "\\StringFileInfo\\040904E4\\ProductName", true);
+    Query(block, "\\StringFileInfo\\040904b0\\FileVersion");
+    Query(block, "\\StringFileInfo\\040904E4\\ProductName");
     return 0;
 }
