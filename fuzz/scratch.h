@@ -1,5 +1,5 @@
-// The private directory of a fuzz target: made with mkdtemp under /dev/shm
-// (else the temporary directory) when first asked for, emptied between inputs by the
+// The private directory of a fuzz target: made with mkdtemp under
+// $FUZZ_SCRATCH_BASE, /dev/shm or the temporary directory when first asked for, emptied between inputs by the
 // target, and removed when the process exits normally. A crashed run leaves
 // it behind (its path is in the fuzzer's log).
 #pragma once
@@ -18,12 +18,15 @@ inline const std::string& ScratchDirectory() {
     struct Directory {
         std::string path;
         Directory() {
-            // A memory file system where there is one: the runs write and
-            // sync many small files, which on a disk costs most of their time.
+            // FUZZ_SCRATCH_BASE when set; else a memory file system where
+            // there is one: the runs write and sync many small files, which on
+            // a disk costs most of their time.
+            const char* given = std::getenv("FUZZ_SCRATCH_BASE");
             const char* tmp = std::getenv("TMPDIR");
-            std::string base = ::access("/dev/shm", W_OK) == 0         ? "/dev/shm"
-                               : tmp != nullptr && *tmp != '\0' ? tmp
-                                                                : "/tmp";
+            std::string base = given != nullptr && *given != '\0'         ? given
+                               : ::access("/dev/shm", W_OK) == 0           ? "/dev/shm"
+                               : tmp != nullptr && *tmp != '\0'           ? tmp
+                                                                          : "/tmp";
             std::string pattern = base + "/fuzz-scratch-XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr) {
                 std::perror("mkdtemp");

@@ -47,6 +47,16 @@ export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1
 
+# The targets' private directories: in memory where possible, and removed at
+# the end also after a crash.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  FUZZ_SCRATCH_BASE=$(mktemp -d /dev/shm/fuzz-smoke-XXXXXX)
+else
+  FUZZ_SCRATCH_BASE=$(mktemp -d)
+fi
+export FUZZ_SCRATCH_BASE
+trap 'rm -rf "$FUZZ_SCRATCH_BASE"' EXIT
+
 failed=0
 rm -rf "$OUT"
 for t in $TARGETS; do
@@ -74,13 +84,16 @@ for t in $TARGETS; do
     *) leaks_each=1 ;;
   esac
 
+  dict=""
+  if [ -f "fuzz/dict/$t.dict" ]; then dict="-dict=$ROOT/fuzz/dict/$t.dict"; fi
+
   binary="$ROOT/$BUILD/fuzz/fuzz_$t"
   log="$work/log"
   status=0
   (cd "$work" && timeout $((SECONDS_EACH + 300)) "$binary" \
     -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2560 -max_len=$max_len \
     -detect_leaks=$leaks_each -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus") >"$log" 2>&1 || status=$?
+    $dict "$work/corpus") >"$log" 2>&1 || status=$?
   if [ "$status" -eq 0 ] && [ "$leaks_each" -eq 0 ]; then
     (cd "$work" && timeout 600 "$binary" -runs=1 -timeout=30 -rss_limit_mb=2560 \
       -artifact_prefix="$work/artifacts/" "$work"/corpus/*) >"$work/leaks.log" 2>&1 || status=$?
