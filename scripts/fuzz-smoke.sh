@@ -17,6 +17,7 @@ ROOT=$(pwd)
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 OUT=${FUZZ_OUT:-$BUILD/smoke}
+case $OUT in /*) ;; *) OUT="$ROOT/$OUT" ;; esac
 TARGETS=${FUZZ_TARGETS:-$(sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' fuzz/targets.cmake)}
 
 # The analyser's vector code is built with AVX in this build.
