@@ -201,8 +201,16 @@ std::shared_ptr<Database> OpenDatabase(const std::string& path, LSTATUS& error) 
     if (rc != SQLITE_OK) return failed(rc);
     sqlite3_busy_handler(raw, WaitWhileBusy, nullptr);
     sqlite3_extended_result_codes(raw, 0);
-    rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                      nullptr, nullptr);
+    // Two processes switching a new database to WAL at the same moment can
+    // meet in a lock that SQLite answers with SQLITE_BUSY at once, without the
+    // busy handler: try again within the same time limit.
+    const auto giveUp = std::chrono::steady_clock::now() + BusyTimeout();
+    for (;;) {
+        rc = sqlite3_exec(raw, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
+                          nullptr, nullptr);
+        if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (rc != SQLITE_OK) return failed(rc);
     // A database that has its tables is opened without a write: a reader
     // must not have to wait for, or fail on, another process's write lock.
