@@ -19,6 +19,10 @@ BUILD=${FUZZ_BUILD:-build-fuzz}
 OUT=${FUZZ_OUT:-$BUILD/smoke}
 case $OUT in /*) ;; *) OUT="$ROOT/$OUT" ;; esac
 TARGETS=${FUZZ_TARGETS:-$(sed -n 's/^set(FUZZ_TARGETS \(.*\))$/\1/p' fuzz/targets.cmake)}
+if [ -z "$(echo $TARGETS)" ]; then
+  echo "fuzz-smoke: no fuzz target named (FUZZ_TARGETS or fuzz/targets.cmake); nothing would run" >&2
+  exit 1
+fi
 
 # The analyser's vector code is built with AVX in this build.
 if ! grep -qw avx /proc/cpuinfo; then
@@ -59,6 +63,7 @@ export FUZZ_SCRATCH_BASE
 trap 'rm -rf "$FUZZ_SCRATCH_BASE"' EXIT
 
 failed=0
+ran=0
 rm -rf "$OUT"
 for t in $TARGETS; do
   work="$OUT/$t"
@@ -89,6 +94,16 @@ for t in $TARGETS; do
   if [ -f "fuzz/dict/$t.dict" ]; then dict="-dict=$ROOT/fuzz/dict/$t.dict"; fi
 
   binary="$ROOT/$BUILD/fuzz/fuzz_$t"
+  if [ ! -x "$binary" ]; then
+    echo "fuzz_$t: FAILED (not built: $binary missing)"
+    failed=1
+    continue
+  fi
+  if [ -z "$(find "$work/corpus" -type f | head -n 1)" ]; then
+    echo "fuzz_$t: FAILED (no seed in fuzz/corpus/$t)"
+    failed=1
+    continue
+  fi
   log="$work/log"
   status=0
   (cd "$work" && timeout $((SECONDS_EACH + 300)) "$binary" \
@@ -105,7 +120,12 @@ for t in $TARGETS; do
   corpus=$(find "$work/corpus" -type f | wc -l)
   findings=$(find "$work/artifacts" -type f | sort)
   printf 'fuzz_%s: %s executions in %ss, corpus %s files, ' "$t" "${execs:-?}" "$SECONDS_EACH" "$corpus"
-  if [ "$status" -eq 0 ] && [ -z "$findings" ]; then
+  if [ "$status" -eq 0 ] && [ -z "$findings" ] && [ "${execs:-0}" -eq 0 ]; then
+    failed=1
+    echo "FAILED (no input was executed)"
+    echo "  log: $log"
+  elif [ "$status" -eq 0 ] && [ -z "$findings" ]; then
+    ran=$((ran + 1))
     echo "no findings"
   else
     failed=1
@@ -115,4 +135,5 @@ for t in $TARGETS; do
     echo "  log: $log"
   fi
 done
+echo "fuzz-smoke: $ran of $(echo $TARGETS | wc -w) targets ran without findings"
 exit $failed

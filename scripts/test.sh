@@ -1,7 +1,12 @@
 #!/bin/sh
 # Installs the build dependencies, builds the project twice (optimised, and
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
-# in both builds without a screen or a sound card.
+# in both builds without a screen or a sound card, then a short fuzz run.
+#
+# Every cache option a build relies on is stated here, so an earlier
+# configuration of the same folder (the main job configures build/ without
+# tests) never decides what is built. Every test step fails when it finds
+# nothing to run.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -9,15 +14,21 @@ cd "$(dirname "$0")/.."
 
 export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
+CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== optimised build (build/)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DENABLE_SANITIZERS=OFF -DBUILD_FUZZERS=OFF
 cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+$CTEST --test-dir build
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON
+echo "== sanitizer build (build-asan/)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
+  -DENABLE_SANITIZERS=ON -DBUILD_FUZZERS=OFF
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+  $CTEST --test-dir build-asan
 
-if [ -x scripts/fuzz-smoke.sh ]; then ./scripts/fuzz-smoke.sh; fi
+echo "== fuzz smoke run (build-fuzz/)"
+./scripts/fuzz-smoke.sh
 echo "All tests passed."

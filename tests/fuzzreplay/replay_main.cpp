@@ -2,7 +2,8 @@
 // directories (or on the files) given as arguments, in name order. A fault
 // shows as the sanitizer's report or an abort, naming the input first. Files
 // whose names start with a dot (placeholders of empty directories) are left out.
-// Exit status 0 when every input ran, 1 when an argument cannot be read.
+// Exit status 0 when every input ran, 1 when an argument cannot be read or
+// when no input was found at all (a replay of nothing must not pass).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    if (inputs.empty()) {
+        std::fprintf(stderr, "no input found below the arguments: nothing to replay\n");
+        return 1;
+    }
 
     if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
     for (const fs::path& input : inputs) {
