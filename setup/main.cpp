@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "project_version.h"
 #include "rtl/exceptions.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
@@ -17,6 +18,8 @@ const char kUsage[] =
     "  SCRIPT.gen    check the generator script and write the package SCRIPT.dat\n"
     "  PACKAGE.dat   install the package (a wizard asks where)\n"
     "  (nothing)     install the package named after this program, with .dat\n"
+    "  --help        show this help and exit\n"
+    "  --version     show the version and exit\n"
     "\n"
     "The extension may be written in any letter case. A name holding blanks may be\n"
     "given in double quotes.\n";
@@ -26,6 +29,10 @@ const char kUsage[] =
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        project::PrintVersion("setup");
         return 0;
     }
     win::SetCommandLineFromArgs(argc, argv);

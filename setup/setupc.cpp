@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.h"
 #include "rtl/sysutils.h"
 #include "setup/setform.h"
 #include "setup/setupc_console.h"
@@ -16,7 +17,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: setupc COMMAND ARGUMENTS...\n"
-    "       setupc --help\n"
+    "  or:  setupc --help | --version\n"
     "\n"
     "The console front end of setup: the same runs, without a window. Every line of\n"
     "the run's log is written to standard output as it is written; what setup shows\n"
@@ -81,6 +82,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        project::PrintVersion("setupc");
         return 0;
     }
     if (args[0] == "install") return setupc::Install(argv[0], {args.begin() + 1, args.end()});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.h"
 #include "sonvue/program.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     }
     if (options->help) {
         sonvue::PrintUsage(stdout);
+        return 0;
+    }
+    if (options->version) {
+        project::PrintVersion("sonvue");
         return 0;
     }
     const bool screenshot = !options->screenshot.empty();

@@ -113,6 +113,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& Args, std::s
         };
         if ((name == "--help" || name == "-h") && !inlineValue) {
             options.help = true;
+        } else if (name == "--version" && !inlineValue) {
+            options.version = true;
         } else if (name == "--screenshot") {
             if (!takeValue()) return std::nullopt;
             if (value.empty()) {
@@ -152,6 +154,7 @@ void PrintUsage(std::FILE* Out) {
         "                     WAYLAND_DISPLAY) the window is drawn offscreen\n"
         "  --seconds N        seconds before the screenshot (default 3)\n"
         "  --help             show this text\n"
+        "  --version          show the version\n"
         "\n"
         "Exit status: 0; 1 when no screenshot could be written; 2 for bad arguments.\n"
         "Environment: QT_QPA_PLATFORM chooses the window system (offscreen draws\n"

@@ -19,6 +19,7 @@ struct Options {
     std::string screenshot;
     // How long the demo runs before the screenshot is taken.
     double seconds = 3.0;
+    bool version = false;
 };
 
 // The options after the program name. nullopt with a message in Error for an

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.h"
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/machine.h"
@@ -29,25 +30,25 @@ constexpr int kUsage = 2;
 constexpr int kFailed = 3;
 
 constexpr const char* kUsageText =
-    "Usage:\n"
-    "  regtool query  KEY [/v NAME]\n"
-    "  regtool add    KEY [/v NAME] [/t TYPE] [/d DATA]\n"
-    "  regtool delete KEY [/v NAME]\n"
-    "  regtool --help\n"
+    "Usage: regtool query  KEY [/v NAME]\n"
+    "  or:  regtool add    KEY [/v NAME] [/t TYPE] [/d DATA]\n"
+    "  or:  regtool delete KEY [/v NAME]\n"
+    "  or:  regtool --help | --version\n"
     "\n"
     "KEY is ROOT\\path\\to\\key, ROOT one of HKEY_CURRENT_USER (HKCU),\n"
     "HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR), HKEY_USERS (HKU).\n"
     "Key and value names ignore letter case. Without /v, a value command works on\n"
     "the key's default value, shown as (Default).\n"
     "\n"
-    "query   prints the key's values, or the one named by /v, one per line:\n"
-    "        NAME TYPE DATA\n"
-    "add     creates the key (and its parents); with /v, /t or /d also sets a value.\n"
-    "        TYPE: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD,\n"
-    "        REG_QWORD, REG_BINARY, REG_NONE. DATA: text; a number (decimal or 0x\n"
-    "        hex) for REG_DWORD and REG_QWORD; hex digits for REG_BINARY and\n"
-    "        REG_NONE; parts separated by \\0 for REG_MULTI_SZ.\n"
-    "delete  removes the key with everything below it, or with /v one value.\n"
+    "Commands:\n"
+    "  query   prints the key's values, or the one named by /v, one per line:\n"
+    "          NAME TYPE DATA\n"
+    "  add     creates the key (and its parents); with /v, /t or /d also sets a\n"
+    "          value. TYPE: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ,\n"
+    "          REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE. DATA: text; a number\n"
+    "          (decimal or 0x hex) for REG_DWORD and REG_QWORD; hex digits for\n"
+    "          REG_BINARY and REG_NONE; parts separated by \\0 for REG_MULTI_SZ.\n"
+    "  delete  removes the key with everything below it, or with /v one value.\n"
     "\n"
     "The registry is the database registry.db under the machine root: $SETUP_ROOT,\n"
     "else $XDG_DATA_HOME/setup-machine, else ~/.local/share/setup-machine.\n"
@@ -379,6 +380,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h" || a == "/?") {
             std::fputs(kUsageText, stdout);
+            return kOk;
+        }
+        if (a == "--version") {
+            project::PrintVersion("regtool");
             return kOk;
         }
     }

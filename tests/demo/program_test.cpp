@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "project_version.h"
 #include "sonvue/program.h"
 #include "support/scratch_dir.h"
 #include "vcl/types.h"
@@ -66,6 +67,8 @@ TEST(Options, AreReadOrRefusedWithAReason) {
         {{}, sonvue::Options{}, ""},
         {{"--help"}, sonvue::Options{true, "", 3.0}, ""},
         {{"-h"}, sonvue::Options{true, "", 3.0}, ""},
+        {{"--version"}, sonvue::Options{false, "", 3.0, true}, ""},
+        {{"--version=1"}, std::nullopt, "unknown argument '--version=1'"},
         {{"--screenshot", "a.png"}, sonvue::Options{false, "a.png", 3.0}, ""},
         {{"--seconds", "0.5", "--screenshot", "a.png"}, sonvue::Options{false, "a.png", 0.5}, ""},
         {{"--screenshot=a.png", "--seconds=0"}, sonvue::Options{false, "a.png", 0.0}, ""},
@@ -91,6 +94,7 @@ TEST(Options, AreReadOrRefusedWithAReason) {
             EXPECT_EQ(got->help, c.want->help);
             EXPECT_EQ(got->screenshot, c.want->screenshot);
             EXPECT_EQ(got->seconds, c.want->seconds);
+            EXPECT_EQ(got->version, c.want->version);
         } else {
             EXPECT_THAT(error, HasSubstr(c.error));
         }
@@ -107,6 +111,7 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
+        {{"--version"}, 0, "sonvue " + std::string(project::kVersion) + "\n", ""},
         {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
         {{"--screenshot", unwritable, "--seconds", "0"}, 1, "", "no screenshot written to " + unwritable},
     };

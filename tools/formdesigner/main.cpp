@@ -6,17 +6,25 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "designerwindow.h"
 #include "designsurface.h"
 #include "inspector.h"
+#include "project_version.h"
 #include "rtl/sysutils.h"
 #include "unitlibrary.h"
 #include "vcl/forms.h"
 
 #ifndef SAMPLE_UNIT_PATH
 #define SAMPLE_UNIT_PATH ""
+#endif
+#ifndef SAMPLE_UNIT_INSTALLED
+#define SAMPLE_UNIT_INSTALLED ""
+#endif
+#ifndef FORMDESIGNER_BUILD_DIR
+#define FORMDESIGNER_BUILD_DIR ""
 #endif
 
 namespace {
@@ -27,11 +35,12 @@ const char* const kUsage =
     "\n"
     "  --unit LIBRARY     load this component unit library and call its Register\n"
     "                     (may be given more than once; without it the audio\n"
-    "                     component unit built with this program is loaded)\n"
+    "                     component unit that comes with this program is loaded)\n"
     "  --select NAME      select this component of the form after opening it\n"
     "  --screenshot FILE  open FORM, select NAME (see --select), save a PNG image\n"
     "                     of the designer window to FILE and exit\n"
     "  --help             show this help and exit\n"
+    "  --version          show the version and exit\n"
     "\n"
     "Components are read and drawn in design mode: views show their previews,\n"
     "and no device is opened.\n";
@@ -42,6 +51,7 @@ struct Options {
     std::string select;
     std::string screenshot;
     bool help = false;
+    bool version = false;
 };
 
 // Throws Exception with a message for the user.
@@ -55,6 +65,8 @@ Options Parse(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h")
             o.help = true;
+        else if (arg == "--version")
+            o.version = true;
         else if (arg == "--unit")
             o.units.push_back(value("--unit"));
         else if (arg == "--select")
@@ -72,6 +84,18 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
+// The audio component unit that comes with this program: the one built beside
+// it while the program runs from the build tree, else the installed one, found
+// from the program's own folder so that an installed tree may be moved.
+std::string DefaultUnit() {
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return SAMPLE_UNIT_PATH;
+    const std::filesystem::path folder = program.parent_path();
+    if (std::filesystem::equivalent(folder, FORMDESIGNER_BUILD_DIR, ec)) return SAMPLE_UNIT_PATH;
+    return (folder / SAMPLE_UNIT_INSTALLED).lexically_normal().string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,12 +110,16 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        project::PrintVersion("formdesigner");
+        return 0;
+    }
 
     vcl::ApplicationScope scope(argc, argv);
     QApplication::setApplicationName("formdesigner");
     Application->SetTitle("Form Designer");
     try {
-        if (options.units.empty()) options.units.push_back(SAMPLE_UNIT_PATH);
+        if (options.units.empty()) options.units.push_back(DefaultUnit());
         for (const auto& unit : options.units) designer::LoadComponentUnit(unit);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "formdesigner: %s\n", e.what());
