@@ -28,17 +28,23 @@ QWidget* DialogParent() {
 }
 
 // Keeps the dialog open until the caller's check accepts a choice, which may
-// be a directory that does not exist yet (typed into the name field).
+// be a directory that does not exist yet (typed into the name field). The
+// dialog itself changes nothing on disk: no folders are made, renamed or
+// deleted in it, so that only the caller creates a directory, after its own
+// question; without an edit line only existing directories can be picked.
 class DirectoryDialog : public QFileDialog {
 public:
     DirectoryDialog(QWidget* parent, const DirectoryRequest& request,
                     const std::function<bool(const std::string&)>& accept)
         : QFileDialog(parent, QString::fromStdString(request.caption), QString::fromStdString(request.directory)),
-          accept_(accept) {
+          accept_(accept),
+          editLine_(request.editLine) {
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::ShowDirsOnly);
+        setOption(QFileDialog::ReadOnly);
         setFileMode(QFileDialog::Directory);
         setAcceptMode(QFileDialog::AcceptOpen);
+        Restrict();
     }
 
     std::string chosen;
@@ -52,8 +58,22 @@ public:
         done(QDialog::Accepted);
     }
 
+protected:
+    void showEvent(QShowEvent* e) override {
+        QFileDialog::showEvent(e);
+        Restrict();
+    }
+
 private:
+    // Hides what the dialog's own layout offers beyond the request.
+    void Restrict() {
+        if (auto* w = findChild<QWidget*>("newFolderButton")) w->setVisible(false);
+        for (const char* name : {"fileNameEdit", "fileNameLabel"})
+            if (auto* w = findChild<QWidget*>(name)) w->setVisible(editLine_);
+    }
+
     const std::function<bool(const std::string&)>& accept_;
+    bool editLine_;
 };
 
 class QtDialogHost : public DialogHost {

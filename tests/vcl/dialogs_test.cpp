@@ -117,4 +117,52 @@ TEST_F(DirFixture, TheRealDialogTakesATypedDirectoryAfterTheQuestion) {
     EXPECT_TRUE(DirectoryExists(wanted));
 }
 
+// The application's directory is picked from existing ones only; the
+// destination may be typed. Neither dialog makes a folder of its own accord.
+TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
+    vcl::DialogHost* scripted = vcl::SetDialogs(nullptr);
+    const std::string sub = root + "/sub";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sub)));
+    struct Seen {
+        bool shown = false, nameVisible = false, newFolderVisible = false, readOnly = false;
+    };
+    for (const bool editLine : {false, true}) {
+        SCOPED_TRACE(editLine ? "with an edit line" : "without an edit line");
+        Seen seen;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || seen.shown) return;
+            seen.shown = true;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            seen.nameVisible = name != nullptr && name->isVisible();
+            auto* newFolder = dialog->findChild<QWidget*>("newFolderButton");
+            seen.newFolderVisible = newFolder != nullptr && newFolder->isVisible();
+            seen.readOnly = dialog->testOption(QFileDialog::ReadOnly);
+            if (editLine) {
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            } else {
+                dialog->setDirectory(QString::fromStdString(sub));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+        });
+        driver.start(20);
+        std::string dir = root;
+        const bool ok =
+            editLine
+                ? SelectDirectory(dir, TSelectDirOpts{sdAllowCreate, sdPerformCreate, sdPrompt}, 0)
+                : SelectDirectory(dir, TSelectDirOpts{}, 0);
+        driver.stop();
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.nameVisible, editLine);
+        EXPECT_FALSE(seen.newFolderVisible);
+        EXPECT_TRUE(seen.readOnly);
+        EXPECT_EQ(ok, !editLine);
+        EXPECT_EQ(dir, editLine ? root : sub);
+    }
+    vcl::SetDialogs(scripted);
+    EXPECT_EQ(QDir(QString::fromStdString(root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"sub"});
+}
+
 }  // namespace
