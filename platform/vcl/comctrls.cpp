@@ -38,6 +38,13 @@ void TProgressBar::Apply() {
     const int top = std::max(min_, max_);
     position_ = std::clamp(position_, min_, top);
     auto* bar = static_cast<QProgressBar*>(Widget());
+    if (top == min_) {
+        // Qt shows an empty range as a busy animation that never ends; the
+        // bar has nowhere to go, so it stays empty.
+        bar->setRange(0, 1);
+        bar->setValue(0);
+        return;
+    }
     bar->setRange(min_, top);
     bar->setValue(position_);
 }
