@@ -326,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   false},
         CheckCase{"DestinationCheckFoldsEveryLetter",
-                  "dir(<dst>\\\u00dcber\\\u0394)\nfile(a.txt, <dst>\\\u00fcber\\\u03b4\\a)\n",
+                  "req(dst)\ndir(<dst>\\\u00dcber\\\u0394)\nfile(a.txt, <dst>\\\u00fcber\\\u03b4\\a)\n",
                   {},
                   false},
         CheckCase{
