@@ -178,7 +178,8 @@ const vcl::Published<TProgressBar, TWinControl> progressBarClass("TProgressBar",
 const vcl::Published<TTabSheet, TWinControl> tabSheetClass("TTabSheet", [](vcl::ClassDecl<TTabSheet>& c) {
     c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
     c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
-    c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont);
+    c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
+        .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
     c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
 });
 
@@ -186,7 +187,8 @@ const vcl::Published<TPageControl, TWinControl> pageControlClass("TPageControl",
     c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
     c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
     c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
-    c.Property("Font", &TPageControl::Font, &TPageControl::SetFont);
+    c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
+        .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
     c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
     c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
     c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);

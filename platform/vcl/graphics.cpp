@@ -487,13 +487,15 @@ void TBitmap::SaveToFile(const std::string& FileName) const {
 namespace {
 
 const vcl::Published<TFont, TPersistent> fontClass("TFont", [](vcl::ClassDecl<TFont>& c) {
-    c.Property("Charset", &TFont::Charset, &TFont::SetCharset, DEFAULT_CHARSET);
-    c.Property("Color", &TFont::Color, &TFont::SetColor, clWindowText);
+    // Charset, Color and Style have no default, so a stored font always
+    // names them, as form files of the component library do.
+    c.Property("Charset", &TFont::Charset, &TFont::SetCharset);
+    c.Property("Color", &TFont::Color, &TFont::SetColor);
     c.Property("Height", &TFont::Height, &TFont::SetHeight);
     c.Property("Name", &TFont::Name, &TFont::SetName);
     c.Property("Pitch", &TFont::Pitch, &TFont::SetPitch, fpDefault);
     c.Property("Size", &TFont::Size, &TFont::SetSize).NotStored();
-    c.Property("Style", &TFont::Style, &TFont::SetStyle, TFontStyles{});
+    c.Property("Style", &TFont::Style, &TFont::SetStyle);
 });
 
 const vcl::Published<TPen, TPersistent> penClass("TPen", [](vcl::ClassDecl<TPen>& c) {
