@@ -1,9 +1,14 @@
 #include "vcl/dialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 
 #include "vcl/forms.h"
 
@@ -45,6 +50,11 @@ public:
         setFileMode(QFileDialog::Directory);
         setAcceptMode(QFileDialog::AcceptOpen);
         Restrict();
+        // Qt greys its Choose button while the typed directory does not
+        // exist; typing one that does not exist is what the edit line is for.
+        if (auto* box = findChild<QDialogButtonBox*>("buttonBox"))
+            choose_ = box->button(QDialogButtonBox::Open);
+        if (choose_ != nullptr && editLine_) choose_->installEventFilter(this);
     }
 
     std::string chosen;
@@ -64,6 +74,16 @@ protected:
         Restrict();
     }
 
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == choose_ && e->type() == QEvent::EnabledChange && !choose_->isEnabled() &&
+            !TypedName().isEmpty()) {
+            QPointer<QPushButton> button(choose_);
+            QMetaObject::invokeMethod(
+                this, [button] { if (button) button->setEnabled(true); }, Qt::QueuedConnection);
+        }
+        return QFileDialog::eventFilter(o, e);
+    }
+
 private:
     // Hides what the dialog's own layout offers beyond the request.
     void Restrict() {
@@ -72,8 +92,14 @@ private:
             if (auto* w = findChild<QWidget*>(name)) w->setVisible(editLine_);
     }
 
+    QString TypedName() const {
+        auto* name = findChild<QLineEdit*>("fileNameEdit");
+        return name != nullptr ? name->text().trimmed() : QString();
+    }
+
     const std::function<bool(const std::string&)>& accept_;
     bool editLine_;
+    QPushButton* choose_ = nullptr;
 };
 
 class QtDialogHost : public DialogHost {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -125,6 +126,7 @@ TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sub)));
     struct Seen {
         bool shown = false, nameVisible = false, newFolderVisible = false, readOnly = false;
+        bool typedChoosable = false;
     };
     for (const bool editLine : {false, true}) {
         SCOPED_TRACE(editLine ? "with an edit line" : "without an edit line");
@@ -140,7 +142,14 @@ TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
             seen.newFolderVisible = newFolder != nullptr && newFolder->isVisible();
             seen.readOnly = dialog->testOption(QFileDialog::ReadOnly);
             if (editLine) {
-                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+                // A directory that does not exist yet can be typed and chosen
+                // with the mouse (the question comes after that).
+                name->setText(QString::fromStdString(root + "/typed"));
+                QTimer::singleShot(100, dialog, [&seen, dialog] {
+                    auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+                    seen.typedChoosable = box != nullptr && box->button(QDialogButtonBox::Open)->isEnabled();
+                    dialog->reject();
+                });
             } else {
                 dialog->setDirectory(QString::fromStdString(sub));
                 QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
@@ -157,6 +166,9 @@ TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
         EXPECT_EQ(seen.nameVisible, editLine);
         EXPECT_FALSE(seen.newFolderVisible);
         EXPECT_TRUE(seen.readOnly);
+        if (editLine) {
+            EXPECT_TRUE(seen.typedChoosable);
+        }
         EXPECT_EQ(ok, !editLine);
         EXPECT_EQ(dir, editLine ? root : sub);
     }
