@@ -11,7 +11,7 @@ PACKAGES="
   portaudio19-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev hyperfine time
-  xvfb xauth imagemagick fonts-dejavu-core
+  xvfb xauth imagemagick fonts-dejavu-core fonts-liberation
   python3 python3-pefile
   clang libclang-rt-14-dev
   xdg-utils

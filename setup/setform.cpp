@@ -50,6 +50,9 @@ TMainForm::TMainForm(TComponent* AOwner)
     Log->SetName("Log");
     Log->SetAlign(alClient);
     Log->SetScrollBars(ssVertical);
+    // The log is the run's record, not a place to type: keys go to the
+    // buttons (Enter to the default one once the run has finished).
+    Log->SetReadOnly(true);
     Log->SetParent(this);
 
     Panel1 = new TPanel(this);

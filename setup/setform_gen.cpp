@@ -48,11 +48,12 @@ std::string SystemErrorText() {
 bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
 
 // The directory a file line's destination goes to, as the check pass compares
-// it: lower case, up to and including the last delimiter, one trailing
-// delimiter dropped. Either delimiter counts, as everywhere in script paths.
+// it: lower case, up to and including the last delimiter or drive colon, one
+// trailing delimiter dropped. Either delimiter counts, as everywhere in script
+// paths.
 std::string DestinationDirectory(const std::string& destination) {
     std::string dir = AnsiLowerCase(destination);
-    std::size_t cut = dir.find_last_of("\\/");
+    std::size_t cut = dir.find_last_of("\\/:");
     dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
     if (!dir.empty() && IsPathDelimiter(dir.back())) dir.pop_back();
     return dir;

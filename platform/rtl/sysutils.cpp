@@ -1,6 +1,8 @@
 #include "rtl/sysutils.h"
 
+#include <locale.h>
 #include <sys/stat.h>
+#include <wctype.h>
 
 #include <climits>
 
@@ -9,6 +11,72 @@
 namespace {
 
 bool IsDelimiter(char c) { return c == '/' || c == '\\'; }
+
+// The character set's own case tables, whatever locale the process runs in.
+locale_t Utf8Locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return locale;
+}
+
+// Decodes one well-formed UTF-8 sequence at s[i]; gives its length, or 0 for
+// a byte that does not start one (a stray continuation byte, an overlong or
+// truncated sequence, a surrogate, a code beyond U+10FFFF).
+std::size_t DecodeUtf8(const std::string& s, std::size_t i, char32_t& code) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+        code = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2, code = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, code = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, code = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return len;
+}
+
+// Maps every letter of UTF-8 text to one case, one character for one (ß
+// stays ß in upper case). Bytes that are no well-formed UTF-8 pass unchanged,
+// so text in another encoding still has its ASCII letters mapped.
+std::string MapLetterCase(const std::string& s, bool upper) {
+    const locale_t locale = Utf8Locale();
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t code = 0;
+        const std::size_t len = DecodeUtf8(s, i, code);
+        if (len == 0) {
+            out += s[i++];
+            continue;
+        }
+        if (code < 0x80) {
+            char c = static_cast<char>(code);
+            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            out += c;
+        } else if (locale == locale_t{}) {
+            out.append(s, i, len);
+        } else {
+            const auto wc = static_cast<wint_t>(code);
+            AppendUtf8(out, static_cast<char32_t>(upper ? towupper_l(wc, locale)
+                                                        : towlower_l(wc, locale)));
+        }
+        i += len;
+    }
+    return out;
+}
 
 bool ParseInt(const std::string& s, int& out) {
     std::size_t i = 0;
@@ -61,19 +129,27 @@ std::string TrimRight(const std::string& s) {
 
 std::string Trim(const std::string& s) { return TrimRight(TrimLeft(s)); }
 
-std::string AnsiLowerCase(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
+void AppendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
 }
 
-std::string AnsiUpperCase(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
+std::string AnsiLowerCase(const std::string& s) { return MapLetterCase(s, false); }
+
+std::string AnsiUpperCase(const std::string& s) { return MapLetterCase(s, true); }
 
 bool SameText(const std::string& a, const std::string& b) {
     return AnsiLowerCase(a) == AnsiLowerCase(b);

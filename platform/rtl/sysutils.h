@@ -1,5 +1,5 @@
 // Conversions, text and file-name helpers of the run-time library.
-// Texts are 8-bit strings; letter-case rules apply to ASCII letters only.
+// Texts are 8-bit strings, read as UTF-8 where letters matter.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,15 @@ std::string IntToStr(std::int64_t value);
 std::string Trim(const std::string& s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);
+// Every letter of UTF-8 text in one case, character for character (so an
+// upper-case ß stays ß); bytes that are not well-formed UTF-8 are kept as
+// they are, ASCII letters among them still mapped.
 std::string AnsiLowerCase(const std::string& s);
 std::string AnsiUpperCase(const std::string& s);
+// Equal after AnsiLowerCase.
 bool SameText(const std::string& a, const std::string& b);
+// Appends a character code (up to U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
 
 // File names. Both '/' and '\' count as delimiters (scripts may use either);
 // the functions never touch the file system.

@@ -38,6 +38,13 @@ void TProgressBar::Apply() {
     const int top = std::max(min_, max_);
     position_ = std::clamp(position_, min_, top);
     auto* bar = static_cast<QProgressBar*>(Widget());
+    if (top == min_) {
+        // Qt shows an empty range as a busy animation that never ends; the
+        // bar has nowhere to go, so it stays empty.
+        bar->setRange(0, 1);
+        bar->setValue(0);
+        return;
+    }
     bar->setRange(min_, top);
     bar->setValue(position_);
 }
@@ -171,7 +178,8 @@ const vcl::Published<TProgressBar, TWinControl> progressBarClass("TProgressBar",
 const vcl::Published<TTabSheet, TWinControl> tabSheetClass("TTabSheet", [](vcl::ClassDecl<TTabSheet>& c) {
     c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
     c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
-    c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont);
+    c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
+        .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
     c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
 });
 
@@ -179,7 +187,8 @@ const vcl::Published<TPageControl, TWinControl> pageControlClass("TPageControl",
     c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
     c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
     c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
-    c.Property("Font", &TPageControl::Font, &TPageControl::SetFont);
+    c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
+        .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
     c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
     c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
     c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);

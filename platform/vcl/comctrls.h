@@ -9,7 +9,8 @@
 class TPageControl;
 
 // A bar filled in proportion to Position between Min and Max. Position is kept
-// within the range; a Max below Min leaves Min as the only position.
+// within the range; a Max below Min leaves Min as the only position. A range
+// of one position shows an empty bar.
 class TProgressBar : public TWinControl {
 public:
     explicit TProgressBar(TComponent* AOwner);

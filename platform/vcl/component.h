@@ -40,6 +40,10 @@ public:
     // (compared without regard to ASCII letter case).
     virtual void SetName(const std::string& NewName);
 
+    // A number for the program's own use; the layer never looks at it.
+    int Tag() const { return tag_; }
+    void SetTag(int Value) { tag_ = Value; }
+
     const TComponentState& ComponentState() const { return state_; }
     // Design mode for this component and everything it owns.
     void SetDesigning(bool Value, bool SetChildren = true);
@@ -80,6 +84,7 @@ private:
 
     TComponent* owner_ = nullptr;
     std::string name_;
+    int tag_ = 0;
     TComponentState state_;
     std::vector<TComponent*> components_;
     std::vector<TComponent*> freeNotifies_;

@@ -117,9 +117,6 @@ public:
     virtual std::string GetText() const { return text_; }
     void SetText(const std::string& Value);
 
-    int Tag() const { return tag_; }
-    void SetTag(int Value) { tag_ = Value; }
-
     // Fired by Click (a button press, a check box toggle).
     TNotifyEvent OnClick;
     virtual void Click();
@@ -173,7 +170,6 @@ private:
     bool parentFont_ = true;
     bool copyingParentFont_ = false;
     std::string text_;
-    int tag_ = 0;
 };
 
 // A control with a Qt widget of its own, which may hold other controls. The

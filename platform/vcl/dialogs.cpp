@@ -1,9 +1,14 @@
 #include "vcl/dialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 
 #include "vcl/forms.h"
 
@@ -28,17 +33,28 @@ QWidget* DialogParent() {
 }
 
 // Keeps the dialog open until the caller's check accepts a choice, which may
-// be a directory that does not exist yet (typed into the name field).
+// be a directory that does not exist yet (typed into the name field). The
+// dialog itself changes nothing on disk: no folders are made, renamed or
+// deleted in it, so that only the caller creates a directory, after its own
+// question; without an edit line only existing directories can be picked.
 class DirectoryDialog : public QFileDialog {
 public:
     DirectoryDialog(QWidget* parent, const DirectoryRequest& request,
                     const std::function<bool(const std::string&)>& accept)
         : QFileDialog(parent, QString::fromStdString(request.caption), QString::fromStdString(request.directory)),
-          accept_(accept) {
+          accept_(accept),
+          editLine_(request.editLine) {
         setOption(QFileDialog::DontUseNativeDialog);
         setOption(QFileDialog::ShowDirsOnly);
+        setOption(QFileDialog::ReadOnly);
         setFileMode(QFileDialog::Directory);
         setAcceptMode(QFileDialog::AcceptOpen);
+        Restrict();
+        // Qt greys its Choose button while the typed directory does not
+        // exist; typing one that does not exist is what the edit line is for.
+        if (auto* box = findChild<QDialogButtonBox*>("buttonBox"))
+            choose_ = box->button(QDialogButtonBox::Open);
+        if (choose_ != nullptr && editLine_) choose_->installEventFilter(this);
     }
 
     std::string chosen;
@@ -52,8 +68,38 @@ public:
         done(QDialog::Accepted);
     }
 
+protected:
+    void showEvent(QShowEvent* e) override {
+        QFileDialog::showEvent(e);
+        Restrict();
+    }
+
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == choose_ && e->type() == QEvent::EnabledChange && !choose_->isEnabled() &&
+            !TypedName().isEmpty()) {
+            QPointer<QPushButton> button(choose_);
+            QMetaObject::invokeMethod(
+                this, [button] { if (button) button->setEnabled(true); }, Qt::QueuedConnection);
+        }
+        return QFileDialog::eventFilter(o, e);
+    }
+
 private:
+    // Hides what the dialog's own layout offers beyond the request.
+    void Restrict() {
+        if (auto* w = findChild<QWidget*>("newFolderButton")) w->setVisible(false);
+        for (const char* name : {"fileNameEdit", "fileNameLabel"})
+            if (auto* w = findChild<QWidget*>(name)) w->setVisible(editLine_);
+    }
+
+    QString TypedName() const {
+        auto* name = findChild<QLineEdit*>("fileNameEdit");
+        return name != nullptr ? name->text().trimmed() : QString();
+    }
+
     const std::function<bool(const std::string&)>& accept_;
+    bool editLine_;
+    QPushButton* choose_ = nullptr;
 };
 
 class QtDialogHost : public DialogHost {

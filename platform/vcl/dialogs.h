@@ -38,7 +38,9 @@ namespace vcl {
 struct DirectoryRequest {
     std::string caption;
     std::string directory;  // where the dialog starts
-    bool editLine = false;  // the user may type a directory that does not exist
+    // The user may type a directory that does not exist; without it only an
+    // existing directory can be chosen. The dialog itself never creates one.
+    bool editLine = false;
 };
 
 // Where dialogs are shown. Runs on the GUI thread; the real dialogs run a

@@ -210,7 +210,9 @@ const vcl::Published<TPanel, TWinControl> panelClass("TPanel", [](vcl::ClassDecl
     c.Property("Caption", &TPanel::Caption, &TPanel::SetCaption, std::string());
     c.Property("Color", &TPanel::Color, &TPanel::SetColor, clBtnFace);
     c.Property("Enabled", &TPanel::Enabled, &TPanel::SetEnabled, true);
-    c.Property("Font", &TPanel::Font, &TPanel::SetFont);
+    c.Property("Font", &TPanel::Font, &TPanel::SetFont).StoredWhen([](const TPanel& x) {
+        return !x.ParentFont();
+    });
     c.Property("ParentColor", &TPanel::ParentColor, &TPanel::SetParentColor, false);
     c.Property("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont, true);
     c.Property("TabOrder", &TPanel::TabOrder, &TPanel::SetTabOrder).NotStored();

@@ -35,25 +35,6 @@ struct Token {
     throw EReadError(source + ", line " + std::to_string(line) + ": " + why);
 }
 
-// Appends a character code: below 128 as that byte, others as UTF-8.
-void AppendCode(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -189,7 +170,7 @@ private:
                     if (++digits > 7) break;
                 }
                 if (digits == 0 || code > 0x10FFFF) Fail(source_, t.line, "bad character code in string");
-                AppendCode(t.text, static_cast<std::uint32_t>(code));
+                AppendUtf8(t.text, static_cast<char32_t>(code));
             }
         }
         return t;
@@ -360,6 +341,11 @@ private:
         switch (t.kind) {
             case Tok::End: return ", found the end of the text";
             case Tok::String: return ", found a string";
+            case Tok::Symbol:
+                // A control character (a NUL above all) would cut the message short.
+                if (static_cast<unsigned char>(t.text[0]) < 32 || t.text[0] == 127)
+                    return ", found character #" + std::to_string(static_cast<unsigned char>(t.text[0]));
+                return ", found '" + t.text + "'";
             default: return ", found '" + t.text + "'";
         }
     }
@@ -672,7 +658,7 @@ private:
     void WriteProperties(TObject* o, const ClassInfo* cls, const std::string& prefix, int depth, int nesting) {
         if (!cls || nesting > 16) return;
         for (const PropertyInfo* p : cls->Properties()) {
-            if (!p->Stored()) continue;
+            if (!p->StoredFor(o)) continue;
             const std::string name = prefix + p->Name();
             switch (p->Kind()) {
                 case PropKind::Object:

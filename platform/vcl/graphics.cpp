@@ -225,8 +225,27 @@ void TFont::SetPitch(TFontPitch Value) {
     Changed();
 }
 
+namespace {
+
+// Faces that forms ask for but Linux systems do not have, each with a face of
+// the same widths that a distribution ships (Liberation Sans is drawn to
+// Arial's metrics, which the classic dialog face matches closely enough for
+// captions laid out for it to fit). The face asked for stays second in line.
+QStringList FamiliesFor(const std::string& name) {
+    const QString asked = QString::fromStdString(name);
+    static const char* const dialogFaces[] = {"MS Sans Serif", "Microsoft Sans Serif",
+                                              "MS Shell Dlg", "MS Shell Dlg 2"};
+    for (const char* face : dialogFaces)
+        if (asked.compare(QLatin1String(face), Qt::CaseInsensitive) == 0)
+            return {QStringLiteral("Liberation Sans"), asked};
+    return {asked};
+}
+
+}  // namespace
+
 QFont TFont::ToQFont() const {
-    QFont f(QString::fromStdString(name_));
+    QFont f;
+    f.setFamilies(FamiliesFor(name_));
     f.setStyleHint(pitch_ == fpFixed ? QFont::Monospace : QFont::SansSerif);
     f.setPixelSize(std::max(1, std::abs(height_)));
     f.setBold(style_.Contains(fsBold));
@@ -468,13 +487,15 @@ void TBitmap::SaveToFile(const std::string& FileName) const {
 namespace {
 
 const vcl::Published<TFont, TPersistent> fontClass("TFont", [](vcl::ClassDecl<TFont>& c) {
-    c.Property("Charset", &TFont::Charset, &TFont::SetCharset, DEFAULT_CHARSET);
-    c.Property("Color", &TFont::Color, &TFont::SetColor, clWindowText);
+    // Charset, Color and Style have no default, so a stored font always
+    // names them, as form files of the component library do.
+    c.Property("Charset", &TFont::Charset, &TFont::SetCharset);
+    c.Property("Color", &TFont::Color, &TFont::SetColor);
     c.Property("Height", &TFont::Height, &TFont::SetHeight);
     c.Property("Name", &TFont::Name, &TFont::SetName);
     c.Property("Pitch", &TFont::Pitch, &TFont::SetPitch, fpDefault);
     c.Property("Size", &TFont::Size, &TFont::SetSize).NotStored();
-    c.Property("Style", &TFont::Style, &TFont::SetStyle, TFontStyles{});
+    c.Property("Style", &TFont::Style, &TFont::SetStyle);
 });
 
 const vcl::Published<TPen, TPersistent> penClass("TPen", [](vcl::ClassDecl<TPen>& c) {

@@ -488,6 +488,7 @@ const Published<TPersistent, void> persistentClass("TPersistent");
 // designer position of a component that is not a control.
 const Published<TComponent, TPersistent> componentClass("TComponent", [](ClassDecl<TComponent>& c) {
     c.Property("Name", &TComponent::Name, &TComponent::SetName).NotStored();
+    c.Property("Tag", &TComponent::Tag, &TComponent::SetTag, 0);
     c.Property("Left", [](const TComponent& x) { return DesignLeft(&x); },
                [](TComponent& x, int v) { SetDesignLeft(&x, v); }, 0)
         .Hidden();

@@ -109,6 +109,10 @@ public:
     bool ReadOnly() const { return readOnly_; }
     // Whether the property is ever written to a form file.
     bool Stored() const { return stored_; }
+    // Whether it is written for this instance (see ClassDecl::StoredWhen).
+    bool StoredFor(TObject* instance) const {
+        return stored_ && (!storedWhen_ || storedWhen_(instance));
+    }
     // Whether a designer shows the property.
     bool Visible() const { return visible_; }
     bool HasDefault() const { return hasDefault_; }
@@ -179,6 +183,7 @@ private:
     std::int64_t ordDefault_ = 0;
     std::string strDefault_;
 
+    std::function<bool(TObject*)> storedWhen_;
     std::function<std::int64_t(TObject*)> getOrd_;
     std::function<void(TObject*, std::int64_t)> setOrd_;
     std::function<std::string(TObject*)> getStr_;
@@ -436,6 +441,15 @@ public:
     // Options for the property declared last.
     ClassDecl& NotStored() {
         Last().stored_ = false;
+        return *this;
+    }
+    // Written to a form file only while the object meets the condition (a
+    // control's Font only while it does not follow its parent's).
+    template <class P>
+    ClassDecl& StoredWhen(P condition) {
+        Last().storedWhen_ = [condition](TObject* o) {
+            return static_cast<bool>(condition(*Self(o)));
+        };
         return *this;
     }
     ClassDecl& Hidden() {

@@ -522,7 +522,9 @@ template <class T>
 void CommonControl(vcl::ClassDecl<T>& c) {
     c.Property("Align", &T::Align, &T::SetAlign, alNone);
     c.Property("Enabled", &T::Enabled, &T::SetEnabled, true);
-    c.Property("Font", &T::Font, &T::SetFont);
+    c.Property("Font", &T::Font, &T::SetFont).StoredWhen([](const T& x) {
+        return !x.ParentFont();
+    });
     c.Property("ParentFont", &T::ParentFont, &T::SetParentFont, true);
     c.Property("Visible", &T::Visible, &T::SetVisible, true);
 }

@@ -51,6 +51,9 @@ void TSpectralView::DrawFrame(TFFT* Source) {
     const int h = ClientHeight();
     const auto binsPerBand = static_cast<int>(n / (std::int64_t{2} * bands));
     const int barWidth = w / bands;
+    // Bars narrower than a pixel cover nothing: however many bands there are,
+    // the work stays bounded by the width.
+    if (barWidth < 1) return;
     TCanvas* canvas = Canvas();
     for (int b = 0; b < bands; ++b) {
         const int x = b * barWidth;
@@ -84,10 +87,14 @@ void TSpectralView::Paint() {
     const int h = ClientHeight();
     const int nb = FBands == 0 ? 10 : FBands;
     const int barWidth = w / nb;
+    // Bands narrower than a pixel (and their labels, all of which would pile
+    // up at the left edge) are not drawn, so a huge band count costs nothing.
+    if (barWidth < 1) return;
     TFFT* source = FSource.Get();
     const auto binsPerBand =
         source != nullptr ? static_cast<int>(source->BufSize() / (std::int64_t{2} * nb)) : 0;
     int labelBin = 0;
+    const int labelHeight = source != nullptr ? canvas->TextHeight("0") : 0;
     for (int i = 0; i < nb; ++i) {
         const int x = i * barWidth;
         // A fixed, uneven pattern that depends on Line, in 32-bit arithmetic
@@ -97,10 +104,14 @@ void TSpectralView::Paint() {
             Wrap32(std::int64_t{Wrap32(std::int64_t{step} * i) % nb} * h / (std::int64_t{nb} + 2));
         const TRect bar(x, h - height, x + barWidth, h);
         if (source != nullptr) {
-            canvas->Brush()->SetColor(clBlack);
-            canvas->TextOut(
-                x, h - height - 16,
-                sample::FrequencyLabel(source->BinFrequency(binsPerBand / 2 + labelBin)));
+            // A label wholly above or below the control would be clipped away.
+            const int labelTop = h - height - 16;
+            if (labelTop + labelHeight > 0 && labelTop < h) {
+                canvas->Brush()->SetColor(clBlack);
+                canvas->TextOut(
+                    x, labelTop,
+                    sample::FrequencyLabel(source->BinFrequency(binsPerBand / 2 + labelBin)));
+            }
             labelBin += binsPerBand;
             canvas->Brush()->SetColor(FLine);
         }

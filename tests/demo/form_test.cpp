@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/captions_fit.h"
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
 #include "sample/recorder.h"
@@ -15,6 +16,7 @@
 #include "sonvue/f_main.h"
 #include "vcl/formfile.h"
 #include "vcl/published.h"
+#include "win/resource.h"
 
 namespace {
 
@@ -161,12 +163,48 @@ TEST(DemoForm, ReadsTheResourceIntoTheComponentsAndFields) {
     EXPECT_EQ(fields, (std::vector<std::string>{"Recorder1", "WaveView1", "FingerprintView1", "SpectralView1", "FFT1"}));
 }
 
+TEST(DemoForm, EveryCaptionFits) {
+    OwnedForm owned(new TMainForm(nullptr));
+    owned.form->Show();
+    ASSERT_FALSE(owned.form->Widget()->grab().isNull());
+    EXPECT_EQ(captions::CutOff(owned.form), std::vector<std::string>{});
+    owned.form->Hide();
+}
+
+// Read and written again, the demo's form file comes back byte for byte, with
+// the font lines that a form's font always carries and with a Tag on any
+// component (every component publishes one).
+TEST(DemoForm, FormFileRoundTripsByteForByte) {
+    HRSRC resource = FindResourceA(nullptr, "TMAINFORM", RT_RCDATA);
+    ASSERT_NE(resource, nullptr);
+    const std::string text(static_cast<const char*>(LockResource(LoadResource(nullptr, resource))),
+                           SizeofResource(nullptr, resource));
+    OwnedForm program(new TMainForm(nullptr));
+    EXPECT_EQ(vcl::WriteForm(program.form), text);
+
+    std::string tagged = AsPlainForm(text);
+    for (const auto& [object, tag] : std::vector<std::pair<std::string, std::string>>{
+             {"object MainForm: TForm\n", "  Tag = 7\n"},
+             {"object SpectralView1: TSpectralView\n", "    Tag = -2\n"},
+             {"object Recorder1: TRecorder\n", "    Tag = 2147483647\n"}}) {
+        const auto at = tagged.find(object);
+        ASSERT_NE(at, std::string::npos) << object;
+        tagged.insert(at + object.size(), tag);
+    }
+    OwnedForm copy(new TForm(nullptr));
+    vcl::ReadForm(copy.form, tagged, "tagged form");
+    EXPECT_EQ(copy.form->Tag(), 7);
+    EXPECT_EQ(copy.form->FindComponent("SpectralView1")->Tag(), -2);
+    EXPECT_EQ(copy.form->FindComponent("Recorder1")->Tag(), 2147483647);
+    EXPECT_EQ(vcl::WriteForm(copy.form), tagged);
+}
+
 TEST(DemoForm, StoresOnlyWhatDiffersFromTheDefaults) {
     OwnedForm owned(new TMainForm(nullptr));
     const std::map<std::string, std::vector<std::string>> expected = {
         {"MainForm",
-         {"Left", "Top", "Width", "Height", "Caption", "Font.Height", "Font.Name", "PixelsPerInch", "Position",
-          "TextHeight"}},
+         {"Left", "Top", "Width", "Height", "Caption", "Font.Charset", "Font.Color", "Font.Height", "Font.Name",
+          "Font.Style", "PixelsPerInch", "Position", "TextHeight"}},
         {"WaveView1", {"Left", "Top", "Width", "Height", "Align", "Source"}},
         {"FingerprintView1", {"Left", "Top", "Width", "Height", "Align", "Source"}},
         {"SpectralView1", {"Left", "Top", "Width", "Height", "Align", "Source", "Bands"}},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/captions_fit.h"
 #include "../support/scratch_dir.h"
 #include "designdocument.h"
 #include "designerwindow.h"
@@ -144,6 +145,21 @@ TEST_F(Designer, OpensTheDemoFormInDesignModeWithPreviewsAndNoCapture) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
+// The designer's own captions and those of the form it shows fit their
+// controls at the window's size.
+TEST_F(Designer, EveryCaptionFits) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    window->SelectComponent(Component("Recorder1"));
+    window->PropertyInspector().ExpandObjects();
+    window->show();
+    QApplication::processEvents();
+    ASSERT_FALSE(window->grab().isNull());
+    EXPECT_EQ(captions::CutWidgets(window.get()), std::vector<std::string>{});
+    std::vector<std::string> labels;
+    captions::CutLabels(window->Document().Form(), labels);
+    EXPECT_EQ(labels, std::vector<std::string>{});
+}
+
 TEST_F(Designer, SavesTheDemoFormUnchanged) {
     ASSERT_TRUE(window->OpenFile(DEMO_FORM));
     const std::string first = dir / "first.dfm";
@@ -162,6 +178,8 @@ TEST_F(Designer, SavesTheDemoFormUnchanged) {
     canonical = vcl::WriteForm(&plain);
     canonical.replace(header->classOffset, 5, "TMainForm");
     EXPECT_EQ(ReadFile(first), canonical);
+    // And that is the file itself, byte for byte (the form's font included).
+    EXPECT_EQ(ReadFile(first), ReadFile(DEMO_FORM));
 
     ASSERT_TRUE(window->OpenFile(first));
     ASSERT_TRUE(window->SaveFile(second));
@@ -329,6 +347,11 @@ TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
     QImage image(QString::fromStdString(png));
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 800);
+
+    // The form itself is selected by its name.
+    const ProgramRun form = RunDesigner(
+        {"--select", "MainForm", "--screenshot", QString::fromStdString(png), DEMO_FORM});
+    EXPECT_EQ(form.status, 0) << form.err;
 
     const ProgramRun noSuch =
         RunDesigner({"--select", "Nobody", "--screenshot", QString::fromStdString(png), DEMO_FORM});

@@ -224,7 +224,7 @@ TEST_F(StandardEditors, SeveralSelectedObjectsAreEditedTogether) {
     // Objects of different classes share only what a common ancestor declares.
     std::vector<std::string> shared;
     for (auto& e : Editors({a, plain})) shared.push_back(e->GetName());
-    EXPECT_EQ(shared, (std::vector<std::string>{"Name"}));
+    EXPECT_EQ(shared, (std::vector<std::string>{"Name", "Tag"}));
 }
 
 // Editors that only tell which binding the lookup chose.

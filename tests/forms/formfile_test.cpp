@@ -289,6 +289,9 @@ TEST_F(FormFile, DamagedFormsNameTheLineAndProperty) {
         {"unterminated string", head + "    Caption = 'abc\n" + tail, "line 3: unterminated string"},
         {"form of another class", "object X: TRec\nend\n", "line 1: the form holds a TRec"},
         {"trailing text", head + tail + "junk\n", "line 5: text after the final 'end'"},
+        // The message names the byte instead of carrying it (a NUL would end it).
+        {"a NUL byte", head + "    Width = 1\n" + std::string(1, '\0') + " Height = 2\n" + tail,
+         "line 4: property name expected, found character #0"},
         {"lines ended by CR LF", "object DemoForm: TDemoForm\r\n  object V: TViewX\r\n\r\n    Align = 3\r\n" + tail,
          "line 4: property Align: an identifier expected"},
     };

@@ -89,7 +89,7 @@ std::vector<std::string> Names(const vcl::ClassInfo& c) {
 TEST(Published, SubclassesInheritAndRepublishInPlace) {
     const vcl::ClassInfo& derived = vcl::GetClass("tderived");
     EXPECT_EQ(derived.Parent(), &vcl::GetClass("TBase"));
-    EXPECT_EQ(Names(derived), (std::vector<std::string>{"Name", "Left", "Top", "Align", "Color", "Caption",
+    EXPECT_EQ(Names(derived), (std::vector<std::string>{"Name", "Tag", "Left", "Top", "Align", "Color", "Caption",
                                                         "Style", "Format", "OnClick", "Small", "Source"}));
     EXPECT_EQ(derived.FindProperty("color")->OrdDefault(), clWhite);
     EXPECT_EQ(vcl::GetClass("TBase").FindProperty("Color")->OrdDefault(), clBlack);

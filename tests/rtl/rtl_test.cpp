@@ -39,6 +39,39 @@ TEST(FileNames, SplitsOnEitherDelimiter) {
     EXPECT_EQ(AnsiLowerCase("AbC.GEN"), "abc.gen");
 }
 
+TEST(LetterCase, MapsEveryLetterOfUtf8TextCharacterForCharacter) {
+    struct Case {
+        const char* name;
+        std::string text, lower, upper;
+    } cases[] = {
+        {"ascii", "AbC.GEN 09_-", "abc.gen 09_-", "ABC.GEN 09_-"},
+        {"latin1 letters",
+         "\u00dcber \u00c4\u00d6\u00c9\u00c0\u00de \u00e4\u00f6\u00e9\u00e0\u00fe",
+         "\u00fcber \u00e4\u00f6\u00e9\u00e0\u00fe \u00e4\u00f6\u00e9\u00e0\u00fe",
+         "\u00dcBER \u00c4\u00d6\u00c9\u00c0\u00de \u00c4\u00d6\u00c9\u00c0\u00de"},
+        {"signs that are no letters", "\u00d7\u00f7\u00b5\u00a9", "\u00d7\u00f7\u00b5\u00a9",
+         "\u00d7\u00f7\u039c\u00a9"},
+        // No single upper-case character: the text keeps its length in characters.
+        {"sharp s", "Stra\u00dfe", "stra\u00dfe", "STRA\u00dfE"},
+        {"greek", "\u0391\u03b2\u0393 \u03a3\u03c3\u03c2", "\u03b1\u03b2\u03b3 \u03c3\u03c3\u03c2",
+         "\u0391\u0392\u0393 \u03a3\u03a3\u03a3"},
+        {"cyrillic", "\u0416\u0436", "\u0436\u0436", "\u0416\u0416"},
+        // Not UTF-8 (a Latin-1 byte, a lone continuation byte, a cut sequence):
+        // those bytes stay, the ASCII letters around them are mapped.
+        {"invalid utf-8", "A\xC4" "b\x80" "C\xE2\x82", "a\xC4" "b\x80" "c\xE2\x82",
+         "A\xC4" "B\x80" "C\xE2\x82"},
+        {"overlong and surrogate", "\xC1\x81Z\xED\xA0\x80", "\xC1\x81z\xED\xA0\x80",
+         "\xC1\x81Z\xED\xA0\x80"},
+        {"empty", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AnsiLowerCase(c.text), c.lower) << c.name;
+        EXPECT_EQ(AnsiUpperCase(c.text), c.upper) << c.name;
+    }
+    EXPECT_TRUE(SameText("\u00dcBER", "\u00fcber"));
+    EXPECT_FALSE(SameText("\u00dcber", "uber"));
+}
+
 TEST(StringList, TextSplitsEveryKindOfBreak) {
     TStringList l;
     l.SetText("a\r\nb\rc\nd\n");

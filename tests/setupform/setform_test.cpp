@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "captions_fit.h"
 #include "scratch_dir.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -350,6 +353,51 @@ TEST_F(CloseTest, CloseAfterRunOpensReadme) {
     }
 }
 
+TEST_F(CloseTest, FinishedWindowTakesEnterAndNoTypingInTheLog) {
+    OneWindow w;
+    MainForm->AddLog("Generating x.gen --> x.dat");
+    MainForm->AddLog("Finished!");
+    QCoreApplication::processEvents();
+    MainForm->stopped = true;
+    MainForm->readmeFile = "/pkg/readme.txt";
+    MainForm->FinishProgress();
+    // Keys typed where the keyboard focus is, and into the log itself.
+    QWidget* log = MainForm->Log->Widget();
+    log->setFocus();
+    QCoreApplication::processEvents();
+    const std::vector<std::string> before = LogLines(MainForm);
+    for (QWidget* target : {QApplication::focusWidget(), log}) {
+        if (target == nullptr) continue;
+        for (const char* letter : {"a", "q"}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (letter[0] - 'a'), Qt::NoModifier,
+                            letter);
+            QCoreApplication::sendEvent(target, &press);
+        }
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &del);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogLines(MainForm), before);
+    EXPECT_FALSE(Application->Terminated());
+
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(log, &enter);
+    EXPECT_EQ(opened, (std::vector<std::string>{"/pkg/readme.txt"}));
+    EXPECT_TRUE(Application->Terminated());
+    EXPECT_EQ(LogLines(MainForm), before);
+}
+
+// The window's captions fit at its font, while running and once finished.
+TEST_F(CloseTest, EveryCaptionFits) {
+    OneWindow w;
+    MainForm->tProgress->SetCaption("readme.txt");
+    ASSERT_FALSE(MainForm->Widget()->grab().isNull());
+    EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
+    MainForm->FinishProgress();
+    ASSERT_FALSE(MainForm->Widget()->grab().isNull());
+    EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
+}
+
 // ---- Script, records, progress ------------------------------------------------------
 
 TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
@@ -436,6 +484,14 @@ TEST_F(AppTest, ProgressFollowsTheLines) {
     EXPECT_EQ(f->tProgress->Caption(), "");
     EXPECT_EQ(f->bCancel->Caption(), "Close");
     EXPECT_TRUE(f->bCancel->Default());
+
+    // One line: the range 0 to 0 shows an empty bar, not a busy animation.
+    f->SetScriptText("def(a, b)\n");
+    f->StartProgress();
+    EXPECT_EQ(f->bProgress->Max(), 0);
+    const auto* bar = static_cast<const QProgressBar*>(f->bProgress->Widget());
+    EXPECT_LT(bar->minimum(), bar->maximum());
+    EXPECT_EQ(bar->value(), bar->minimum());
 }
 
 // ---- Destruction --------------------------------------------------------------------

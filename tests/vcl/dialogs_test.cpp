@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -115,6 +116,65 @@ TEST_F(DirFixture, TheRealDialogTakesATypedDirectoryAfterTheQuestion) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(dir, wanted);
     EXPECT_TRUE(DirectoryExists(wanted));
+}
+
+// The application's directory is picked from existing ones only; the
+// destination may be typed. Neither dialog makes a folder of its own accord.
+TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
+    vcl::DialogHost* scripted = vcl::SetDialogs(nullptr);
+    const std::string sub = root + "/sub";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sub)));
+    struct Seen {
+        bool shown = false, nameVisible = false, newFolderVisible = false, readOnly = false;
+        bool typedChoosable = false;
+    };
+    for (const bool editLine : {false, true}) {
+        SCOPED_TRACE(editLine ? "with an edit line" : "without an edit line");
+        Seen seen;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || seen.shown) return;
+            seen.shown = true;
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            seen.nameVisible = name != nullptr && name->isVisible();
+            auto* newFolder = dialog->findChild<QWidget*>("newFolderButton");
+            seen.newFolderVisible = newFolder != nullptr && newFolder->isVisible();
+            seen.readOnly = dialog->testOption(QFileDialog::ReadOnly);
+            if (editLine) {
+                // A directory that does not exist yet can be typed and chosen
+                // with the mouse (the question comes after that).
+                name->setText(QString::fromStdString(root + "/typed"));
+                QTimer::singleShot(100, dialog, [&seen, dialog] {
+                    auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
+                    seen.typedChoosable = box != nullptr && box->button(QDialogButtonBox::Open)->isEnabled();
+                    dialog->reject();
+                });
+            } else {
+                dialog->setDirectory(QString::fromStdString(sub));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            }
+        });
+        driver.start(20);
+        std::string dir = root;
+        const bool ok =
+            editLine
+                ? SelectDirectory(dir, TSelectDirOpts{sdAllowCreate, sdPerformCreate, sdPrompt}, 0)
+                : SelectDirectory(dir, TSelectDirOpts{}, 0);
+        driver.stop();
+        ASSERT_TRUE(seen.shown);
+        EXPECT_EQ(seen.nameVisible, editLine);
+        EXPECT_FALSE(seen.newFolderVisible);
+        EXPECT_TRUE(seen.readOnly);
+        if (editLine) {
+            EXPECT_TRUE(seen.typedChoosable);
+        }
+        EXPECT_EQ(ok, !editLine);
+        EXPECT_EQ(dir, editLine ? root : sub);
+    }
+    vcl::SetDialogs(scripted);
+    EXPECT_EQ(QDir(QString::fromStdString(root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"sub"});
 }
 
 }  // namespace

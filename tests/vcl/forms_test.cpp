@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/captions_fit.h"
 #include "helpers.h"
 #include "rtl/exceptions.h"
 #include "vcl/comctrls.h"
@@ -260,6 +263,66 @@ TEST(Forms, ASmallFormWithALabelAMemoAndAProgressBarRendersItsText) {
     // The bar's left half is filled, its right half is not.
     const QRgb left = shot.pixel(bar->Left() + 30, bar->Top() + 8), right = shot.pixel(bar->Left() + 200, bar->Top() + 8);
     EXPECT_NE(left & 0xFFFFFF, right & 0xFFFFFF);
+}
+
+// The check that the programs' windows run: a caption wider than the room its
+// control gives it is reported, measured with the control's font.
+TEST(Forms, CaptionsWiderThanTheirControlsAreFound) {
+    AppScope app;
+    auto* form = new TForm(Application);
+    form->Font()->SetName("MS Sans Serif");
+    form->Font()->SetHeight(-11);
+    auto* label = new TLabel(form);
+    label->SetParent(form);
+    label->SetAutoSize(false);
+    label->SetCaption("Destination directory:");
+    auto* button = new TButton(form);
+    button->SetParent(form);
+    button->SetCaption("Browse...");
+    auto* box = new TCheckBox(form);
+    box->SetParent(form);
+    box->SetCaption("Only update registry; don't install any files");
+    auto* hidden = new TLabel(form);
+    hidden->SetParent(form);
+    hidden->SetAutoSize(false);
+    hidden->SetBounds(0, 0, 1, 13);
+    hidden->SetCaption("not shown");
+    hidden->SetVisible(false);
+
+    label->SetBounds(16, 64, 40, 13);
+    button->SetBounds(16, 80, 30, 25);
+    box->SetBounds(16, 120, 100, 17);
+    EXPECT_EQ(captions::CutOff(form).size(), 3u);
+
+    // The sizes the wizard gives them: everything fits.
+    label->SetBounds(16, 64, 145, 13);
+    button->SetBounds(264, 80, 57, 25);
+    box->SetBounds(56, 208, 241, 17);
+    EXPECT_EQ(captions::CutOff(form), std::vector<std::string>{});
+}
+
+TEST(Forms, AProgressBarWithOnePositionIsEmptyNotBusy) {
+    AppScope app;
+    auto* form = new TForm(Application);
+    auto* bar = new TProgressBar(form);
+    bar->SetParent(form);
+    const auto* widget = static_cast<const QProgressBar*>(bar->Widget());
+    struct Case {
+        int min, max, position;
+    } cases[] = {{0, 0, 0}, {0, -1, 5}, {3, 3, 3}, {0, 4, 2}};
+    for (const Case& c : cases) {
+        bar->SetMin(c.min);
+        bar->SetMax(c.max);
+        bar->SetPosition(c.position);
+        SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+        // Qt draws an empty range as a busy animation.
+        EXPECT_LT(widget->minimum(), widget->maximum());
+        if (c.max > c.min)
+            EXPECT_EQ(widget->value(), c.position);
+        else
+            EXPECT_EQ(widget->value(), widget->minimum());
+        EXPECT_EQ(bar->Position(), std::clamp(c.position, c.min, std::max(c.min, c.max)));
+    }
 }
 
 }  // namespace

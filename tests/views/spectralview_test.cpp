@@ -102,6 +102,28 @@ TEST(SpectralView, BandCountsWithoutBars) {
     }
 }
 
+TEST(SpectralView, HugeBandCountsFinishWithoutDrawingBandsNarrowerThanAPixel) {
+    // Ten million bands in a view 530 pixels wide: no bar is a pixel wide, so
+    // neither a spectrum nor the design-time preview draws any band or label.
+    SpectralRig rig(530, 162, 10000000);
+    rig.feeder.Push(std::vector<int>(256, 30000));
+    EXPECT_EQ(CountNot(*rig.view, kMarker), 0);
+
+    rig.view->SetColor(clNavy);
+    rig.view->SetDesigning(true);
+    rig.view->Invalidate();
+    rig.view->Update();
+    EXPECT_EQ(CountNot(*rig.view, clNavy), 0);
+
+    // As many bands as pixels: every column is a bar of its own.
+    rig.view->SetDesigning(false);
+    rig.view->SetBands(530);
+    rig.view->Update();
+    Mark(*rig.view);
+    rig.feeder.Push(std::vector<int>(256, 30000));
+    EXPECT_EQ(CountNot(*rig.view, kMarker), 530 * 162);
+}
+
 TEST(SpectralView, ChangingBandsOrLineInvalidatesAndTheRepaintShowsOnlyColor) {
     for (bool bands : {true, false}) {
         SpectralRig rig(200, 100, 10);

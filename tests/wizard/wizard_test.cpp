@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "captions_fit.h"
 #include "install_fixture.h"
 #include "package_builder.h"
 #include "setup/setdlg.h"
@@ -331,6 +332,26 @@ TEST_F(WizardTest, DestinationIsCreatedAfterTheQuestion) {
     EXPECT_EQ(dialogs.messages.size(), 2u);
     w->bDestClick(w->bDest);
     EXPECT_EQ(w->eDest->Text(), Path("start"));
+}
+
+// Every caption of both pages fits its control at the form's font, with the
+// controls the script asks for shown (and the check box of page 2).
+TEST_F(WizardTest, EveryCaptionFitsOnBothPages) {
+    TInstallForm* w = Open(
+        "def(title, Orvel plugin)\nreq(dst)\nreq(app)\nkey(Software\\Orvel)\n"
+        "val(Software\\Orvel\\\\Plugin, <dst>)\n");
+    w->eDest->SetText(Path("dst"));
+    w->eApp->SetText(Path("app"));
+    w->Show();
+    ASSERT_FALSE(w->Widget()->grab().isNull());
+    EXPECT_EQ(captions::CutOff(w), std::vector<std::string>{});
+
+    w->b1NextClick(w->b1Next);
+    ASSERT_EQ(w->PageControl->ActivePage(), w->TabSheet2);
+    ASSERT_TRUE(w->bOnlyRegistry->Visible());
+    ASSERT_FALSE(w->Widget()->grab().isNull());
+    EXPECT_EQ(captions::CutOff(w), std::vector<std::string>{});
+    w->Hide();
 }
 
 // ---- Page 2 -----------------------------------------------------------------------------

@@ -36,7 +36,8 @@ const char* const kUsage =
     "  --unit LIBRARY     load this component unit library and call its Register\n"
     "                     (may be given more than once; without it the audio\n"
     "                     component unit that comes with this program is loaded)\n"
-    "  --select NAME      select this component of the form after opening it\n"
+    "  --select NAME      select this component of the form (or the form itself,\n"
+    "                     by its name) after opening it\n"
     "  --screenshot FILE  open FORM, select NAME (see --select), save a PNG image\n"
     "                     of the designer window to FILE and exit\n"
     "  --help             show this help and exit\n"
@@ -142,13 +143,15 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.select.empty()) {
-        TComponent* c = window.Document().Form()->FindComponent(options.select);
+        TComponent* form = window.Document().Form();
+        const bool wholeForm = SameText(options.select, form->Name());
+        TComponent* c = wholeForm ? form : form->FindComponent(options.select);
         if (!c) {
             std::fprintf(stderr, "formdesigner: the form has no component %s\n",
                          options.select.c_str());
             if (!options.screenshot.empty()) return 1;
         } else {
-            window.SelectComponent(c);
+            window.SelectComponent(wholeForm ? nullptr : c);
         }
     }
     window.show();
