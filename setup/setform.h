@@ -188,10 +188,14 @@ public:
 
     // ---- Archiver libraries (both modes) ----
 
-    // The directory that library files are written to from the resources and
-    // loaded from (never the current directory). Removed with whatever is left
-    // in it after the destructor has unloaded the libraries and deleted
-    // tempFiles.
+    // The libraries' bytes, held in memory and loaded from there (never from a
+    // file). Declared before the handles' users are torn down: they outlive
+    // every library loaded from them.
+    setup::EmbeddedLibrary zipEmbedded{setup::kZipResource, setup::kZipLibraryFile};
+    setup::EmbeddedLibrary unzipEmbedded{setup::kUnzipResource, setup::kUnzipLibraryFile};
+    // The directory that temporary archives are written to. Removed with
+    // whatever is left in it after the destructor has unloaded the libraries
+    // and deleted tempFiles.
     setup::PrivateDirectory libraryDirectory;
 
 protected:

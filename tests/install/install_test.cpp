@@ -509,26 +509,6 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
     }
 }
 
-// A file system on which creating one chosen file fails once.
-class FailOnce : public FullDisk {
-  public:
-    explicit FailOnce(std::string suffix) : FullDisk("\x01"), suffix_(std::move(suffix)) {}
-    int Open(const char* path, int flags, mode_t mode) override {
-        const std::string p = path;
-        if (!failed_ && p.size() >= suffix_.size() &&
-            p.compare(p.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
-            failed_ = true;
-            errno = EACCES;
-            return -1;
-        }
-        return FullDisk::Open(path, flags, mode);
-    }
-
-  private:
-    std::string suffix_;
-    bool failed_ = false;
-};
-
 // When the library cannot be bound for one file line, that line's record is
 // passed over: the later lines still get their own records.
 TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
@@ -537,15 +517,13 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
         {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
     Start(package);
     {
-        FailOnce cannotWriteLibrary("/unzip32.dll");
-        Run();
+        // The first tick runs up to the first file line.
+        UnzipResource broken("not a library");
+        MainForm->DeTimerTimer(MainForm->DeTimer);
     }
-    const Lines log = LogWithoutLibrary();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0].rfind("Unable to write ", 0), 0u) << log[0];
-    EXPECT_EQ(log[1], "Unable to load unzip32.dll");
-    EXPECT_EQ(Lines(log.begin() + 2, log.end()),
-              (Lines{InDst("a.txt"), InDst("b.txt"), InDst("c.txt"), "", "Finished!"}));
+    Run();
+    EXPECT_EQ(LogWithoutLibrary(), (Lines{"Unable to load unzip32.dll", InDst("a.txt"),
+                                          InDst("b.txt"), InDst("c.txt"), "", "Finished!"}));
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
     EXPECT_EQ(pkg::ReadFile(OnDisk("b.txt")), "record B");
     EXPECT_EQ(pkg::ReadFile(OnDisk("c.txt")), "record C");
@@ -574,7 +552,8 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(Log(), (Lines{"Required definition foo not defined by line 1:req(foo)",
                             "Command DEF unrecognised in line 3:DEF(a, b)",
-                            "Failed to open key Software\\A in line "
+                            "Failed to open key Software\\A (The system cannot find the file "
+                            "specified.) in line "
                             "4:val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)",
                             "Software\\A\\B", "Software\\A\\", "Software\\A=Path",
                             "Variable <nothing> not found in line "

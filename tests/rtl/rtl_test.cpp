@@ -39,6 +39,39 @@ TEST(FileNames, SplitsOnEitherDelimiter) {
     EXPECT_EQ(AnsiLowerCase("AbC.GEN"), "abc.gen");
 }
 
+// Dots are resolved as text before the disk is asked, as Windows does: a
+// component that does not exist yet is no obstacle to the ".." after it.
+TEST(FileNames, DotsResolveAsText) {
+    struct Case {
+        const char* path;
+        const char* normalized;
+    } cases[] = {
+        {"/d/x.txt", "/d/x.txt"},
+        {"/d\\new\\..\\y.txt", "/d\\y.txt"},
+        {"/d/./a/./b", "/d/a/b"},
+        {"/d//a/../b", "/d/b"},
+        {"/d/a/b/../../c", "/d/c"},
+        {"/../../etc/x", "/etc/x"},
+        {"/d/..", "/"},
+        {"\\d\\..\\", "\\"},
+        {"a/..", "."},
+        {"a/../../b", "../b"},
+        {"../a/./b", "../a/b"},
+        {"./x", "x"},
+        {"d/sub/../", "d/"},
+        {"d/.../x", "d/.../x"},
+        {"d/..x/y", "d/..x/y"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NormalizePath(c.path), c.normalized) << c.path;
+        std::string native = c.normalized;
+        for (char& ch : native)
+            if (ch == '\\') ch = '/';
+        EXPECT_EQ(NativePath(c.path), native) << c.path;
+    }
+}
+
 TEST(StringList, TextSplitsEveryKindOfBreak) {
     TStringList l;
     l.SetText("a\r\nb\rc\nd\n");
