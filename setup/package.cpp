@@ -5,6 +5,7 @@
 #include <new>
 
 #include "setup/helpers.h"
+#include "setup/zip32/entry_name.h"
 #include "win/error.h"
 #include "win/file.h"
 
@@ -215,6 +216,27 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
     if (!r.ok()) return r;
     length = n;
     return {};
+}
+
+std::optional<std::string> FirstEntryName(const std::uint8_t* archive, std::size_t size) {
+    constexpr std::size_t kLocalHeader = 30;
+    if (archive == nullptr || size < kLocalHeader) return std::nullopt;
+    const auto le16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(archive[at] | archive[at + 1] << 8);
+    };
+    if (le16(0) != 0x4b50 || le16(2) != 0x0403) return std::nullopt;
+    const std::size_t length = le16(26);
+    if (size < kLocalHeader + length) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(archive + kLocalHeader), length);
+}
+
+bool EntryHoldsSource(const std::string& entry, const std::string& source) {
+    const std::string expected = archiver::EntryName(source);
+    if (expected.empty() || entry == expected) return true;
+    const bool relative = !source.empty() && source[0] != '/' && source[0] != '\\';
+    return relative && entry.size() > expected.size() &&
+           entry.compare(entry.size() - expected.size(), expected.size(), expected) == 0 &&
+           entry[entry.size() - expected.size() - 1] == '/';
 }
 
 }  // namespace setup

@@ -172,6 +172,12 @@ public:
     // consumed in every case (also when the library cannot be bound), so later
     // file lines get their own records. REQUIRES: inputFile is open.
     void ExtractFile(const std::string& destination);
+    // As above for a file line whose source is `source`: the next record is
+    // taken only when its archive holds that source (setup::EntryHoldsSource).
+    // A record that holds another file is left for the next file line, and
+    // this line is reported as having no record: a file whose record is
+    // missing from the package never receives the contents of the next one.
+    void ExtractFile(const std::string& destination, const std::string& source);
 
     // How the installation run ended, for the console front end.
     enum class InstallationOutcome {
@@ -287,6 +293,15 @@ private:
     // damaged length, a read error): later file lines are reported without
     // reading on.
     bool packageUnreadable = false;
+    // Set while the record in recordBuffer was read for a file line it did
+    // not belong to: the next file line takes it instead of reading on.
+    // `pendingRest` is what is left of it in the package.
+    bool recordPending = false;
+    std::uint64_t pendingRest = 0;
+    // Whether the record now in recordBuffer holds `source`; when it does
+    // not, the line is reported and the record kept for the next line.
+    bool RecordHoldsSource(const std::string& destination, const std::string& source,
+                           std::uint64_t rest);
 };
 
 // The progress window; created first by the program entry.

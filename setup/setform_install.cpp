@@ -300,6 +300,7 @@ bool TMainForm::PrepareInstallation() {
     lineIndex = 0;
     installationFailures = 0;
     packageUnreadable = false;
+    recordPending = false;
     StartProgress();
 
     Hide();
@@ -411,7 +412,7 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         // The path as the summary listed it: dots resolved as text.
         const std::string destination = NormalizePath(p.value);
         tProgress->SetCaption(destination);
-        ExtractFile(destination);
+        ExtractFile(destination, p.name);
         AddLog(destination);
         return true;
     } else {
@@ -491,6 +492,11 @@ void TMainForm::ReleaseUnzipLibrary() {
 }
 
 bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
+    if (recordPending) {
+        recordPending = false;
+        rest = pendingRest;
+        return true;
+    }
     rest = 0;
     recordLength = 0;
     if (packageUnreadable) {
@@ -536,25 +542,36 @@ bool TMainForm::SkipRecordRest(std::uint64_t rest) {
     return false;
 }
 
-void TMainForm::ExtractFile(const std::string& destination) {
-    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
-        // The line's record is passed over, so that the next file line gets
-        // its own record and not this one.
-        if (!packageUnreadable) {
-            setup::HandleRecordFile package(inputFile, inputName);
-            std::uint32_t length = 0;
-            setup::RecordResult r = setup::ReadRecordLength(package, length);
-            if (r.ok()) r = setup::SkipRecordData(package, length);
-            if (!r.ok() && r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
-        }
-        return;
-    }
+bool TMainForm::RecordHoldsSource(const std::string& destination, const std::string& source,
+                                  std::uint64_t rest) {
+    // A record that is no archive at all is this line's to report.
+    const std::optional<std::string> entry =
+        setup::FirstEntryName(recordBuffer.get() + 16, recordLength - 16);
+    if (!entry || setup::EntryHoldsSource(*entry, source)) return true;
+    InstallationFailure("No record for " + destination + ": the next record of " + inputName +
+                        " holds " + *entry + ", not " + source +
+                        " (a file that could not be packed has no record)");
+    recordPending = true;
+    pendingRest = rest;
+    return false;
+}
+
+void TMainForm::ExtractFile(const std::string& destination) { ExtractFile(destination, {}); }
+
+void TMainForm::ExtractFile(const std::string& destination, const std::string& source) {
     std::uint64_t rest = 0;
     if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
         InstallationFailure("No record for " + destination + ": package data file " + inputName +
                             " is damaged: a file record of " + std::to_string(recordLength) +
                             " bytes is shorter than its version block");
+        return;
+    }
+    if (!source.empty() && !RecordHoldsSource(destination, source, rest)) return;
+    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
+        // The line's record is passed over, so that the next file line gets
+        // its own record and not this one.
+        SkipRecordRest(rest);
         return;
     }
 

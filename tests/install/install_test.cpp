@@ -253,7 +253,7 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
         }
         const std::string packed = pe::MakePeWithVersion("5.5.5.5");
         const std::string package =
-            WritePackage("req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\next.txt)\n",
+            WritePackage("req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\next.txt)\n",
                          {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
         Start(package);
         Run();
@@ -280,11 +280,11 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     pkg::WriteFile(OnDisk("locked.txt"), "locked");
     const std::string package = WritePackage(
         "req(dst)\n"
-        "file(a, <dst>\\missing\\a.txt)\n"
-        "file(b, <dst>\\readonly.txt)\n"
-        "file(c, <dst>\\adir)\n"
-        "file(d, <dst>\\locked.txt)\n"
-        "file(e, <dst>\\ok.txt)\n",
+        "file(packed.bin, <dst>\\missing\\a.txt)\n"
+        "file(packed.bin, <dst>\\readonly.txt)\n"
+        "file(packed.bin, <dst>\\adir)\n"
+        "file(packed.bin, <dst>\\locked.txt)\n"
+        "file(packed.bin, <dst>\\ok.txt)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D"), FileRecord("E")});
     // Another program holds the file without sharing.
     HANDLE lock = CreateFileA(OnDisk("locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -364,7 +364,7 @@ TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     fs::create_directories(dst);
     pkg::WriteFile(OnDisk("app.cfg"), "the old contents");
     const std::string package =
-        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
+        WritePackage("req(dst)\nfile(packed.bin, <dst>\\app.cfg)\nfile(packed.bin, <dst>\\new.cfg)\n",
                      {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
     Start(package);
     {
@@ -389,7 +389,7 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     std::string script = "req(dst)\n";
     std::vector<std::string> records;
     for (int i = 0; i < 16; ++i) {
-        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
         records.push_back(FileRecord("contents of file " + std::to_string(i)));
     }
     Start(WritePackage(script, records));
@@ -444,7 +444,7 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dst);
         UnzipResource fake(c.library);
-        Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n",
+        Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
                            {FileRecord("A"), FileRecord("B")}));
         Run();
         EXPECT_EQ(Log(),
@@ -491,7 +491,7 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
         fs::create_directories(dst);
         pkg::WriteFile(OnDisk("tool.exe"), newer);
         Start(WritePackage(
-            "req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\big.bin)\nfile(c, <dst>\\c.txt)\n",
+            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\big.bin)\nfile(packed.bin, <dst>\\c.txt)\n",
             {FileRecord(skipped, {1, 0, 0, 0}), FileRecord(big), FileRecord("small")}));
         Run();
 
@@ -513,7 +513,7 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
 // passed over: the later lines still get their own records.
 TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     const std::string package = WritePackage(
-        "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\nfile(c, <dst>\\c.txt)\n",
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\nfile(packed.bin, <dst>\\c.txt)\n",
         {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
     Start(package);
     {
@@ -591,9 +591,9 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
     const std::string package = WritePackage(
         "req(dst)\n"
         "dir(<dst>\\sub)\n"
-        "file(a, <dst>\\sub\\a.txt)\n"
+        "file(packed.bin, <dst>\\sub\\a.txt)\n"
         "key(HKEY_CURRENT_USER\\Software\\R)\n"
-        "file(b, <dst>\\b.txt)\n"
+        "file(packed.bin, <dst>\\b.txt)\n"
         "val(HKEY_CURRENT_USER\\Software\\R\\\\V, v)\n",
         {FileRecord("A"), FileRecord("B")});
     Start(package, Choices{dst, "", true});
@@ -613,11 +613,11 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
 TEST_F(InstallTest, EachExtractedFileEndsATick) {
     const std::string package = WritePackage(
         "req(dst)\n"
-        "file(a, <dst>\\a.txt)\n"
+        "file(packed.bin, <dst>\\a.txt)\n"
         "key(HKEY_CURRENT_USER\\Software\\T)\n"
         "val(HKEY_CURRENT_USER\\Software\\T\\\\V, v)\n"
-        "file(b, <dst>\\b.txt)\n"
-        "file(c, <dst>\\c.txt)\n"
+        "file(packed.bin, <dst>\\b.txt)\n"
+        "file(packed.bin, <dst>\\c.txt)\n"
         "def(x, y)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C")});
     Start(package);
@@ -644,7 +644,7 @@ TEST_F(InstallTest, EmptyScriptFinishesInTheFirstTick) {
 // ---- Cancel -----------------------------------------------------------------------------
 
 TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
-    Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")}));
+    Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")}));
     MainForm->bCancelClick(MainForm->bCancel);
     Run();
     ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -657,8 +657,8 @@ TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
 
 TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
     Start(
-        WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(a, <dst>\\a.txt)\n"
-                     "file(b, <dst>\\b.txt)\n",
+        WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(packed.bin, <dst>\\a.txt)\n"
+                     "file(packed.bin, <dst>\\b.txt)\n",
                      {FileRecord("A"), FileRecord("B")}));
     MainForm->DeTimerTimer(MainForm->DeTimer);
     // A click during the batch's message processing is honoured at the next tick.
@@ -726,7 +726,7 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
         SCOPED_TRACE(install);
         fs::remove_all(dst);
         SetArgs({"setup", WritePackage("req(dst)\nkey(HKEY_CURRENT_USER\\Software\\W)\n"
-                                       "file(a, <dst>\\a.txt)\n",
+                                       "file(packed.bin, <dst>\\a.txt)\n",
                                        {FileRecord("A")})
                               .c_str()});
         Application->CreateForm(MainForm);
@@ -762,7 +762,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
     const std::string good = FileRecord("first file");
     std::string corrupt = FileRecord(std::string(5000, 'z') + "tail");
     corrupt[16 + 40] ^= 0x55;  // inside the compressed data: the CRC no longer matches
-    const std::string script = "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n";
+    const std::string script = "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n";
     const std::string head = pkg::Record(script) + pkg::Record(good);
     const std::string name = Path("pkg.dat");
     const std::string noRecord = "No record for " + InDst("b.txt") + ": Package data file " + name;
@@ -805,7 +805,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
 TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
     const std::string package = Path("pkg.dat");
     pkg::WriteFile(package,
-                   pkg::Record("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n") +
+                   pkg::Record("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n") +
                        pkg::Le32(70000) + FileRecord("B"));
     Start(package);
     Run();

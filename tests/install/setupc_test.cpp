@@ -82,8 +82,8 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
 }
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
-    WritePackage("plain.dat", "req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("app.dat", "req(app)\ndef(reqappname, Orvel directory:)\nfile(a, <app>\\a.txt)\n",
+    WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("app.dat", "req(app)\ndef(reqappname, Orvel directory:)\nfile(packed.bin, <app>\\a.txt)\n",
                  {FileRecord("A")});
     WritePackage("suggested.dat",
                  "req(dst)\nreq(app)\n"
@@ -94,11 +94,11 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
                      dst +
                      "/fromscript)\n"
                      "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
-                     "dir(<app>)\nfile(a, <dst>\\a.txt)\nfile(b, <app>\\b.txt)\n",
+                     "dir(<app>)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <app>\\b.txt)\n",
                  {FileRecord("A"), FileRecord("B")});
-    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
     WritePackage("registry.dat",
-                 "req(dst)\nfile(a, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
+                 "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
                  "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
                  {FileRecord("A")});
     Regtool("add 'HKLM\\Software\\Orvel' /v Home /d " + fixture::Quote(dst + "/fromregistry"));
@@ -149,7 +149,7 @@ TEST_F(SetupcInstall, InterruptCancelsTheRun) {
     std::vector<std::string> records;
     const int count = 400;
     for (int i = 0; i < count; ++i) {
-        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
         records.push_back(FileRecord("file " + std::to_string(i)));
     }
     WritePackage("many.dat", script, records);
