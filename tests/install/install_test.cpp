@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -527,6 +528,92 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
     EXPECT_EQ(pkg::ReadFile(OnDisk("b.txt")), "record B");
     EXPECT_EQ(pkg::ReadFile(OnDisk("c.txt")), "record C");
+}
+
+// A file line takes the next record only when its archive holds the line's
+// source: a record missing from the package (its source could not be packed)
+// costs that line alone, and every later file still gets its own contents.
+TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::pair<std::string, std::string>> records;  // entry, contents
+        std::map<std::string, std::string> files;                 // on disk afterwards
+        Lines log;
+    } cases[] = {
+        {"names match",
+         "file(a.txt, <dst>\\a.txt)\nfile(src\\b.txt, <dst>\\b.txt)\n",
+         {{"a.txt", "A"}, {"src/b.txt", "B"}},
+         {{"a.txt", "A"}, {"b.txt", "B"}},
+         {InDst("a.txt"), InDst("b.txt")}},
+        {"a record in the middle is missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
+         {{"a.txt", "A"}, {"c.txt", "C"}},
+         {{"a.txt", "A"}, {"c.txt", "C"}},
+         {InDst("a.txt"),
+          "No record for " + InDst("b.txt") +
+              ": the next record of " + Path("pkg.dat") + " holds c.txt, not b.txt (a file that could not be "
+              "packed has no record)",
+          InDst("b.txt"), InDst("c.txt")}},
+        {"the first two records are missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
+         {{"c.txt", "C"}},
+         {{"c.txt", "C"}},
+         {"No record for " + InDst("a.txt") +
+              ": the next record of " + Path("pkg.dat") + " holds c.txt, not a.txt (a file that could not be "
+              "packed has no record)",
+          InDst("a.txt"),
+          "No record for " + InDst("b.txt") +
+              ": the next record of " + Path("pkg.dat") + " holds c.txt, not b.txt (a file that could not be "
+              "packed has no record)",
+          InDst("b.txt"), InDst("c.txt")}},
+        {"the last record is missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n",
+         {{"a.txt", "A"}},
+         {{"a.txt", "A"}},
+         {InDst("a.txt"), "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
+              " has no further record",
+          InDst("b.txt")}},
+        // A relative source packed while the current directory was too long
+        // for the library's root field is stored below the absolute directory.
+        {"a relative source stored below the absolute directory",
+         "file(src\\.\\a.txt, <dst>\\a.txt)\n",
+         {{"home/builder/project/src/a.txt", "A"}},
+         {{"a.txt", "A"}},
+         {InDst("a.txt")}},
+        {"an absolute source is not found below another directory",
+         "file(/src/a.txt, <dst>\\a.txt)\nfile(/src/b.txt, <dst>\\b.txt)\n",
+         {{"other/src/a.txt", "wrong"}, {"src/b.txt", "B"}},
+         {},
+         {"No record for " + InDst("a.txt") +
+              ": the next record of " + Path("pkg.dat") + " holds other/src/a.txt, not /src/a.txt (a file that "
+              "could not be packed has no record)",
+          InDst("a.txt"),
+          "No record for " + InDst("b.txt") +
+              ": the next record of " + Path("pkg.dat") + " holds other/src/a.txt, not /src/b.txt (a file that "
+              "could not be packed has no record)",
+          InDst("b.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        std::vector<std::string> records;
+        for (const auto& [entry, contents] : c.records)
+            records.push_back(pkg::FileRecordData(Path("work.zip"), contents, {0, 0, 0, 0}, entry));
+        Start(WritePackage("req(dst)\n" + c.script, records));
+        Run();
+        Lines expected = c.log;
+        expected.push_back("");
+        expected.push_back("Finished!");
+        EXPECT_EQ(LogWithoutLibrary(), expected);
+        Lines names;
+        for (const auto& [name, contents] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(pkg::ReadFile(OnDisk(name)), contents) << name;
+        }
+        EXPECT_EQ(fixture::Machine::FilesBelow(dst), names);
+        Fresh();
+    }
 }
 
 // ---- Script commands --------------------------------------------------------------------
