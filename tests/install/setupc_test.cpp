@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,68 @@ TEST_F(SetupcInstall, InterruptCancelsTheRun) {
     const std::size_t written = fixture::Machine::FilesBelow(dst).size();
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, static_cast<std::size_t>(count));
+}
+
+// What the terminal shows is what happens on disk: the summary lists the
+// paths the run writes, dots resolved as text; escape sequences in a package
+// reach the terminal visibly escaped; a machine root too long for <win> is a
+// refusal, never a write below the file system's root.
+TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
+    fs::create_directories(dst);
+    pkg::WriteFile(dst + "/y.txt", "old y");
+    const std::string esc = "\x1b[2J\x1b]0;owned\x07";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string args;
+        int status;
+        Lines shown;       // lines that the output holds, in this order
+        Lines files;       // below dst afterwards
+        std::string root;  // SETUP_ROOT, when not the machine's
+    } cases[] = {
+        {"a def of dst is shadowed as in the run",
+         "def(dst, " + Path("shown") + ")\nfile(packed.bin, <dst>\\x.txt)\n",
+         "--dest " + dst, 0,
+         {"Files to create:", "  " + dst + "\\x.txt", dst + "\\x.txt", "Finished!"},
+         {"x.txt", "y.txt"}},
+        {"a folder that does not exist yet does not hide the file after ..",
+         "req(dst)\nfile(packed.bin, <dst>\\new\\..\\y.txt)\n", "--dest " + dst, 0,
+         {"Files to replace:", "  " + dst + "\\y.txt", "Files to create:", "  <none>",
+          dst + "\\y.txt", "Finished!"},
+         {"y.txt"}},
+        {"escape sequences are shown, not obeyed",
+         "req(dst)\nfile(packed.bin, <dst>\\a" + esc + ".txt)\n", "--dest " + dst, 0,
+         {"  " + dst + "\\a\\x1b[2J\\x1b]0;owned\\x07.txt", "Finished!"},
+         {"a" + esc + ".txt", "y.txt"}},
+        {"a machine root too long for the Windows directory",
+         "req(dst)\nfile(packed.bin, <win>\\x.dll)\n", "--dest " + dst, 2,
+         {"Error: The Windows directory "},
+         {"y.txt"},
+         Path(std::string(250, 'r'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePackage("t.dat", c.script, {FileRecord("new contents")});
+        fs::remove(dst + "/x.txt");
+        std::optional<scratch::Env> root;
+        if (!c.root.empty()) root.emplace("SETUP_ROOT", c.root);
+        const fixture::Output r = Setupc("install t.dat " + c.args, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+        std::size_t at = 0;
+        for (const std::string& line : c.shown) {
+            const std::size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        Lines files;
+        for (const std::string& f : fixture::Machine::FilesBelow(dst)) files.push_back(f);
+        EXPECT_EQ(files, c.files);
+        EXPECT_FALSE(fs::exists(Path("shown")));
+        EXPECT_FALSE(fs::exists("/x.dll"));
+        fs::remove(dst + "/a" + esc + ".txt");
+        pkg::WriteFile(dst + "/y.txt", "old y");
+    }
 }
 
 }  // namespace
