@@ -143,7 +143,14 @@ bool Unpacker::Open() {
         if (za_ == nullptr) zip_source_free(source);
     }
     if (za_ == nullptr) {
-        Fail("cannot read archive " + shown + ": " + zip_error_strerror(&error));
+        // The file is open, so "not found" can only be libzip missing the
+        // extra field that a size or offset of 0xFFFFFFFF announces.
+        if (zip_error_code_zip(&error) == ZIP_ER_NOENT)
+            Fail("cannot read archive " + shown +
+                 ": damaged archive: an entry declares a size or offset of 0xFFFFFFFF but "
+                 "carries no 64-bit field with the real value");
+        else
+            Fail("cannot read archive " + shown + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return false;
     }

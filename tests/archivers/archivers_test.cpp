@@ -812,6 +812,11 @@ TEST_F(Archivers, LyingHeadersAreRefusedBeforeAnythingIsAllocated) {
         {"honest stored entry", FakeEntry("a", text, 0), ""},
         {"highly compressed but honest", FakeEntry("z", zeros), ""},
         {"size near 4 GiB", FakeEntry("a", text).WithSize(0xFFFFFFF0u), "more than the limit"},
+        // 0xFFFFFFFF announces a 64-bit size in an extra field that is not there.
+        {"size of 0xFFFFFFFF", FakeEntry("a", text).WithSize(0xFFFFFFFFu),
+         "damaged archive: an entry declares a size or offset of 0xFFFFFFFF"},
+        {"compressed size of 0xFFFFFFFF", FakeEntry("a", text).WithCompressedSize(0xFFFFFFFFu),
+         "damaged archive: an entry declares a size or offset of 0xFFFFFFFF"},
         {"size just above the limit", FakeEntry("a", text).WithSize(UNZIP_MAX_ENTRY_SIZE + 1),
          "more than the limit"},
         {"size beyond any deflate ratio", FakeEntry("a", text).WithSize(50000000u),
