@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdlib>
 #include <type_traits>
 #include <vector>
 
@@ -71,7 +71,8 @@ namespace {
 // Why a folder will not do for private directories; empty when it will.
 std::string Unsafe(const std::string& folder) {
     struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    if (::stat(folder.c_str(), &st) != 0)
+        return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
     if (!S_ISDIR(st.st_mode)) return "it is not a folder";
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return "it belongs to another user";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
@@ -104,7 +105,8 @@ std::string RandomPart() {
         static unsigned counter = 0;
         const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter +
                           static_cast<unsigned long>(std::time(nullptr));
-        for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
     std::string part;
     for (unsigned char b : bytes) part += kNameLetters[b % (sizeof kNameLetters - 1)];
@@ -117,8 +119,9 @@ std::string SafeTemporaryFolder(std::string& error) {
     error.clear();
     char buffer[MAX_PATH + 1];
     const DWORD n = GetTempPathA(sizeof buffer, buffer);
-    const std::string temp =
-        n == 0 || n >= sizeof buffer ? "/tmp" : ExcludeTrailingPathDelimiter(std::string(buffer, n));
+    const std::string temp = n == 0 || n >= sizeof buffer
+                                 ? "/tmp"
+                                 : ExcludeTrailingPathDelimiter(std::string(buffer, n));
     const std::string why = Unsafe(temp);
     if (why.empty()) return temp;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -160,8 +163,7 @@ const std::string& PrivateDirectory::Path() {
         fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
         error_ = "Unable to make a private directory in " + temp + ": " +
                  std::strerror(fd < 0 ? errno : EPERM);
         win::SetLastErrorFromErrno(fd < 0 ? errno : EPERM, temp.c_str());

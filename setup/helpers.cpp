@@ -55,9 +55,9 @@ void MakeDirPath(const std::string& path) {
 std::string LastErrorText() {
     const DWORD code = GetLastError();
     char buffer[1024];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                                  sizeof buffer, nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
     SetLastError(code);
     std::string text;
     for (DWORD i = 0; i < length; ++i)
@@ -224,8 +224,8 @@ std::string RootKeyName(HKEY root) {
 
 std::string RegistryKeyPath(const std::string& path) {
     std::string key = path;
-    for (const char* prefix : {"HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\",
-                               "HKEY_CLASSES_ROOT\\", "HKEY_USERS\\", "\\"})
+    for (const char* prefix : {"HKEY_CURRENT_USER\\", "HKEY_LOCAL_MACHINE\\", "HKEY_CLASSES_ROOT\\",
+                               "HKEY_USERS\\", "\\"})
         if (StartsWith(key, prefix)) key.erase(0, std::strlen(prefix));
     auto pair = key.rfind("\\\\");
     if (pair != std::string::npos) key.erase(pair);

@@ -53,7 +53,8 @@ bool IsPrivateFile(const std::string& name) {
 // Whether the directory open as `dir` carries the marker that names it
 // `name`: a regular file of this user holding exactly the name and a line feed.
 bool CarriesMarker(int dir, const std::string& name) {
-    const int fd = ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     char text[64];

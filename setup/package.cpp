@@ -102,9 +102,9 @@ RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t lengt
                        "Unable to write package data file " + file.Name() + ": a record of " +
                            std::to_string(length) + " bytes is too large");
     auto n = static_cast<std::uint32_t>(length);
-    const std::uint8_t header[4] = {
-        static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16),
+                                    static_cast<std::uint8_t>(n >> 24)};
 
     std::uint64_t total = 0;
     std::uint32_t written = 0;
@@ -172,10 +172,10 @@ RecordResult ReadRecordLength(RecordFile& file, std::uint32_t& length) {
         return Failure(RecordStatus::ReadFailed,
                        "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
     if (n > left)
-        return Failure(RecordStatus::Damaged,
-                       "Package data file " + file.Name() + " is damaged: a record of " +
-                           std::to_string(n) + " bytes, but only " + std::to_string(left) +
-                           " bytes follow");
+        return Failure(RecordStatus::Damaged, "Package data file " + file.Name() +
+                                                  " is damaged: a record of " + std::to_string(n) +
+                                                  " bytes, but only " + std::to_string(left) +
+                                                  " bytes follow");
     length = n;
     return {};
 }
@@ -208,9 +208,9 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
     try {
         GrowRecordBuffer(buffer, capacity, n, n);
     } catch (const std::bad_alloc&) {
-        return Failure(RecordStatus::ReadFailed, "Not enough memory for a record of " +
-                                                     std::to_string(n) + " bytes in " +
-                                                     file.Name());
+        return Failure(
+            RecordStatus::ReadFailed,
+            "Not enough memory for a record of " + std::to_string(n) + " bytes in " + file.Name());
     }
     r = ReadRecordData(file, buffer.get(), n);
     if (!r.ok()) return r;

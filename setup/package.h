@@ -14,7 +14,7 @@ namespace setup {
 // The open package data file as the record functions see it. Implementations
 // wrap a real file handle; tests use one in memory.
 class RecordFile {
-public:
+  public:
     virtual ~RecordFile() = default;
 
     // The file's name, for messages.
@@ -37,9 +37,8 @@ public:
 
 // A package data file opened with CreateFileA. The handle stays the caller's.
 class HandleRecordFile : public RecordFile {
-public:
-    HandleRecordFile(HANDLE handle, std::string name)
-        : handle_(handle), name_(std::move(name)) {}
+  public:
+    HandleRecordFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     std::string Name() const override { return name_; }
     bool Write(const void* data, std::uint32_t n, std::uint32_t& written) override;
@@ -48,7 +47,7 @@ public:
     std::string ErrorText() const override { return error_; }
     bool Skip(std::uint64_t n) override;
 
-private:
+  private:
     bool Fail();
 
     HANDLE handle_;

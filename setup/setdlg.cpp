@@ -335,7 +335,8 @@ void TInstallForm::BuildSummary() {
     // in the script can change the summary no more than it changes the run.
     const setup::SpecialDirectories special = setup::ReadSpecialDirectories();
     if (!special.error.empty()) wizardMessages->Add(special.error);
-    for (const auto& [name, value] : setup::PredefinedVariables(eApp->Text(), eDest->Text(), special))
+    for (const auto& [name, value] :
+         setup::PredefinedVariables(eApp->Text(), eDest->Text(), special))
         define(name, value);
 
     TStringList replaceList, createList, registryList;

@@ -24,7 +24,7 @@
 #include "win/types.h"
 
 class TMainForm : public TForm {
-public:
+  public:
     TMemo* instr;
     TMemo* Log;
     TPanel* Panel1;
@@ -144,10 +144,10 @@ public:
     enum class GenerationOutcome {
         NotStarted,  // not prepared yet, or the script could not be read
         Running,
-        Finished,    // "Finished!" written; the package is in place
-        Refused,     // the check pass found errors; nothing written
-        Cancelled,   // the partial package was deleted
-        Failed,      // the package could not be written; nothing left behind
+        Finished,   // "Finished!" written; the package is in place
+        Refused,    // the check pass found errors; nothing written
+        Cancelled,  // the partial package was deleted
+        Failed,     // the package could not be written; nothing left behind
     };
     GenerationOutcome generationOutcome = GenerationOutcome::NotStarted;
     // Script lines of the run that produced no record: a missing source or a
@@ -181,7 +181,7 @@ public:
 
     // How the installation run ended, for the console front end.
     enum class InstallationOutcome {
-        NotStarted,    // not prepared yet
+        NotStarted,  // not prepared yet
         Running,
         Finished,      // "Finished!" written
         Cancelled,     // stopped by Cancel; what was done stays done
@@ -204,14 +204,14 @@ public:
     // and deleted tempFiles.
     setup::PrivateDirectory libraryDirectory;
 
-protected:
+  protected:
     // The body of a tick, run under the guard while the run has not stopped:
     // the first tick prepares the run (setting started), later ticks honour
     // cancelRequested and carry out a batch of script lines.
     virtual void GenerationStep();
     virtual void InstallationStep();
 
-private:
+  private:
     // Runs one tick's step with inTick set and cleared on every way out. An
     // exception from the step is shown with the application's exception display
     // while the guard is still set, so that ticks arriving during that display

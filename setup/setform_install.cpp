@@ -395,8 +395,8 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         const LSTATUS opened =
             RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle);
         if (opened != ERROR_SUCCESS) {
-            InstallationFailure("Failed to open key " + key + RegistryReason(opened) +
-                                " in line " + AtLine(lineIndex, line));
+            InstallationFailure("Failed to open key " + key + RegistryReason(opened) + " in line " +
+                                AtLine(lineIndex, line));
             return false;
         }
         const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
@@ -634,9 +634,9 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
         closeArchive.Set(INVALID_HANDLE_VALUE);
         const bool closed = CloseHandle(file) != FALSE;
         if (!written || !closed) {
-            InstallationFailure("Unable to write temporary file " + libraryDirectory.Shown(archive) +
-                                " for " +
-                                destination + ": " + (written ? SystemErrorText() : error));
+            InstallationFailure("Unable to write temporary file " +
+                                libraryDirectory.Shown(archive) + " for " + destination + ": " +
+                                (written ? SystemErrorText() : error));
             SkipRecordRest(rest);
             return;
         }

@@ -25,7 +25,8 @@ bool SameText(const std::string& a, const std::string& b);
 // the functions never touch the file system.
 std::string ExtractFilePath(const std::string& fileName);  // up to and including the last delimiter
 std::string ExtractFileName(const std::string& fileName);  // after the last delimiter
-std::string ExtractFileExt(const std::string& fileName);   // from the last dot of the name, dot included
+std::string ExtractFileExt(
+    const std::string& fileName);  // from the last dot of the name, dot included
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string ExcludeTrailingPathDelimiter(const std::string& path);

@@ -11,10 +11,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -85,7 +85,7 @@ struct MemoryFree {
 };
 
 class Unpacker {
-public:
+  public:
     Unpacker(std::string path, UnzipUserFunctions* functions)
         : path_(std::move(path)), functions_(functions) {}
 
@@ -97,7 +97,7 @@ public:
     // a piece.
     bool Stream(const char* pattern, UnzipWriteFn write, void* context);
 
-private:
+  private:
     void Print(const std::string& line) {
         archiver::PrintLine(functions_ != nullptr ? functions_->print : nullptr, line);
     }
@@ -294,8 +294,9 @@ std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t
     char extra;
     zip_int64_t n = zip_fread(entry.get(), &extra, 1);
     if (n != 0) {
-        Fail(name + ": " + (n < 0 ? std::string(zip_file_strerror(entry.get()))
-                                  : std::string("more data than declared")));
+        Fail(name + ": " +
+             (n < 0 ? std::string(zip_file_strerror(entry.get()))
+                    : std::string("more data than declared")));
         return nullptr;
     }
     uLong crc = crc32(0L, Z_NULL, 0);

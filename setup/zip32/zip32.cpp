@@ -114,8 +114,8 @@ void ReportEntries(const std::string& archiveName, const std::vector<Source>& so
         totalIn += st.size;
         totalOut += st.comp_size;
         if (g_options.verbose)
-            line += " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.comp_size) +
-                    ")";
+            line +=
+                " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.comp_size) + ")";
         if (st.comp_method == ZIP_CM_STORE)
             line += " (stored 0%)";
         else
@@ -123,21 +123,20 @@ void ReportEntries(const std::string& archiveName, const std::vector<Source>& so
         Print(line);
     }
     if (g_options.verbose)
-        Print("total bytes=" + std::to_string(totalIn) + ", compressed=" +
-              std::to_string(totalOut) + " -> " + std::to_string(Savings(totalIn, totalOut)) +
-              "% savings");
+        Print("total bytes=" + std::to_string(totalIn) +
+              ", compressed=" + std::to_string(totalOut) + " -> " +
+              std::to_string(Savings(totalIn, totalOut)) + "% savings");
 }
 
 int32_t Archive(const ZipCommand& command) {
-    if (command.archiveName == nullptr || command.archiveName[0] == '\0' ||
-        command.fileCount < 1 || command.fileNames == nullptr) {
+    if (command.archiveName == nullptr || command.archiveName[0] == '\0' || command.fileCount < 1 ||
+        command.fileNames == nullptr) {
         Print("zip error: no archive name or no file names given");
         return ZIP_RESULT_BAD_COMMAND;
     }
     const std::string archiveName = Slashed(command.archiveName);
     if (g_options.encrypt) {
-        Print("zip error: encryption is not supported; " + Printable(archiveName) +
-              " not written");
+        Print("zip error: encryption is not supported; " + Printable(archiveName) + " not written");
         return ZIP_RESULT_UNSUPPORTED;
     }
 
@@ -208,8 +207,7 @@ int32_t Archive(const ZipCommand& command) {
     }
 
     if (zip_close(za.get()) != 0) {
-        Print("zip error: cannot write " + Printable(archiveName) + ": " +
-              zip_strerror(za.get()));
+        Print("zip error: cannot write " + Printable(archiveName) + ": " + zip_strerror(za.get()));
         return ZIP_RESULT_WRITE;
     }
     za.release();  // closed

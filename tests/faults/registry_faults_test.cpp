@@ -209,13 +209,12 @@ TEST_F(InstallRegistryFaultTest, LockedRegistryFailsTheRegistryLinesOnly) {
     }
     EXPECT_EQ(r.status, 1) << Joined(r.lines);
     const std::string file = Path("dst") + "\\a.cfg";
-    EXPECT_EQ(
-        RunLog(r.lines, 7),
-        (Lines{"Failed to create key Software\\Orvel\\Settings (" + kLocked + ") in line 1:" +
-                   kKeyLine,
-               "Software\\Orvel\\Settings",
-               "Failed to set reg value Path (" + kLocked + ") in line 2:" + ValLine(),
-               "Software\\Orvel\\Settings=Path", file, "", "Finished!"}));
+    EXPECT_EQ(RunLog(r.lines, 7),
+              (Lines{"Failed to create key Software\\Orvel\\Settings (" + kLocked +
+                         ") in line 1:" + kKeyLine,
+                     "Software\\Orvel\\Settings",
+                     "Failed to set reg value Path (" + kLocked + ") in line 2:" + ValLine(),
+                     "Software\\Orvel\\Settings=Path", file, "", "Finished!"}));
     EXPECT_EQ(Read("dst/a.cfg"), "contents of a");
     EXPECT_EQ(Regtool({"query", kKey}).lines, kValues);
     EXPECT_EQ(Regtool({"query", "HKCU\\Software\\Orvel\\Settings"}).lines, Lines{});
@@ -227,14 +226,12 @@ TEST_F(InstallRegistryFaultTest, DamagedRegistryFailsTheRegistryLinesOnly) {
     const faults::Result r = Install();
     EXPECT_EQ(r.status, 1) << Joined(r.lines);
     const std::string file = Path("dst") + "\\a.cfg";
-    EXPECT_EQ(RunLog(r.lines, 6),
-              (Lines{"Failed to create key Software\\Orvel\\Settings (" + kCorrupt + ") in line 1:" +
-                         kKeyLine,
-                     "Software\\Orvel\\Settings",
-                     "Failed to open key Software\\Orvel\\Settings (" + kCorrupt + ") in line 2:" +
-                         ValLine(),
-                     file,
-                     "", "Finished!"}));
+    EXPECT_EQ(RunLog(r.lines, 6), (Lines{"Failed to create key Software\\Orvel\\Settings (" +
+                                             kCorrupt + ") in line 1:" + kKeyLine,
+                                         "Software\\Orvel\\Settings",
+                                         "Failed to open key Software\\Orvel\\Settings (" +
+                                             kCorrupt + ") in line 2:" + ValLine(),
+                                         file, "", "Finished!"}));
     EXPECT_EQ(Read("dst/a.cfg"), "contents of a");
     EXPECT_EQ(Read("root/registry.db"), garbage);
 }

@@ -253,9 +253,9 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
             pkg::WriteFile(OnDisk("tool.exe"), before);
         }
         const std::string packed = pe::MakePeWithVersion("5.5.5.5");
-        const std::string package =
-            WritePackage("req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\next.txt)\n",
-                         {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
+        const std::string package = WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\next.txt)\n",
+            {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
         Start(package);
         Run();
 
@@ -364,9 +364,9 @@ class FullDisk : public win::FileSystem {
 TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     fs::create_directories(dst);
     pkg::WriteFile(OnDisk("app.cfg"), "the old contents");
-    const std::string package =
-        WritePackage("req(dst)\nfile(packed.bin, <dst>\\app.cfg)\nfile(packed.bin, <dst>\\new.cfg)\n",
-                     {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
+    const std::string package = WritePackage(
+        "req(dst)\nfile(packed.bin, <dst>\\app.cfg)\nfile(packed.bin, <dst>\\new.cfg)\n",
+        {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
     Start(package);
     {
         FullDisk disk(dst + "/.setup-");
@@ -445,8 +445,9 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dst);
         UnzipResource fake(c.library);
-        Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
-                           {FileRecord("A"), FileRecord("B")}));
+        Start(WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
+            {FileRecord("A"), FileRecord("B")}));
         Run();
         EXPECT_EQ(Log(),
                   (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
@@ -492,7 +493,8 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
         fs::create_directories(dst);
         pkg::WriteFile(OnDisk("tool.exe"), newer);
         Start(WritePackage(
-            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\big.bin)\nfile(packed.bin, <dst>\\c.txt)\n",
+            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, "
+            "<dst>\\big.bin)\nfile(packed.bin, <dst>\\c.txt)\n",
             {FileRecord(skipped, {1, 0, 0, 0}), FileRecord(big), FileRecord("small")}));
         Run();
 
@@ -514,7 +516,8 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
 // passed over: the later lines still get their own records.
 TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     const std::string package = WritePackage(
-        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\nfile(packed.bin, <dst>\\c.txt)\n",
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, "
+        "<dst>\\b.txt)\nfile(packed.bin, <dst>\\c.txt)\n",
         {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
     Start(package);
     {
@@ -538,7 +541,7 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
         const char* name;
         std::string script;
         std::vector<std::pair<std::string, std::string>> records;  // entry, contents
-        std::map<std::string, std::string> files;                 // on disk afterwards
+        std::map<std::string, std::string> files;                  // on disk afterwards
         Lines log;
     } cases[] = {
         {"names match",
@@ -551,27 +554,28 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
          {{"a.txt", "A"}, {"c.txt", "C"}},
          {{"a.txt", "A"}, {"c.txt", "C"}},
          {InDst("a.txt"),
-          "No record for " + InDst("b.txt") +
-              ": the next record of " + Path("pkg.dat") + " holds c.txt, not b.txt (a file that could not be "
+          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
+              " holds c.txt, not b.txt (a file that could not be "
               "packed has no record)",
           InDst("b.txt"), InDst("c.txt")}},
         {"the first two records are missing",
          "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
          {{"c.txt", "C"}},
          {{"c.txt", "C"}},
-         {"No record for " + InDst("a.txt") +
-              ": the next record of " + Path("pkg.dat") + " holds c.txt, not a.txt (a file that could not be "
+         {"No record for " + InDst("a.txt") + ": the next record of " + Path("pkg.dat") +
+              " holds c.txt, not a.txt (a file that could not be "
               "packed has no record)",
           InDst("a.txt"),
-          "No record for " + InDst("b.txt") +
-              ": the next record of " + Path("pkg.dat") + " holds c.txt, not b.txt (a file that could not be "
+          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
+              " holds c.txt, not b.txt (a file that could not be "
               "packed has no record)",
           InDst("b.txt"), InDst("c.txt")}},
         {"the last record is missing",
          "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n",
          {{"a.txt", "A"}},
          {{"a.txt", "A"}},
-         {InDst("a.txt"), "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
+         {InDst("a.txt"),
+          "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
               " has no further record",
           InDst("b.txt")}},
         // A relative source packed while the current directory was too long
@@ -585,12 +589,12 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
          "file(/src/a.txt, <dst>\\a.txt)\nfile(/src/b.txt, <dst>\\b.txt)\n",
          {{"other/src/a.txt", "wrong"}, {"src/b.txt", "B"}},
          {},
-         {"No record for " + InDst("a.txt") +
-              ": the next record of " + Path("pkg.dat") + " holds other/src/a.txt, not /src/a.txt (a file that "
+         {"No record for " + InDst("a.txt") + ": the next record of " + Path("pkg.dat") +
+              " holds other/src/a.txt, not /src/a.txt (a file that "
               "could not be packed has no record)",
           InDst("a.txt"),
-          "No record for " + InDst("b.txt") +
-              ": the next record of " + Path("pkg.dat") + " holds other/src/a.txt, not /src/b.txt (a file that "
+          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
+              " holds other/src/a.txt, not /src/b.txt (a file that "
               "could not be packed has no record)",
           InDst("b.txt")}},
     };
@@ -849,7 +853,8 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
     const std::string good = FileRecord("first file");
     std::string corrupt = FileRecord(std::string(5000, 'z') + "tail");
     corrupt[16 + 40] ^= 0x55;  // inside the compressed data: the CRC no longer matches
-    const std::string script = "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n";
+    const std::string script =
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n";
     const std::string head = pkg::Record(script) + pkg::Record(good);
     const std::string name = Path("pkg.dat");
     const std::string noRecord = "No record for " + InDst("b.txt") + ": Package data file " + name;
@@ -891,9 +896,10 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
 // reported without reading further.
 TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
     const std::string package = Path("pkg.dat");
-    pkg::WriteFile(package,
-                   pkg::Record("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n") +
-                       pkg::Le32(70000) + FileRecord("B"));
+    pkg::WriteFile(
+        package,
+        pkg::Record("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n") +
+            pkg::Le32(70000) + FileRecord("B"));
     Start(package);
     Run();
     EXPECT_EQ(LogWithoutLibrary(),

@@ -84,7 +84,8 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("app.dat", "req(app)\ndef(reqappname, Orvel directory:)\nfile(packed.bin, <app>\\a.txt)\n",
+    WritePackage("app.dat",
+                 "req(app)\ndef(reqappname, Orvel directory:)\nfile(packed.bin, <app>\\a.txt)\n",
                  {FileRecord("A")});
     WritePackage("suggested.dat",
                  "req(dst)\nreq(app)\n"
@@ -97,11 +98,13 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
                      "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
                      "dir(<app>)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <app>\\b.txt)\n",
                  {FileRecord("A"), FileRecord("B")});
-    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("registry.dat",
-                 "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
-                 "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
+    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(packed.bin, <dst>\\a.txt)\n",
                  {FileRecord("A")});
+    WritePackage(
+        "registry.dat",
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
+        "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
+        {FileRecord("A")});
     Regtool("add 'HKLM\\Software\\Orvel' /v Home /d " + fixture::Quote(dst + "/fromregistry"));
 
     struct Case {
@@ -211,20 +214,27 @@ TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
     } cases[] = {
         {"a def of dst is shadowed as in the run",
          "def(dst, " + Path("shown") + ")\nfile(packed.bin, <dst>\\x.txt)\n",
-         "--dest " + dst, 0,
+         "--dest " + dst,
+         0,
          {"Files to create:", "  " + dst + "\\x.txt", dst + "\\x.txt", "Finished!"},
          {"x.txt", "y.txt"}},
         {"a folder that does not exist yet does not hide the file after ..",
-         "req(dst)\nfile(packed.bin, <dst>\\new\\..\\y.txt)\n", "--dest " + dst, 0,
+         "req(dst)\nfile(packed.bin, <dst>\\new\\..\\y.txt)\n",
+         "--dest " + dst,
+         0,
          {"Files to replace:", "  " + dst + "\\y.txt", "Files to create:", "  <none>",
           dst + "\\y.txt", "Finished!"},
          {"y.txt"}},
         {"escape sequences are shown, not obeyed",
-         "req(dst)\nfile(packed.bin, <dst>\\a" + esc + ".txt)\n", "--dest " + dst, 0,
+         "req(dst)\nfile(packed.bin, <dst>\\a" + esc + ".txt)\n",
+         "--dest " + dst,
+         0,
          {"  " + dst + "\\a\\x1b[2J\\x1b]0;owned\\x07.txt", "Finished!"},
          {"a" + esc + ".txt", "y.txt"}},
         {"a machine root too long for the Windows directory",
-         "req(dst)\nfile(packed.bin, <win>\\x.dll)\n", "--dest " + dst, 2,
+         "req(dst)\nfile(packed.bin, <win>\\x.dll)\n",
+         "--dest " + dst,
+         2,
          {"Error: The Windows directory "},
          {"y.txt"},
          Path(std::string(250, 'r'))},

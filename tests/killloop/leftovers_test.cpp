@@ -154,11 +154,10 @@ TEST(Leftovers, PrivateDirectoriesOfEndedProcessesGoWithTheirOwnFilesOnly) {
 
     EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
     EXPECT_EQ(Names(tmp.path()),
-              (std::set<std::string>{
-                  "setup-" + dead + "-def456", "setup-" + alive + "-ghi789", "setup-jkl012",
-                  "setup-" + dead + "-mno345", "setup-" + dead + "-pqr678",
-                  "setup-" + dead + "-stu901", "setup-" + dead + "-vwx234",
-                  "setup-" + dead + "-yza567"}));
+              (std::set<std::string>{"setup-" + dead + "-def456", "setup-" + alive + "-ghi789",
+                                     "setup-jkl012", "setup-" + dead + "-mno345",
+                                     "setup-" + dead + "-pqr678", "setup-" + dead + "-stu901",
+                                     "setup-" + dead + "-vwx234", "setup-" + dead + "-yza567"}));
     // A file that setup never makes keeps its directory, and the marker stays
     // with it.
     EXPECT_EQ(Names(tmp / ("setup-" + dead + "-def456")),

@@ -9,8 +9,13 @@ TEST(StrToInt, AcceptsSignAndLeadingBlanks) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"0", 0},     {"42", 42},   {"  7", 7}, {"-3", -3}, {"+5", 5},
-                 {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+    } cases[] = {{"0", 0},
+                 {"42", 42},
+                 {"  7", 7},
+                 {"-3", -3},
+                 {"+5", 5},
+                 {"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1}};
     for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 

@@ -171,13 +171,13 @@ TEST(FileVersionNumbers, ZeroWithoutAUsableVersion) {
 
 TEST(FileVersionNumbers, DamagedOrHostileFilesGiveZeros) {
     scratch::Dir dir;
-    for (auto damage : {pe::Damage::TruncatedHeaders, pe::Damage::TruncatedVersion,
-                        pe::Damage::ResourceDirectoryOutside, pe::Damage::SectionDataOutside,
-                        pe::Damage::DataEntryOutside, pe::Damage::DataSizeHuge,
-                        pe::Damage::ResourceLoop, pe::Damage::EntryCountHuge,
-                        pe::Damage::VersionLengthTooLong, pe::Damage::ChildLengthTooLong,
-                        pe::Damage::KeyUnterminated, pe::Damage::NtHeaderOutside,
-                        pe::Damage::ZeroLengthNodes}) {
+    for (auto damage :
+         {pe::Damage::TruncatedHeaders, pe::Damage::TruncatedVersion,
+          pe::Damage::ResourceDirectoryOutside, pe::Damage::SectionDataOutside,
+          pe::Damage::DataEntryOutside, pe::Damage::DataSizeHuge, pe::Damage::ResourceLoop,
+          pe::Damage::EntryCountHuge, pe::Damage::VersionLengthTooLong,
+          pe::Damage::ChildLengthTooLong, pe::Damage::KeyUnterminated, pe::Damage::NtHeaderOutside,
+          pe::Damage::ZeroLengthNodes}) {
         std::string path = dir / "damaged.exe";
         pe::WriteFile(path, pe::MakePeWithVersion(pe::VersionSpec{}, damage));
         EXPECT_EQ(Show(GetFileVersionNumbers(path)), "0 0 0 0")
@@ -216,12 +216,9 @@ TEST(CompareVersions, FirstDifferingPartDecidesAsSignedNumbers) {
         VersionNumbers a, b;
         int result;
     } cases[] = {
-        {V(1, 2, 3, 4), V(1, 2, 3, 4), 0},
-        {V(1, 2, 0, 0), V(1, 10, 0, 0), -1},
-        {V(2, 0, 0, 0), V(1, 9, 9, 9), 1},
-        {V(1, 0, 0, 1), V(1, 0, 0, 0), 1},
-        {V(-1, 0, 0, 0), V(0, 0, 0, 0), -1},
-        {V(0, 0, 0, 0), V(0, 0, 0, 0), 0},
+        {V(1, 2, 3, 4), V(1, 2, 3, 4), 0},   {V(1, 2, 0, 0), V(1, 10, 0, 0), -1},
+        {V(2, 0, 0, 0), V(1, 9, 9, 9), 1},   {V(1, 0, 0, 1), V(1, 0, 0, 0), 1},
+        {V(-1, 0, 0, 0), V(0, 0, 0, 0), -1}, {V(0, 0, 0, 0), V(0, 0, 0, 0), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareVersions(c.a, c.b), c.result) << Show(c.a) << " vs " << Show(c.b);
@@ -296,13 +293,22 @@ TEST(VisibleText, EscapesWhatATerminalWouldObey) {
         {"line\nfeed\rreturn\ttab", "line\\x0afeed\\x0dreturn\\x09tab"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"del\x7f", "del\\x7f"},
-        {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
         // 8-bit controls, written as UTF-8 or as single bytes.
-        {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},
-        {"csi\x9b" "2J", "csi\\x9b2J"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\xc2\\x9b2J"},
+        {"csi\x9b"
+         "2J",
+         "csi\\x9b2J"},
         // Marks that turn the direction of what follows.
-        {"a\xe2\x80\xae" "cba", "a\\xe2\\x80\\xaecba"},
-        {"a\xe2\x81\xa6" "b", "a\\xe2\\x81\\xa6b"},
+        {"a\xe2\x80\xae"
+         "cba",
+         "a\\xe2\\x80\\xaecba"},
+        {"a\xe2\x81\xa6"
+         "b",
+         "a\\xe2\\x81\\xa6b"},
         // Not well-formed: overlong, surrogate, cut short.
         {"\xc0\x9b", "\\xc0\\x9b"},
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},

@@ -439,10 +439,14 @@ TEST_F(WizardTest, SummaryListsThePathsTheRunWrites) {
         Lines replaced, created;
         Lines* into = nullptr;
         for (const std::string& line : summary) {
-            if (line == "Files to replace:") into = &replaced;
-            else if (line == "Files to create:") into = &created;
-            else if (line.empty() || line == "Reg-keys to set:") into = nullptr;
-            else if (into != nullptr) into->push_back(line);
+            if (line == "Files to replace:")
+                into = &replaced;
+            else if (line == "Files to create:")
+                into = &created;
+            else if (line.empty() || line == "Reg-keys to set:")
+                into = nullptr;
+            else if (into != nullptr)
+                into->push_back(line);
         }
         EXPECT_EQ(created, c.created);
         EXPECT_EQ(replaced, c.replaced);
@@ -459,7 +463,8 @@ TEST_F(WizardTest, SpecialDirectoryThatDoesNotFitIsAnError) {
     w->b1NextClick(w->b1Next);
     const Lines summary = Summary();
     ASSERT_FALSE(summary.empty());
-    EXPECT_EQ(summary[0].rfind("The Windows directory " + root + "/windows is ", 0), 0u) << summary[0];
+    EXPECT_EQ(summary[0].rfind("The Windows directory " + root + "/windows is ", 0), 0u)
+        << summary[0];
     EXPECT_NE(summary[0].find("more than the 259"), std::string::npos) << summary[0];
 }
 
