@@ -17,7 +17,7 @@ namespace {
 // Where messages go when nobody looks at the screen: standard error, each
 // answered with its first button.
 class ConsoleDialogs : public vcl::DialogHost {
-  public:
+public:
     ConsoleDialogs() : previous_(vcl::SetDialogs(this)) {}
     ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
     ConsoleDialogs(const ConsoleDialogs&) = delete;
@@ -26,15 +26,11 @@ class ConsoleDialogs : public vcl::DialogHost {
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
         switch (Flags & 0x0F) {
-            case MB_ABORTRETRYIGNORE:
-                return IDABORT;
+            case MB_ABORTRETRYIGNORE: return IDABORT;
             case MB_YESNOCANCEL:
-            case MB_YESNO:
-                return IDYES;
-            case MB_RETRYCANCEL:
-                return IDRETRY;
-            default:
-                return IDOK;
+            case MB_YESNO: return IDYES;
+            case MB_RETRYCANCEL: return IDRETRY;
+            default: return IDOK;
         }
     }
     bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
@@ -42,7 +38,7 @@ class ConsoleDialogs : public vcl::DialogHost {
         return false;
     }
 
-  private:
+private:
     vcl::DialogHost* previous_;
 };
 
@@ -50,8 +46,7 @@ class ConsoleDialogs : public vcl::DialogHost {
 
 int main(int argc, char** argv) {
     std::string error;
-    const auto options =
-        sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options = sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
         std::fprintf(stderr, "sonvue: %s\n", error.c_str());
         sonvue::PrintUsage(stderr);
@@ -63,8 +58,8 @@ int main(int argc, char** argv) {
     }
     const bool screenshot = !options->screenshot.empty();
     // A screenshot needs no screen: without one the window is drawn offscreen.
-    if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr &&
-        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
+    if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     sonvue::DemoApplication app(argc, argv);

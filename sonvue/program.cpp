@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -29,8 +30,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) ||
-        value > kMaxSeconds)
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value > kMaxSeconds)
         return false;
     seconds = value;
     return true;
@@ -43,15 +43,14 @@ void LoadApplicationIcon() {
     if (resource == nullptr) return;
     const auto* bytes = static_cast<const uchar*>(LockResource(LoadResource(nullptr, resource)));
     QPixmap icon;
-    if (icon.loadFromData(bytes, SizeofResource(nullptr, resource)))
-        QApplication::setWindowIcon(QIcon(icon));
+    if (icon.loadFromData(bytes, SizeofResource(nullptr, resource))) QApplication::setWindowIcon(QIcon(icon));
 }
 
 // Saves the main form's window to a file once its timer fires (replacing the
 // file only once the whole image is written) and ends the run. Destroying it
 // cancels a screenshot still pending.
 class Screenshot {
-  public:
+public:
     Screenshot(std::string file, double seconds) : file_(std::move(file)) {
         timer_.setSingleShot(true);
         timer_.setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
@@ -67,7 +66,7 @@ class Screenshot {
     bool Written() const { return written_; }
     const std::string& Error() const { return error_; }
 
-  private:
+private:
     void Take() {
         if (window_.isNull()) {
             error_ = "the window is gone";

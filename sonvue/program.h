@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -35,14 +36,14 @@ void PrintUsage(std::FILE* Out);
 // has returned. Handlers of the form's own windows catch their exceptions in
 // the control layer and never reach this.
 class DemoApplication : public QApplication {
-  public:
+public:
     DemoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
     bool notify(QObject* Receiver, QEvent* Event) override;
     // Raises the held exception, if any, and forgets it.
     void RethrowEscaped();
 
-  private:
+private:
     std::exception_ptr escaped_;
 };
 

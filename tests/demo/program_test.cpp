@@ -1,20 +1,20 @@
 // The program itself: its options, and end to end on the test signal, the
 // screenshot it saves of the running demo.
-#include "sonvue/program.h"
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "sonvue/program.h"
 #include "support/scratch_dir.h"
 #include "vcl/types.h"
 
@@ -108,10 +108,7 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
     const Case cases[] = {
         {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
         {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
-        {{"--screenshot", unwritable, "--seconds", "0"},
-         1,
-         "",
-         "no screenshot written to " + unwritable},
+        {{"--screenshot", unwritable, "--seconds", "0"}, 1, "", "no screenshot written to " + unwritable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -142,8 +139,7 @@ TEST(Program, ScreenshotShowsTheThreeViewsDrawingLive) {
     const QRgb trace = Rgb(TColor(0x00FF00)) & 0xFFFFFF, bar = Rgb(TColor(0x008000)) & 0xFFFFFF;
     const QRgb cursor = Rgb(TColor(0xFFFFFF)) & 0xFFFFFF;
     std::set<QRgb> levels;
-    for (int c : {0x800000, 0xFF0000, 0x00FF00, 0x00FFFF, 0x0080FF, 0x0000FF})
-        levels.insert(Rgb(TColor(c)) & 0xFFFFFF);
+    for (int c : {0x800000, 0xFF0000, 0x00FF00, 0x00FFFF, 0x0080FF, 0x0000FF}) levels.insert(Rgb(TColor(c)) & 0xFFFFFF);
 
     // The right edge, which none of the views has drawn on yet: black wave
     // view, the form's face where the sweep has not come, black spectral view.
