@@ -36,6 +36,7 @@ static_assert(std::is_same_v<decltype(&MessageCallback), UnzipMessageFn>);
 static_assert(std::is_same_v<decltype(&ServiceCallback), UnzipServiceFn>);
 
 TMemo* callbackLog = nullptr;
+const setup::PrivateDirectory* callbackDirectory = nullptr;
 
 std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     if (text == nullptr) return static_cast<std::int32_t>(length);
@@ -43,6 +44,7 @@ std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     line.reserve(line.size() + length);
     for (std::uint32_t i = 0; i < length; ++i)
         if (text[i] != '\n') line += text[i];
+    if (callbackDirectory != nullptr) line = callbackDirectory->Shown(line);
     if (callbackLog != nullptr) callbackLog->Lines()->Add(line);
     return static_cast<std::int32_t>(length);
 }
@@ -188,9 +190,15 @@ const std::string& PrivateDirectory::Path() {
     return path_;
 }
 
-std::string PrivateDirectory::Shown(const std::string& path) const {
-    if (path_.empty() || !path.starts_with(path_ + "/")) return path;
-    return name_ + path.substr(path_.size());
+std::string PrivateDirectory::Shown(const std::string& text) const {
+    if (path_.empty()) return text;
+    const std::string through = path_ + "/";
+    const std::string named = name_ + "/";
+    std::string shown = text;
+    for (std::size_t at = 0; (at = shown.find(through, at)) != std::string::npos;
+         at += named.size())
+        shown.replace(at, through.size(), named);
+    return shown;
 }
 
 void PrivateDirectory::Remove() {

@@ -22,6 +22,15 @@
 
 class TMemo;
 
+namespace setup {
+class PrivateDirectory;
+}
+
+// The directory whose descriptor path PrintCallback writes as the directory's
+// name, so that the libraries' lines name temporary archives as a user finds
+// them. Set with callbackLog; nullptr: lines are passed on as they are.
+extern const setup::PrivateDirectory* callbackDirectory;
+
 // The log that PrintCallback writes to. The print callback gets no context of
 // its own, so whoever hands the callbacks to a library points this at its log
 // first. nullptr: library output is dropped.
@@ -94,9 +103,9 @@ class PrivateDirectory {
     // The directory's name in the temporary folder (a full path), for messages
     // and tests; empty while it does not exist.
     const std::string& Name() const { return name_; }
-    // A path below Path() as a user knows it: below Name() instead. Any other
-    // path comes back unchanged.
-    std::string Shown(const std::string& path) const;
+    // `text` with every path below Path() written below Name() instead, as a
+    // user finds it.
+    std::string Shown(const std::string& text) const;
     // Why Path() gave nothing: a log line naming the folder.
     const std::string& Error() const { return error_; }
     // Whether the directory has been created (and not removed since).

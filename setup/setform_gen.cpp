@@ -437,6 +437,7 @@ bool TMainForm::BindZipLibrary() {
         return false;
     }
     callbackLog = Log;
+    callbackDirectory = &libraryDirectory;
     ZipCallbacks callbacks{PrintCallback, CommentCallback, PasswordCallback};
     if (init(&callbacks) == 0) {
         GenerationFailure("ZpInit gave an error.");

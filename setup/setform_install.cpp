@@ -479,6 +479,7 @@ bool TMainForm::BindUnzipLibrary() {
     UnzipToStream =
         reinterpret_cast<UnzipToStreamFn>(GetProcAddress(unzipLibrary, "UnzipToStream"));
     callbackLog = Log;
+    callbackDirectory = &libraryDirectory;
     return true;
 }
 

@@ -537,6 +537,13 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
 // source: a record missing from the package (its source could not be packed)
 // costs that line alone, and every later file still gets its own contents.
 TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
+    // The line of a file line whose record holds another file.
+    auto NoRecord = [this](const std::string& file, const std::string& held,
+                           const std::string& source) {
+        return "No record for " + InDst(file) + ": the next record of " + Path("pkg.dat") +
+               " holds " + held + ", not " + source + " (a file that could not be packed has no " +
+               "record)";
+    };
     struct Case {
         const char* name;
         std::string script;
@@ -553,22 +560,12 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
          "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
          {{"a.txt", "A"}, {"c.txt", "C"}},
          {{"a.txt", "A"}, {"c.txt", "C"}},
-         {InDst("a.txt"),
-          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
-              " holds c.txt, not b.txt (a file that could not be "
-              "packed has no record)",
-          InDst("b.txt"), InDst("c.txt")}},
+         {InDst("a.txt"), NoRecord("b.txt", "c.txt", "b.txt"), InDst("b.txt"), InDst("c.txt")}},
         {"the first two records are missing",
          "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
          {{"c.txt", "C"}},
          {{"c.txt", "C"}},
-         {"No record for " + InDst("a.txt") + ": the next record of " + Path("pkg.dat") +
-              " holds c.txt, not a.txt (a file that could not be "
-              "packed has no record)",
-          InDst("a.txt"),
-          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
-              " holds c.txt, not b.txt (a file that could not be "
-              "packed has no record)",
+         {NoRecord("a.txt", "c.txt", "a.txt"), InDst("a.txt"), NoRecord("b.txt", "c.txt", "b.txt"),
           InDst("b.txt"), InDst("c.txt")}},
         {"the last record is missing",
          "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n",
@@ -589,14 +586,8 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
          "file(/src/a.txt, <dst>\\a.txt)\nfile(/src/b.txt, <dst>\\b.txt)\n",
          {{"other/src/a.txt", "wrong"}, {"src/b.txt", "B"}},
          {},
-         {"No record for " + InDst("a.txt") + ": the next record of " + Path("pkg.dat") +
-              " holds other/src/a.txt, not /src/a.txt (a file that "
-              "could not be packed has no record)",
-          InDst("a.txt"),
-          "No record for " + InDst("b.txt") + ": the next record of " + Path("pkg.dat") +
-              " holds other/src/a.txt, not /src/b.txt (a file that "
-              "could not be packed has no record)",
-          InDst("b.txt")}},
+         {NoRecord("a.txt", "other/src/a.txt", "/src/a.txt"), InDst("a.txt"),
+          NoRecord("b.txt", "other/src/a.txt", "/src/b.txt"), InDst("b.txt")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
