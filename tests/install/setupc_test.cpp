@@ -264,4 +264,52 @@ TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
     }
 }
 
+// Two runs at once in one temporary folder: each loads its library from its
+// own memory and keeps its archives in its own directory, so neither can end
+// up with the other's library or archive, and nothing is left afterwards.
+TEST_F(SetupcInstall, RunsRacingInOneTemporaryFolderKeepTheirOwnFiles) {
+    constexpr int kFiles = 20;
+    std::string script = "req(dst)\n";
+    for (int i = 0; i < kFiles; ++i)
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
+    for (const char* run : {"one", "two"}) {
+        std::vector<std::string> records;
+        for (int i = 0; i < kFiles; ++i)
+            records.push_back(FileRecord(std::string(run) + " " + std::to_string(i)));
+        WritePackage(std::string(run) + ".dat", script, records);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<pid_t> pids;
+        for (const char* run : {"one", "two"}) {
+            const std::string package = Path(std::string(run) + ".dat");
+            const std::string dest = Path(std::string("dst-") + run);
+            const char* argv[] = {SETUPC,   "install",    package.c_str(),
+                                  "--dest", dest.c_str(), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            EXPECT_EQ(
+                posix_spawn(&pid, SETUPC, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int raw = 0;
+            ::waitpid(pid, &raw, 0);
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        }
+        for (const char* run : {"one", "two"})
+            for (int i = 0; i < kFiles; ++i)
+                EXPECT_EQ(pkg::ReadFile(
+                              Path(std::string("dst-") + run + "/f" + std::to_string(i) + ".txt")),
+                          std::string(run) + " " + std::to_string(i));
+        // Qt keeps a runtime folder of its own there; setup leaves nothing.
+        for (const auto& e : fs::directory_iterator(Path("tmp")))
+            EXPECT_TRUE(e.path().filename().string().starts_with("runtime-")) << e.path();
+    }
+}
+
 }  // namespace
