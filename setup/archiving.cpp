@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +36,7 @@ static_assert(std::is_same_v<decltype(&MessageCallback), UnzipMessageFn>);
 static_assert(std::is_same_v<decltype(&ServiceCallback), UnzipServiceFn>);
 
 TMemo* callbackLog = nullptr;
+const setup::PrivateDirectory* callbackDirectory = nullptr;
 
 std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     if (text == nullptr) return static_cast<std::int32_t>(length);
@@ -40,6 +44,7 @@ std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     line.reserve(line.size() + length);
     for (std::uint32_t i = 0; i < length; ++i)
         if (text[i] != '\n') line += text[i];
+    if (callbackDirectory != nullptr) line = callbackDirectory->Shown(line);
     if (callbackLog != nullptr) callbackLog->Lines()->Add(line);
     return static_cast<std::int32_t>(length);
 }
@@ -65,72 +70,190 @@ namespace setup {
 
 namespace {
 
-std::string TempDirectory() {
-    char buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buffer, buffer);
-    if (n == 0 || n >= sizeof buffer) return "/tmp";
-    return ExcludeTrailingPathDelimiter(std::string(buffer, n));
+// Why a folder will not do for private directories; empty when it will.
+std::string Unsafe(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "others may write into it and it has no sticky bit";
+    return {};
 }
 
 // The system libraries that an archiver library pulls in (libzip and what it
 // needs) stay loaded once they were: a reload then maps and relocates only the
 // archiver itself, which still starts with fresh state. Only libraries that
 // the loader has already loaded are touched (RTLD_NOLOAD); nothing is searched.
-void KeepDependenciesLoaded(const std::string& path) {
-    void* self = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (self == nullptr) return;
+void KeepDependenciesLoaded(HMODULE library) {
     link_map* map = nullptr;
     // What the loader brought in with the library comes after it in load order.
-    if (::dlinfo(self, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) {
-        for (link_map* dep = map->l_next; dep != nullptr; dep = dep->l_next) {
-            if (dep->l_name == nullptr || dep->l_name[0] != '/') continue;
-            if (void* pinned = ::dlopen(dep->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
-                ::dlclose(pinned);
-        }
+    if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
+    for (link_map* dep = map->l_next; dep != nullptr; dep = dep->l_next) {
+        if (dep->l_name == nullptr || dep->l_name[0] != '/') continue;
+        if (void* pinned = ::dlopen(dep->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+            ::dlclose(pinned);
     }
-    ::dlclose(self);
+}
+
+constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string RandomPart() {
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's randomness the name is still unique: it is
+        // created exclusively and tried again when taken.
+        static unsigned counter = 0;
+        const auto seed = static_cast<unsigned long>(::getpid()) * 2654435761u + ++counter +
+                          static_cast<unsigned long>(std::time(nullptr));
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+    }
+    std::string part;
+    for (unsigned char b : bytes) part += kNameLetters[b % (sizeof kNameLetters - 1)];
+    return part;
 }
 
 }  // namespace
+
+std::string SafeTemporaryFolder(std::string& error) {
+    error.clear();
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    const std::string temp = n == 0 || n >= sizeof buffer
+                                 ? "/tmp"
+                                 : ExcludeTrailingPathDelimiter(std::string(buffer, n));
+    const std::string why = Unsafe(temp);
+    if (why.empty()) return temp;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        const std::string fallback = ExcludeTrailingPathDelimiter(runtime);
+        if (Unsafe(fallback).empty()) return fallback;
+    }
+    error = "The temporary folder " + temp + " is not used: " + why +
+            "; set TMPDIR to a folder of your own";
+    return {};
+}
 
 PrivateDirectory::~PrivateDirectory() { Remove(); }
 
 const std::string& PrivateDirectory::Path() {
     if (!path_.empty()) return path_;
-    // The process id in the name tells a later run whose directory it is, so
-    // that one left by a killed run can be removed (setup/leftovers.h).
-    const std::string temp = TempDirectory();
-    std::string pattern =
-        temp + "/setup-" + std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkdtemp makes the directory with mode 0700: nobody else can plant a file there.
-    if (::mkdtemp(name.data()) == nullptr) {
-        win::SetLastErrorFromErrno(errno, pattern.c_str());
+    const std::string temp = SafeTemporaryFolder(error_);
+    if (temp.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return path_;
     }
-    path_ = name.data();
-    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock_ >= 0) ::flock(lock_, LOCK_EX);
+    const int folder = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        error_ = "Unable to open the temporary folder " + temp + ": " + std::strerror(errno);
+        win::SetLastErrorFromErrno(errno, temp.c_str());
+        return path_;
+    }
+    // The process id in the name tells a later run whose directory it is, so
+    // that one left by a killed run can be removed (setup/leftovers.h).
+    const std::string prefix = "setup-" + std::to_string(static_cast<long>(::getpid())) + "-";
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        name = prefix + RandomPart();
+        if (::mkdirat(folder, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+        error_ = "Unable to make a private directory in " + temp + ": " +
+                 std::strerror(fd < 0 ? errno : EPERM);
+        win::SetLastErrorFromErrno(fd < 0 ? errno : EPERM, temp.c_str());
+        if (fd >= 0) ::close(fd);
+        ::close(folder);
+        return path_;
+    }
+    ::flock(fd, LOCK_EX);
+    // The marker that tells a later run this directory is one of setup's.
+    const int marker = ::openat(fd, kPrivateMarkerFile,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (marker >= 0) {
+        const std::string text = name + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(marker, text.data(), text.size());
+        ::close(marker);
+    }
+    fd_ = fd;
+    folder_ = folder;
+    name_ = temp + "/" + name;
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
     RemoveStalePrivateDirectories(temp);
     return path_;
 }
 
+std::string PrivateDirectory::Shown(const std::string& text) const {
+    if (path_.empty()) return text;
+    const std::string through = path_ + "/";
+    const std::string named = name_ + "/";
+    std::string shown = text;
+    for (std::size_t at = 0; (at = shown.find(through, at)) != std::string::npos;
+         at += named.size())
+        shown.replace(at, through.size(), named);
+    return shown;
+}
+
 void PrivateDirectory::Remove() {
-    if (path_.empty()) return;
-    if (DIR* dir = ::opendir(path_.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+    if (fd_ >= 0) {
+        const int listing = ::dup(fd_);
+        if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+            std::vector<std::string> names;
+            while (dirent* entry = ::readdir(dir)) {
+                std::string name = entry->d_name;
+                if (name != "." && name != "..") names.push_back(name);
+            }
+            ::closedir(dir);
+            for (const std::string& name : names) ::unlinkat(fd_, name.c_str(), 0);
+        } else if (listing >= 0) {
+            ::close(listing);
         }
-        ::closedir(dir);
-        for (const std::string& name : names) ::unlink((path_ + "/" + name).c_str());
+        // Removed by its name only while that name still leads to it.
+        struct stat own, named;
+        const std::string entry = ExtractFileName(name_);
+        if (::fstat(fd_, &own) == 0 &&
+            ::fstatat(folder_, entry.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+            ::unlinkat(folder_, entry.c_str(), AT_REMOVEDIR);
+        ::close(fd_);
+        ::close(folder_);
     }
-    ::rmdir(path_.c_str());
+    fd_ = folder_ = -1;
     path_.clear();
-    if (lock_ >= 0) ::close(lock_);
-    lock_ = -1;
+    name_.clear();
+}
+
+HMODULE EmbeddedLibrary::Load(std::string& error) {
+    error.clear();
+    if (!image_.Created()) {
+        HMODULE self = GetModuleHandleA(nullptr);
+        HRSRC resource = FindResourceA(self, resource_.c_str(), RT_RCDATA);
+        const void* bytes =
+            resource != nullptr ? LockResource(LoadResource(self, resource)) : nullptr;
+        if (bytes == nullptr) {
+            error = LastErrorText();
+            if (error.empty()) error = "error " + std::to_string(GetLastError());
+            return nullptr;
+        }
+        if (!image_.Create(file_, bytes, SizeofResource(self, resource))) {
+            error = "Unable to hold " + file_ + " in memory: " + LastErrorText();
+            return nullptr;
+        }
+    }
+    HMODULE library = image_.Load();
+    if (library == nullptr) {
+        image_.Reset();
+        return nullptr;
+    }
+    KeepDependenciesLoaded(library);
+    return library;
 }
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
@@ -164,17 +287,6 @@ bool WriteResourceBytes(const std::string& resourceName, const std::string& path
     // A half-written library must never be loaded later.
     if (!ok) DeleteFileA(path.c_str());
     return ok;
-}
-
-HMODULE LoadEmbeddedLibrary(PrivateDirectory& directory, const std::string& resourceName,
-                            const std::string& fileName, const ResourceFileWriter& writeResource) {
-    const std::string& dir = directory.Path();
-    if (dir.empty()) return nullptr;
-    const std::string path = dir + "/" + fileName;
-    if (!FileExists(path) && !writeResource(resourceName, path)) return nullptr;
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (library != nullptr) KeepDependenciesLoaded(path);
-    return library;
 }
 
 }  // namespace setup

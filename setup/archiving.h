@@ -1,11 +1,12 @@
 // Binding of the archiver libraries (zip32, unzip32) that setup carries as its
 // resources ZIP and UNZIP, and the callbacks both libraries are given.
 //
-// Where a library is loaded from: never the current directory, where anyone
-// may have put a file of that name. The embedded copy is written into a
-// directory the program creates for itself (PrivateDirectory) and loaded from
-// there by its absolute path; a same-named file in the current directory is
-// neither loaded nor deleted.
+// Where a library is loaded from: never a file in any folder. The embedded
+// copy is put into an anonymous file in memory (win::MemoryLibrary) and loaded
+// from there, also when it is loaded again after kLibraryUseLimit uses; a file
+// of the library's name in the current directory is neither loaded nor
+// deleted. Temporary archives live in a directory of the program's own
+// (PrivateDirectory), reached through its descriptor once it is made.
 //
 // Everything here runs on the GUI thread; the libraries call the callbacks
 // synchronously inside their own calls.
@@ -14,10 +15,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "win/library.h"
 #include "win/types.h"
 
 class TMemo;
+
+namespace setup {
+class PrivateDirectory;
+}
+
+// The directory whose descriptor path PrintCallback writes as the directory's
+// name, so that the libraries' lines name temporary archives as a user finds
+// them. Set with callbackLog; nullptr: lines are passed on as they are.
+extern const setup::PrivateDirectory* callbackDirectory;
 
 // The log that PrintCallback writes to. The print callback gets no context of
 // its own, so whoever hands the callbacks to a library points this at its log
@@ -56,15 +68,27 @@ inline constexpr const char* kUnzipLibraryFile = "unzip32.dll";
 // the next operation loads it afresh.
 inline constexpr int kLibraryUseLimit = 15;
 
-// A directory that only this program writes to: created on first use with
-// mkdtemp under the temporary directory (GetTempPathA) as
-// "setup-<pid>-XXXXXX", mode 0700; it holds the archiver libraries and the
-// temporary archives. Creating it also removes such directories of processes
-// that have ended (setup/leftovers.h); the directory stays locked while it is
-// in use. Its destructor (or Remove) deletes the files still in it and the
-// directory.
-// Meant to be destroyed after the libraries loaded from it have been unloaded
-// and after the owner has deleted the files it wrote there.
+// The folder that private directories are made in: $TMPDIR (else /tmp) when
+// nobody but its owner may change what is in it, else $XDG_RUNTIME_DIR under
+// the same rule. A folder qualifies when it belongs to the running user or to
+// root and either nobody else may write into it or it has the sticky bit (so
+// that nobody may rename or delete another's entries). Empty, with `error`
+// naming the folder refused and why, when neither qualifies.
+std::string SafeTemporaryFolder(std::string& error);
+
+// A directory that only this program writes to: created on first use as
+// "setup-<pid>-XXXXXX" (six random letters or digits) with mode 0700 in
+// SafeTemporaryFolder(); it holds the temporary archives. It carries a marker
+// file that names it, so that a later run can tell it from a directory that
+// merely has such a name. Creating it also removes such directories of
+// processes that have ended (setup/leftovers.h); the directory stays locked
+// while it is in use. Its destructor (or Remove) deletes the files still in it
+// and the directory.
+//
+// Once made, the directory is only reached through its open descriptor:
+// Path() is "/proc/self/fd/N", which leads to this directory whatever happens
+// to its name, so that nobody can swap a file or the directory itself between
+// two accesses, even by renaming the directory away.
 class PrivateDirectory {
   public:
     PrivateDirectory() = default;
@@ -72,9 +96,18 @@ class PrivateDirectory {
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
-    // The directory's absolute path (no trailing '/'), created when it does not
-    // exist yet; empty, with the last error set, when it cannot be created.
+    // The path through the directory's descriptor (no trailing '/'), the
+    // directory being created when it does not exist yet; empty when it cannot
+    // be created, with Error() telling why.
     const std::string& Path();
+    // The directory's name in the temporary folder (a full path), for messages
+    // and tests; empty while it does not exist.
+    const std::string& Name() const { return name_; }
+    // `text` with every path below Path() written below Name() instead, as a
+    // user finds it.
+    std::string Shown(const std::string& text) const;
+    // Why Path() gave nothing: a log line naming the folder.
+    const std::string& Error() const { return error_; }
     // Whether the directory has been created (and not removed since).
     bool Created() const { return !path_.empty(); }
     // Deletes what is left in the directory, then the directory. Safe to call
@@ -83,23 +116,37 @@ class PrivateDirectory {
 
   private:
     std::string path_;
-    // Open on the directory and locked (flock, exclusive) while it exists, so
+    std::string name_;
+    std::string error_;
+    // The directory, open and locked (flock, exclusive) while it exists, so
     // that another run can tell it is in use whatever its process id says.
-    int lock_ = -1;
+    int fd_ = -1;
+    // The folder it was made in, for removing it by its entry there.
+    int folder_ = -1;
 };
 
-// Writes a library file from a resource and records it for deletion; returns
-// false (after logging why) when the file could not be written. The progress
-// window's WriteResourceFile fits this.
-using ResourceFileWriter =
-    std::function<bool(const std::string& resourceName, const std::string& path)>;
+// One of the embedded libraries: the resource's bytes are copied into memory
+// on the first Load, and every later Load maps them afresh from there.
+class EmbeddedLibrary {
+  public:
+    // `resourceName`: ZIP or UNZIP; `fileName`: the library's name, for
+    // messages and for the memory map.
+    EmbeddedLibrary(std::string resourceName, std::string fileName)
+        : resource_(std::move(resourceName)), file_(std::move(fileName)) {}
 
-// Loads the library `fileName` from `directory`. When the directory holds no
-// such file yet, it is first written there from resource `resourceName` with
-// `writeResource`. The current directory is never looked at. nullptr when the
-// directory cannot be made, the file cannot be written or it does not load.
-HMODULE LoadEmbeddedLibrary(PrivateDirectory& directory, const std::string& resourceName,
-                            const std::string& fileName, const ResourceFileWriter& writeResource);
+    // The loaded library, or nullptr: then `error` holds the log line for a
+    // resource that is missing or could not be copied into memory, and is
+    // empty when the bytes are no loadable library. After a failure the bytes
+    // are let go, so that the next Load starts from the resource again.
+    HMODULE Load(std::string& error);
+    // True while the bytes are held in memory.
+    bool Held() const { return image_.Created(); }
+
+  private:
+    std::string resource_;
+    std::string file_;
+    win::MemoryLibrary image_;
+};
 
 // Writes the bytes of resource `resourceName` of the program itself to `path`,
 // replacing any file there. On failure returns false and `error` holds one log

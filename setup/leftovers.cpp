@@ -39,15 +39,30 @@ bool IsAlphanumeric(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The files setup puts into its private directory: the libraries, temporary
-// archives, and the file the archiver writes an archive under before it takes
-// the archive's name (the archive's name, a dot and six letters or digits).
+// The files setup puts into its private directory: temporary archives, the
+// file the archiver writes an archive under before it takes the archive's name
+// (the archive's name, a dot and six letters or digits), and the marker.
 bool IsPrivateFile(const std::string& name) {
-    if (name == "zip32.dll" || name == "unzip32.dll" || name.ends_with(".tmp")) return true;
+    if (name == kPrivateMarkerFile || name.ends_with(".tmp")) return true;
     if (name.size() < 11 || name.compare(name.size() - 11, 5, ".tmp.") != 0) return false;
     for (std::size_t i = name.size() - 6; i < name.size(); ++i)
         if (!IsAlphanumeric(name[i])) return false;
     return true;
+}
+
+// Whether the directory open as `dir` carries the marker that names it
+// `name`: a regular file of this user holding exactly the name and a line feed.
+bool CarriesMarker(int dir, const std::string& name) {
+    const int fd =
+        ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char text[64];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 && std::string(text, static_cast<std::size_t>(n)) == name + "\n";
 }
 
 std::vector<std::string> Names(const std::string& directory) {
@@ -128,17 +143,46 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
     int removed = 0;
     const std::string base = NativePath(tempDirectory);
+    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;
     for (const std::string& name : Names(base)) {
-        const std::string dir = base + "/" + name;
-        if (!IsStale(dir, PrivateDirectoryOwner(name), true)) continue;
-        for (const std::string& entry : Names(dir)) {
-            if (!IsPrivateFile(entry)) continue;
-            const std::string path = dir + "/" + entry;
-            struct stat st;
-            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        const long owner = PrivateDirectoryOwner(name);
+        if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
+        // Everything from here on goes through the directory's descriptor, so
+        // that what is examined is what is emptied.
+        const int dir =
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        struct stat st;
+        const bool ours = ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() &&
+                          (st.st_mode & 0077) == 0 && CarriesMarker(dir, name) &&
+                          ::flock(dir, LOCK_EX | LOCK_NB) == 0;
+        if (ours) {
+            std::vector<std::string> entries;
+            const int listing = ::dup(dir);
+            if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+                while (dirent* entry = ::readdir(d)) entries.emplace_back(entry->d_name);
+                ::closedir(d);
+            } else if (listing >= 0) {
+                ::close(listing);
+            }
+            // The marker goes last: a directory interrupted while being
+            // emptied is still known as setup's.
+            bool kept = false;
+            for (const std::string& entry : entries) {
+                if (entry == "." || entry == ".." || entry == kPrivateMarkerFile) continue;
+                const bool gone = IsPrivateFile(entry) &&
+                                  ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                  S_ISREG(st.st_mode) && ::unlinkat(dir, entry.c_str(), 0) == 0;
+                kept = kept || !gone;
+            }
+            if (!kept && ::unlinkat(dir, kPrivateMarkerFile, 0) == 0 &&
+                ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+                ++removed;
         }
-        if (::rmdir(dir.c_str()) == 0) ++removed;
+        ::close(dir);
     }
+    ::close(folder);
     return removed;
 }
 

@@ -5,7 +5,7 @@
 // in its name: "NAME.dat.<pid>-<n>.tmp" beside a package being written,
 // ".setup-<pid>-<n>.tmp" beside a file being installed, and the private
 // directory "setup-<pid>-XXXXXX" under the temporary directory that holds the
-// archiver libraries and the temporary archives. A later run removes such a
+// temporary archives. A later run removes such a
 // leftover only when its name has exactly that form, it belongs to the
 // effective user, no process with that id exists any more, and nobody holds a
 // lock on it (a temporary file is locked while its writer has it open, the
@@ -37,12 +37,18 @@ long PrivateDirectoryOwner(const std::string& name);
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
                            const std::string& suffix);
 
+// The file in every private directory that names it (its contents: the
+// directory's name and a line feed): what tells setup's own directory from
+// one that merely has such a name.
+inline constexpr const char* kPrivateMarkerFile = "setup-private";
+
 // Removes the private directories under `tempDirectory` whose process has
-// ended: the library files and temporary archives in them (regular files named
-// zip32.dll, unzip32.dll, ending in ".tmp", or ending in ".tmp." and six
-// letters or digits, where the archiver writes an archive before it takes its
-// name), then the directory itself when that left it empty. Gives the number
-// of directories removed.
+// ended and that are provably setup's: of this user, mode 0700, unlocked and
+// carrying the marker file that names them. In each, the temporary archives
+// (regular files ending in ".tmp", or in ".tmp." and six letters or digits,
+// where the archiver writes an archive before it takes its name) and the
+// marker go, then the directory itself when that left it empty; any other
+// file keeps its directory. Gives the number of directories removed.
 int RemoveStalePrivateDirectories(const std::string& tempDirectory);
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "setup/helpers.h"
+#include "setup/zip32/entry_name.h"
 #include "win/error.h"
 #include "win/file.h"
 
@@ -101,9 +102,9 @@ RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t lengt
                        "Unable to write package data file " + file.Name() + ": a record of " +
                            std::to_string(length) + " bytes is too large");
     auto n = static_cast<std::uint32_t>(length);
-    const std::uint8_t header[4] = {
-        static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    const std::uint8_t header[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16),
+                                    static_cast<std::uint8_t>(n >> 24)};
 
     std::uint64_t total = 0;
     std::uint32_t written = 0;
@@ -171,10 +172,10 @@ RecordResult ReadRecordLength(RecordFile& file, std::uint32_t& length) {
         return Failure(RecordStatus::ReadFailed,
                        "Unable to read package data file " + file.Name() + ": " + file.ErrorText());
     if (n > left)
-        return Failure(RecordStatus::Damaged,
-                       "Package data file " + file.Name() + " is damaged: a record of " +
-                           std::to_string(n) + " bytes, but only " + std::to_string(left) +
-                           " bytes follow");
+        return Failure(RecordStatus::Damaged, "Package data file " + file.Name() +
+                                                  " is damaged: a record of " + std::to_string(n) +
+                                                  " bytes, but only " + std::to_string(left) +
+                                                  " bytes follow");
     length = n;
     return {};
 }
@@ -207,14 +208,35 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
     try {
         GrowRecordBuffer(buffer, capacity, n, n);
     } catch (const std::bad_alloc&) {
-        return Failure(RecordStatus::ReadFailed, "Not enough memory for a record of " +
-                                                     std::to_string(n) + " bytes in " +
-                                                     file.Name());
+        return Failure(
+            RecordStatus::ReadFailed,
+            "Not enough memory for a record of " + std::to_string(n) + " bytes in " + file.Name());
     }
     r = ReadRecordData(file, buffer.get(), n);
     if (!r.ok()) return r;
     length = n;
     return {};
+}
+
+std::optional<std::string> FirstEntryName(const std::uint8_t* archive, std::size_t size) {
+    constexpr std::size_t kLocalHeader = 30;
+    if (archive == nullptr || size < kLocalHeader) return std::nullopt;
+    const auto le16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(archive[at] | archive[at + 1] << 8);
+    };
+    if (le16(0) != 0x4b50 || le16(2) != 0x0403) return std::nullopt;
+    const std::size_t length = le16(26);
+    if (size < kLocalHeader + length) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(archive + kLocalHeader), length);
+}
+
+bool EntryHoldsSource(const std::string& entry, const std::string& source) {
+    const std::string expected = archiver::EntryName(source);
+    if (expected.empty() || entry == expected) return true;
+    const bool relative = !source.empty() && source[0] != '/' && source[0] != '\\';
+    return relative && entry.size() > expected.size() &&
+           entry.compare(entry.size() - expected.size(), expected.size(), expected) == 0 &&
+           entry[entry.size() - expected.size() - 1] == '/';
 }
 
 }  // namespace setup

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "win/types.h"
@@ -13,7 +14,7 @@ namespace setup {
 // The open package data file as the record functions see it. Implementations
 // wrap a real file handle; tests use one in memory.
 class RecordFile {
-public:
+  public:
     virtual ~RecordFile() = default;
 
     // The file's name, for messages.
@@ -36,9 +37,8 @@ public:
 
 // A package data file opened with CreateFileA. The handle stays the caller's.
 class HandleRecordFile : public RecordFile {
-public:
-    HandleRecordFile(HANDLE handle, std::string name)
-        : handle_(handle), name_(std::move(name)) {}
+  public:
+    HandleRecordFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     std::string Name() const override { return name_; }
     bool Write(const void* data, std::uint32_t n, std::uint32_t& written) override;
@@ -47,7 +47,7 @@ public:
     std::string ErrorText() const override { return error_; }
     bool Skip(std::uint64_t n) override;
 
-private:
+  private:
     bool Fail();
 
     HANDLE handle_;
@@ -114,5 +114,17 @@ RecordResult SkipRecordData(RecordFile& file, std::uint64_t n);
 // Damaged before anything is allocated or read. On any failure `length` is 0.
 RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffer,
                         std::uint32_t& capacity, std::uint32_t& length);
+
+// The name of the first entry of the ZIP archive whose bytes start at
+// `archive` (read from its local header), or nothing when the bytes do not
+// start with a whole local header.
+std::optional<std::string> FirstEntryName(const std::uint8_t* archive, std::size_t size);
+
+// Whether an archive entry named `entry` is the file that a file line with the
+// source `source` packs: the entry name that generation gives that source, or,
+// for a relative source packed while the current directory was too long to be
+// passed to the library as the root, that name below the absolute directory.
+// A source that gives no entry name at all matches any entry.
+bool EntryHoldsSource(const std::string& entry, const std::string& source);
 
 }  // namespace setup

@@ -26,6 +26,47 @@ bool HoldsMarkerFile(const std::string& directory, const std::string& markerFile
     return markerFile.empty() || FileExists(IncludeTrailingPathDelimiter(directory) + markerFile);
 }
 
+namespace {
+
+// One of the two directories through a buffer of MAX_PATH characters, as the
+// run reads them; empty with `error` set when it does not fit or cannot be made.
+std::string SpecialDirectory(UINT (*get)(LPSTR, UINT), const std::string& what,
+                             const std::string& path, std::string& error) {
+    char buffer[MAX_PATH];
+    const UINT n = get(buffer, sizeof buffer);
+    if (n == 0) {
+        const std::string reason = LastErrorText();
+        error = "Unable to make the " + what + " " + path +
+                (reason.empty() ? std::string() : ": " + reason);
+        return {};
+    }
+    if (n >= sizeof buffer) {
+        error = "The " + what + " " + path + " is " + std::to_string(n - 1) +
+                " characters long, more than the " + std::to_string(MAX_PATH - 1) +
+                " that it may have; choose a machine root with a shorter path (SETUP_ROOT)";
+        return {};
+    }
+    return std::string(buffer, n);
+}
+
+}  // namespace
+
+SpecialDirectories ReadSpecialDirectories() {
+    SpecialDirectories d;
+    d.windows = SpecialDirectory(&GetWindowsDirectoryA, "Windows directory",
+                                 win::WindowsDirectory(), d.error);
+    if (d.error.empty())
+        d.system = SpecialDirectory(&GetSystemDirectoryA, "system directory",
+                                    win::SystemDirectory(), d.error);
+    if (!d.error.empty()) d.windows.clear();
+    return d;
+}
+
+std::vector<std::pair<std::string, std::string>> PredefinedVariables(
+    const std::string& app, const std::string& dst, const SpecialDirectories& special) {
+    return {{"app", app}, {"dst", dst}, {"win", special.windows}, {"sys", special.system}};
+}
+
 }  // namespace setup
 
 namespace {
@@ -48,12 +89,6 @@ std::string WizardWording(const std::string& message) {
                    "> in line " + message.substr(close + notFound.size());
     }
     return message;
-}
-
-std::string SystemDirectory(UINT (*get)(LPSTR, UINT)) {
-    char buffer[MAX_PATH];
-    UINT n = get(buffer, sizeof buffer);
-    return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
 }
 
 // The page-1 fields of one directory: shown and usable exactly when required.
@@ -295,10 +330,14 @@ void TInstallForm::BuildSummary() {
         wizardNames->Add(name);
         wizardValues->Add(value);
     };
-    if (appRequired) define("app", eApp->Text());
-    if (destRequired) define("dst", eDest->Text());
-    define("win", SystemDirectory(&GetWindowsDirectoryA));
-    define("sys", SystemDirectory(&GetSystemDirectoryA));
+    // The run's own table: app and dst are defined whether the script requires
+    // them or not, and before any line of the script, so that a def of either
+    // in the script can change the summary no more than it changes the run.
+    const setup::SpecialDirectories special = setup::ReadSpecialDirectories();
+    if (!special.error.empty()) wizardMessages->Add(special.error);
+    for (const auto& [name, value] :
+         setup::PredefinedVariables(eApp->Text(), eDest->Text(), special))
+        define(name, value);
 
     TStringList replaceList, createList, registryList;
     const TMemoStrings* lines = ScriptLines();
@@ -309,8 +348,11 @@ void TInstallForm::BuildSummary() {
             define(p.name, p.value);
         else if (p.command == "val")
             registryList.Add(p.name + "=" + p.value);
-        else if (p.command == "file")
-            (FileExists(p.value) ? replaceList : createList).Add(p.value);
+        else if (p.command == "file") {
+            // The path the run writes: dots resolved as text.
+            const std::string destination = NormalizePath(p.value);
+            (FileExists(destination) ? replaceList : createList).Add(destination);
+        }
     }
 
     TMemoStrings* out = Memo->Lines();

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rtl/stringlist.h"
 #include "setup/script.h"
@@ -70,7 +72,10 @@ class TInstallForm : public TForm {
     // "Unbalanced <> in line ..." and "Unfound <name> in line ...".
     setup::ParsedLine ParseWizardLine(int Index, const std::string& Line);
     // Fills Memo with the summary for the directories now in eDest and eApp,
-    // and shows bOnlyRegistry when the script sets registry values.
+    // and shows bOnlyRegistry when the script sets registry values. The
+    // variables start as the run's do (PredefinedVariables), so a script's own
+    // def of app or dst is shadowed here as in the run, and each file is listed
+    // under the path the run writes (dots resolved as text, NormalizePath).
     void BuildSummary();
 
     void b1NextClick(TObject* Sender);
@@ -123,5 +128,24 @@ inline constexpr const char* kMissingDestinationText = "Please select a destinat
 std::string MarkerFileWarningText(const std::string& appCaption);
 // Whether `directory` holds `markerFile` (always true without a marker file).
 bool HoldsMarkerFile(const std::string& directory, const std::string& markerFile);
+
+// The Windows and system directories as the installation run reads them (into
+// buffers of MAX_PATH characters). When either cannot be had (a machine root
+// too long for the buffer, a directory that cannot be made) both are empty and
+// `error` says why, naming the directory: the run then does not start, so that
+// no line writes to a path that has lost its directory.
+struct SpecialDirectories {
+    std::string windows;
+    std::string system;
+    std::string error;
+};
+SpecialDirectories ReadSpecialDirectories();
+
+// The variables that the installation run defines before its first line, in
+// its order: app and dst (the wizard's fields, whether the script requires
+// them or not), win and sys. The summary defines the same, so that each path
+// it lists is the path the run writes.
+std::vector<std::pair<std::string, std::string>> PredefinedVariables(
+    const std::string& app, const std::string& dst, const SpecialDirectories& special);
 
 }  // namespace setup

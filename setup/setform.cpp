@@ -14,13 +14,13 @@ namespace {
 
 // Sets a flag for its lifetime; clears it on every way out, exceptions included.
 class FlagScope {
-public:
+  public:
     explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
     ~FlagScope() { flag_ = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 
@@ -107,8 +107,12 @@ TMainForm::TMainForm(TComponent* AOwner)
     tempFiles = std::make_unique<TStringList>();
 
     switch (choice.mode) {
-        case setup::RunMode::Generate: GenTimer->SetEnabled(true); break;
-        case setup::RunMode::Install: DeTimer->SetEnabled(true); break;
+        case setup::RunMode::Generate:
+            GenTimer->SetEnabled(true);
+            break;
+        case setup::RunMode::Install:
+            DeTimer->SetEnabled(true);
+            break;
         case setup::RunMode::Rejected:
             Application->MessageBox("Command-line argument not understood", "Error", MB_OK);
             Application->Terminate();
@@ -152,6 +156,7 @@ TMainForm::~TMainForm() {
         for (const std::string& file : tempFiles->Items()) DeleteFileA(file.c_str());
     }
     tempFiles.reset();
+    if (callbackDirectory == &libraryDirectory) callbackDirectory = nullptr;
     if (MainForm == this) MainForm = nullptr;
 }
 
@@ -196,17 +201,11 @@ std::string TMainForm::LookupVariable(const std::string& name) const {
     return Variables().Lookup(name);
 }
 
-void TMainForm::SetScriptText(const std::string& text) {
-    instr->Lines()->SetText(text);
-}
+void TMainForm::SetScriptText(const std::string& text) { instr->Lines()->SetText(text); }
 
-std::string TMainForm::ScriptText() const {
-    return instr->Lines()->Text();
-}
+std::string TMainForm::ScriptText() const { return instr->Lines()->Text(); }
 
-int TMainForm::ScriptLineCount() const {
-    return instr->Lines()->Count();
-}
+int TMainForm::ScriptLineCount() const { return instr->Lines()->Count(); }
 
 std::string TMainForm::ScriptLine(int index) const {
     return setup::ClipScriptLine(instr->Lines()->Strings(index));
@@ -230,9 +229,7 @@ setup::RecordResult TMainForm::ReadRecord() {
 
 // ---- Log and progress -----------------------------------------------------------------
 
-void TMainForm::AddLog(const std::string& line) {
-    Log->Lines()->Add(line);
-}
+void TMainForm::AddLog(const std::string& line) { Log->Lines()->Add(line); }
 
 void TMainForm::StartProgress() {
     bProgress->SetMin(0);
@@ -240,9 +237,7 @@ void TMainForm::StartProgress() {
     bProgress->SetPosition(0);
 }
 
-void TMainForm::ShowLineProgress() {
-    bProgress->SetPosition(lineIndex);
-}
+void TMainForm::ShowLineProgress() { bProgress->SetPosition(lineIndex); }
 
 void TMainForm::OfferClose() {
     bCancel->SetCaption("Close");

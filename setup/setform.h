@@ -24,7 +24,7 @@
 #include "win/types.h"
 
 class TMainForm : public TForm {
-public:
+  public:
     TMemo* instr;
     TMemo* Log;
     TPanel* Panel1;
@@ -144,10 +144,10 @@ public:
     enum class GenerationOutcome {
         NotStarted,  // not prepared yet, or the script could not be read
         Running,
-        Finished,    // "Finished!" written; the package is in place
-        Refused,     // the check pass found errors; nothing written
-        Cancelled,   // the partial package was deleted
-        Failed,      // the package could not be written; nothing left behind
+        Finished,   // "Finished!" written; the package is in place
+        Refused,    // the check pass found errors; nothing written
+        Cancelled,  // the partial package was deleted
+        Failed,     // the package could not be written; nothing left behind
     };
     GenerationOutcome generationOutcome = GenerationOutcome::NotStarted;
     // Script lines of the run that produced no record: a missing source or a
@@ -172,10 +172,16 @@ public:
     // consumed in every case (also when the library cannot be bound), so later
     // file lines get their own records. REQUIRES: inputFile is open.
     void ExtractFile(const std::string& destination);
+    // As above for a file line whose source is `source`: the next record is
+    // taken only when its archive holds that source (setup::EntryHoldsSource).
+    // A record that holds another file is left for the next file line, and
+    // this line is reported as having no record: a file whose record is
+    // missing from the package never receives the contents of the next one.
+    void ExtractFile(const std::string& destination, const std::string& source);
 
     // How the installation run ended, for the console front end.
     enum class InstallationOutcome {
-        NotStarted,    // not prepared yet
+        NotStarted,  // not prepared yet
         Running,
         Finished,      // "Finished!" written
         Cancelled,     // stopped by Cancel; what was done stays done
@@ -188,20 +194,24 @@ public:
 
     // ---- Archiver libraries (both modes) ----
 
-    // The directory that library files are written to from the resources and
-    // loaded from (never the current directory). Removed with whatever is left
-    // in it after the destructor has unloaded the libraries and deleted
-    // tempFiles.
+    // The libraries' bytes, held in memory and loaded from there (never from a
+    // file). Declared before the handles' users are torn down: they outlive
+    // every library loaded from them.
+    setup::EmbeddedLibrary zipEmbedded{setup::kZipResource, setup::kZipLibraryFile};
+    setup::EmbeddedLibrary unzipEmbedded{setup::kUnzipResource, setup::kUnzipLibraryFile};
+    // The directory that temporary archives are written to. Removed with
+    // whatever is left in it after the destructor has unloaded the libraries
+    // and deleted tempFiles.
     setup::PrivateDirectory libraryDirectory;
 
-protected:
+  protected:
     // The body of a tick, run under the guard while the run has not stopped:
     // the first tick prepares the run (setting started), later ticks honour
     // cancelRequested and carry out a batch of script lines.
     virtual void GenerationStep();
     virtual void InstallationStep();
 
-private:
+  private:
     // Runs one tick's step with inTick set and cleared on every way out. An
     // exception from the step is shown with the application's exception display
     // while the guard is still set, so that ticks arriving during that display
@@ -283,6 +293,15 @@ private:
     // damaged length, a read error): later file lines are reported without
     // reading on.
     bool packageUnreadable = false;
+    // Set while the record in recordBuffer was read for a file line it did
+    // not belong to: the next file line takes it instead of reading on.
+    // `pendingRest` is what is left of it in the package.
+    bool recordPending = false;
+    std::uint64_t pendingRest = 0;
+    // Whether the record now in recordBuffer holds `source`; when it does
+    // not, the line is reported and the record kept for the next line.
+    bool RecordHoldsSource(const std::string& destination, const std::string& source,
+                           std::uint64_t rest);
 };
 
 // The progress window; created first by the program entry.

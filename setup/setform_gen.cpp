@@ -413,12 +413,10 @@ bool TMainForm::WriteResourceFile(const std::string& resourceName, const std::st
 }
 
 bool TMainForm::BindZipLibrary() {
-    zipLibrary =
-        setup::LoadEmbeddedLibrary(libraryDirectory, setup::kZipResource, setup::kZipLibraryFile,
-                                   [this](const std::string& resource, const std::string& path) {
-                                       return WriteResourceFile(resource, path);
-                                   });
+    std::string error;
+    zipLibrary = zipEmbedded.Load(error);
     if (zipLibrary == nullptr) {
+        if (!error.empty()) AddLog(error);
         GenerationFailure("Unable to load zip32.dll");
         return false;
     }
@@ -440,6 +438,7 @@ bool TMainForm::BindZipLibrary() {
         return false;
     }
     callbackLog = Log;
+    callbackDirectory = &libraryDirectory;
     ZipCallbacks callbacks{PrintCallback, CommentCallback, PasswordCallback};
     if (init(&callbacks) == 0) {
         GenerationFailure("ZpInit gave an error.");
@@ -473,16 +472,24 @@ void TMainForm::ArchiveFile(const std::string& source) {
         const std::string prefix = ChangeFileExt(ExtractFileName(source), "");
         char archive[MAX_PATH];
         // In the private directory, which a later run removes if this one is
-        // killed; the library is bound, so the directory exists.
-        if (GetTempFileNameA(libraryDirectory.Path().c_str(), prefix.c_str(), 0, archive) == 0) {
+        // killed.
+        const std::string& privateDirectory = libraryDirectory.Path();
+        if (privateDirectory.empty()) {
+            GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
+                              libraryDirectory.Error());
+            return;
+        }
+        if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
             GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
                               SystemErrorText());
             return;
         }
-        const std::string archiveName = archive;
+        // The archive is reached through the directory's descriptor; messages
+        // name it as the user finds it.
+        const std::string archiveName = libraryDirectory.Shown(archive);
         // The library makes the archive afresh.
         DeleteFileA(archive);
-        removeArchive.Set(archiveName);
+        removeArchive.Set(archive);
 
         const setup::VersionNumbers version = setup::GetFileVersionNumbers(source);
 

@@ -34,17 +34,18 @@ std::string AtLine(int index, const std::string& line) {
     return std::to_string(index) + ":" + line;
 }
 
+// Why a registry call failed: the system's text for its result, in brackets,
+// to stand between the key and the line.
+std::string RegistryReason(LSTATUS status) {
+    std::string text;
+    for (char c : win::SystemMessageText(static_cast<DWORD>(status)))
+        if (c != '\r' && c != '\n') text += c;
+    return " (" + (text.empty() ? "error " + std::to_string(status) : text) + ")";
+}
+
 std::string SystemErrorText() {
     std::string text = setup::LastErrorText();
     return text.empty() ? "error " + std::to_string(GetLastError()) : text;
-}
-
-// GetWindowsDirectoryA and GetSystemDirectoryA into a 260-character buffer;
-// empty when the directory does not fit or cannot be had.
-std::string SpecialDirectory(UINT (*get)(LPSTR, UINT)) {
-    char buffer[MAX_PATH];
-    UINT n = get(buffer, sizeof buffer);
-    return n == 0 || n >= sizeof buffer ? std::string() : std::string(buffer, n);
 }
 
 // Deletes a file when the scope ends, whichever way it ends.
@@ -289,12 +290,17 @@ bool TMainForm::PrepareInstallation() {
         return cannotStart("Unable to read data file " + inputName + ": the file is empty");
     if (!script.ok()) return cannotStart(script.message);
     SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
+    // Without them <win> and <sys> would be empty and their lines would write
+    // below the file system's root.
+    const setup::SpecialDirectories special = setup::ReadSpecialDirectories();
+    if (!special.error.empty()) return cannotStart(special.error);
 
     started = true;
     stopped = false;
     lineIndex = 0;
     installationFailures = 0;
     packageUnreadable = false;
+    recordPending = false;
     StartProgress();
 
     Hide();
@@ -314,13 +320,8 @@ bool TMainForm::PrepareInstallation() {
     installationOutcome = InstallationOutcome::Running;
 
     const std::string destination = InstallForm->eDest->Text();
-    const std::pair<const char*, std::string> special[] = {
-        {"app", InstallForm->eApp->Text()},
-        {"dst", destination},
-        {"win", SpecialDirectory(&GetWindowsDirectoryA)},
-        {"sys", SpecialDirectory(&GetSystemDirectoryA)},
-    };
-    for (const auto& [name, value] : special) {
+    for (const auto& [name, value] :
+         setup::PredefinedVariables(InstallForm->eApp->Text(), destination, special)) {
         names->Add(name);
         values->Add(value);
     }
@@ -378,11 +379,12 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         const std::string key =
             setup::RegistryKeyPath(p.name) + "\\" + setup::RegistryValueName(p.name);
         HKEY handle = nullptr;
-        if (RegCreateKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
-                            nullptr) != ERROR_SUCCESS)
-            InstallationFailure("Failed to create key " + key + " in line " +
-                                AtLine(lineIndex, line));
+        const LSTATUS created =
+            RegCreateKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+        if (created != ERROR_SUCCESS)
+            InstallationFailure("Failed to create key " + key + RegistryReason(created) +
+                                " in line " + AtLine(lineIndex, line));
         else
             RegCloseKey(handle);
         AddLog(key);
@@ -390,24 +392,28 @@ bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::strin
         const std::string key = setup::RegistryKeyPath(p.name);
         const std::string valueName = setup::RegistryValueName(p.name);
         HKEY handle = nullptr;
-        if (RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle) !=
-            ERROR_SUCCESS) {
-            InstallationFailure("Failed to open key " + key + " in line " +
+        const LSTATUS opened =
+            RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle);
+        if (opened != ERROR_SUCCESS) {
+            InstallationFailure("Failed to open key " + key + RegistryReason(opened) + " in line " +
                                 AtLine(lineIndex, line));
             return false;
         }
-        if (RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
-                           reinterpret_cast<const BYTE*>(p.value.c_str()),
-                           static_cast<DWORD>(p.value.size() + 1)) != ERROR_SUCCESS)
-            InstallationFailure("Failed to set reg value " + valueName + " in line " +
-                                AtLine(lineIndex, line));
+        const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
+                                           reinterpret_cast<const BYTE*>(p.value.c_str()),
+                                           static_cast<DWORD>(p.value.size() + 1));
+        if (set != ERROR_SUCCESS)
+            InstallationFailure("Failed to set reg value " + valueName + RegistryReason(set) +
+                                " in line " + AtLine(lineIndex, line));
         RegCloseKey(handle);
         AddLog(key + "=" + valueName);
     } else if (command == "file") {
         if (registryOnly) return false;
-        tProgress->SetCaption(p.value);
-        ExtractFile(p.value);
-        AddLog(p.value);
+        // The path as the summary listed it: dots resolved as text.
+        const std::string destination = NormalizePath(p.value);
+        tProgress->SetCaption(destination);
+        ExtractFile(destination, p.name);
+        AddLog(destination);
         return true;
     } else {
         InstallationFailure("Command " + command + " unrecognised in line " +
@@ -448,12 +454,10 @@ void TMainForm::InstallationChainMessage(TMessage& Message) {
 // ---- Extraction ------------------------------------------------------------------------
 
 bool TMainForm::BindUnzipLibrary() {
-    unzipLibrary = setup::LoadEmbeddedLibrary(
-        libraryDirectory, setup::kUnzipResource, setup::kUnzipLibraryFile,
-        [this](const std::string& resource, const std::string& path) {
-            return WriteResourceFile(resource, path);
-        });
+    std::string error;
+    unzipLibrary = unzipEmbedded.Load(error);
     if (unzipLibrary == nullptr) {
+        if (!error.empty()) AddLog(error);
         InstallationFailure("Unable to load unzip32.dll");
         return false;
     }
@@ -475,6 +479,7 @@ bool TMainForm::BindUnzipLibrary() {
     UnzipToStream =
         reinterpret_cast<UnzipToStreamFn>(GetProcAddress(unzipLibrary, "UnzipToStream"));
     callbackLog = Log;
+    callbackDirectory = &libraryDirectory;
     return true;
 }
 
@@ -488,6 +493,11 @@ void TMainForm::ReleaseUnzipLibrary() {
 }
 
 bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
+    if (recordPending) {
+        recordPending = false;
+        rest = pendingRest;
+        return true;
+    }
     rest = 0;
     recordLength = 0;
     if (packageUnreadable) {
@@ -533,25 +543,36 @@ bool TMainForm::SkipRecordRest(std::uint64_t rest) {
     return false;
 }
 
-void TMainForm::ExtractFile(const std::string& destination) {
-    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
-        // The line's record is passed over, so that the next file line gets
-        // its own record and not this one.
-        if (!packageUnreadable) {
-            setup::HandleRecordFile package(inputFile, inputName);
-            std::uint32_t length = 0;
-            setup::RecordResult r = setup::ReadRecordLength(package, length);
-            if (r.ok()) r = setup::SkipRecordData(package, length);
-            if (!r.ok() && r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
-        }
-        return;
-    }
+bool TMainForm::RecordHoldsSource(const std::string& destination, const std::string& source,
+                                  std::uint64_t rest) {
+    // A record that is no archive at all is this line's to report.
+    const std::optional<std::string> entry =
+        setup::FirstEntryName(recordBuffer.get() + 16, recordLength - 16);
+    if (!entry || setup::EntryHoldsSource(*entry, source)) return true;
+    InstallationFailure("No record for " + destination + ": the next record of " + inputName +
+                        " holds " + *entry + ", not " + source +
+                        " (a file that could not be packed has no record)");
+    recordPending = true;
+    pendingRest = rest;
+    return false;
+}
+
+void TMainForm::ExtractFile(const std::string& destination) { ExtractFile(destination, {}); }
+
+void TMainForm::ExtractFile(const std::string& destination, const std::string& source) {
     std::uint64_t rest = 0;
     if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
         InstallationFailure("No record for " + destination + ": package data file " + inputName +
                             " is damaged: a file record of " + std::to_string(recordLength) +
                             " bytes is shorter than its version block");
+        return;
+    }
+    if (!source.empty() && !RecordHoldsSource(destination, source, rest)) return;
+    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
+        // The line's record is passed over, so that the next file line gets
+        // its own record and not this one.
+        SkipRecordRest(rest);
         return;
     }
 
@@ -569,8 +590,15 @@ void TMainForm::ExtractFile(const std::string& destination) {
     const std::string prefix = ChangeFileExt(ExtractFileName(destination), "");
     char archive[MAX_PATH];
     // In the private directory, which a later run removes if this one is
-    // killed; the library is bound, so the directory exists.
-    if (GetTempFileNameA(libraryDirectory.Path().c_str(), prefix.c_str(), 0, archive) == 0) {
+    // killed.
+    const std::string& privateDirectory = libraryDirectory.Path();
+    if (privateDirectory.empty()) {
+        InstallationFailure("Unable to create file " + destination + ": " +
+                            libraryDirectory.Error());
+        SkipRecordRest(rest);
+        return;
+    }
+    if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
         InstallationFailure("Unable to create file " + destination);
         SkipRecordRest(rest);
         return;
@@ -607,8 +635,9 @@ void TMainForm::ExtractFile(const std::string& destination) {
         closeArchive.Set(INVALID_HANDLE_VALUE);
         const bool closed = CloseHandle(file) != FALSE;
         if (!written || !closed) {
-            InstallationFailure("Unable to write temporary file " + std::string(archive) + " for " +
-                                destination + ": " + (written ? SystemErrorText() : error));
+            InstallationFailure("Unable to write temporary file " +
+                                libraryDirectory.Shown(archive) + " for " + destination + ": " +
+                                (written ? SystemErrorText() : error));
             SkipRecordRest(rest);
             return;
         }

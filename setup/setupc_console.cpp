@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "setup/helpers.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
@@ -32,7 +33,7 @@ class LogEcho {
         if (MainForm == nullptr) return;
         TMemoStrings* lines = MainForm->Log->Lines();
         for (const int count = lines->Count(); printed_ < count; ++printed_) {
-            const std::string& line = (*lines)[printed_];
+            const std::string line = setup::VisibleText((*lines)[printed_]);
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
         }
@@ -55,7 +56,8 @@ class ConsoleDialogs : public vcl::DialogHost {
 
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
         echo_.Flush();
-        std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
+        std::fprintf(stderr, "%s: %s\n", setup::VisibleText(Caption).c_str(),
+                     setup::VisibleText(Text).c_str());
         std::fflush(stderr);
         switch (Flags & 0x0F) {
             case MB_ABORTRETRYIGNORE:
@@ -84,7 +86,7 @@ class ConsoleDialogs : public vcl::DialogHost {
 }  // namespace
 
 int Fail(const std::string& text) {
-    std::fprintf(stderr, "setupc: %s\n", text.c_str());
+    std::fprintf(stderr, "setupc: %s\n", setup::VisibleText(text).c_str());
     return 2;
 }
 
@@ -130,7 +132,7 @@ int RunWindowless(const char* program, const std::string& argument,
         status = exitStatus(*MainForm);
     } catch (const std::exception& e) {
         echo.Flush();
-        std::fprintf(stderr, "setupc: %s\n", e.what());
+        std::fprintf(stderr, "setupc: %s\n", setup::VisibleText(e.what()).c_str());
         status = 2;
     }
     return status;

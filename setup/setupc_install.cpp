@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "rtl/sysutils.h"
+#include "setup/helpers.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
 #include "setup/setupc_console.h"
@@ -76,11 +77,12 @@ int ChooseUnattended(TInstallForm& wizard, const Options& options, std::string& 
     }
     if (wizard.appRequired && !setup::HoldsMarkerFile(wizard.eApp->Text(), wizard.appMarkerFile))
         std::fprintf(stderr, "Warning: %s\n",
-                     setup::MarkerFileWarningText(wizard.appCaption).c_str());
+                     setup::VisibleText(setup::MarkerFileWarningText(wizard.appCaption)).c_str());
 
     wizard.PageControl->SetActivePage(wizard.TabSheet2);
     wizard.BuildSummary();
-    for (const std::string& line : wizard.Memo->Lines()->Items()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : wizard.Memo->Lines()->Items())
+        std::printf("%s\n", setup::VisibleText(line).c_str());
     std::printf("\n");
     std::fflush(stdout);
     wizard.bOnlyRegistry->SetChecked(options.registryOnly);

@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <climits>
+#include <vector>
 
 #include "rtl/exceptions.h"
 
@@ -186,8 +187,53 @@ std::string ExcludeTrailingPathDelimiter(const std::string& path) {
     return path;
 }
 
+std::string NormalizePath(const std::string& path) {
+    // Components with the delimiter written after each; empty components (a
+    // doubled delimiter) are dropped once the path has to be rebuilt.
+    struct Part {
+        std::string name;
+        char delimiter;
+    };
+    std::size_t at = 0;
+    while (at < path.size() && IsDelimiter(path[at])) ++at;
+    const std::string root = path.substr(0, at);
+    std::vector<Part> parts;
+    bool dotted = false;
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !IsDelimiter(path[end])) ++end;
+        std::string name = path.substr(at, end - at);
+        const char delimiter = end < path.size() ? path[end] : '\0';
+        at = end < path.size() ? end + 1 : end;
+        if (name == "." || name == "..") dotted = true;
+        if (name.empty() || name == ".") {
+            if (!parts.empty() && delimiter != '\0') parts.back().delimiter = delimiter;
+            continue;
+        }
+        if (name == "..") {
+            if (!parts.empty() && parts.back().name != "..") {
+                parts.pop_back();
+                continue;
+            }
+            // Above the root there is only the root.
+            if (!root.empty()) continue;
+        }
+        parts.push_back({std::move(name), delimiter});
+    }
+    if (!dotted) return path;
+    std::string r = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        r += parts[i].name;
+        if (i + 1 < parts.size()) r += parts[i].delimiter != '\0' ? parts[i].delimiter : '/';
+    }
+    // A trailing delimiter stays, as written.
+    if (!parts.empty() && IsDelimiter(path.back())) r += path.back();
+    if (r.empty()) r = ".";
+    return r;
+}
+
 std::string NativePath(const std::string& path) {
-    std::string r = path;
+    std::string r = NormalizePath(path);
     for (char& c : r)
         if (c == '\\') c = '/';
     return r;

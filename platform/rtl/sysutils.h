@@ -31,12 +31,21 @@ void AppendUtf8(std::string& out, char32_t code);
 // the functions never touch the file system.
 std::string ExtractFilePath(const std::string& fileName);  // up to and including the last delimiter
 std::string ExtractFileName(const std::string& fileName);  // after the last delimiter
-std::string ExtractFileExt(const std::string& fileName);   // from the last dot of the name, dot included
+std::string ExtractFileExt(
+    const std::string& fileName);  // from the last dot of the name, dot included
 std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
 std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string ExcludeTrailingPathDelimiter(const std::string& path);
 
-// '\' turned into '/' so that a script's path reaches the file system.
+// The path with its "." and ".." components resolved as text, the way Windows
+// resolves a path before it looks at the disk: "d\new\..\y.txt" is
+// "d\y.txt" whether or not "new" exists, and ".." at the root stays at the
+// root. Delimiters keep the characters they were written with; a path with no
+// "." or ".." component comes back unchanged. A relative path keeps the ".."
+// components it cannot resolve; one that resolves to nothing is ".".
+std::string NormalizePath(const std::string& path);
+// NormalizePath, then every '\\' turned into '/': the form in which a script's
+// path reaches the file system.
 std::string NativePath(const std::string& path);
 
 // True when a file (not a directory) exists at the path.

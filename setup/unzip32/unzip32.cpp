@@ -11,10 +11,10 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -85,7 +85,7 @@ struct MemoryFree {
 };
 
 class Unpacker {
-public:
+  public:
     Unpacker(std::string path, UnzipUserFunctions* functions)
         : path_(std::move(path)), functions_(functions) {}
 
@@ -97,7 +97,7 @@ public:
     // a piece.
     bool Stream(const char* pattern, UnzipWriteFn write, void* context);
 
-private:
+  private:
     void Print(const std::string& line) {
         archiver::PrintLine(functions_ != nullptr ? functions_->print : nullptr, line);
     }
@@ -143,7 +143,14 @@ bool Unpacker::Open() {
         if (za_ == nullptr) zip_source_free(source);
     }
     if (za_ == nullptr) {
-        Fail("cannot read archive " + shown + ": " + zip_error_strerror(&error));
+        // The file is open, so "not found" can only be libzip missing the
+        // extra field that a size or offset of 0xFFFFFFFF announces.
+        if (zip_error_code_zip(&error) == ZIP_ER_NOENT)
+            Fail("cannot read archive " + shown +
+                 ": damaged archive: an entry declares a size or offset of 0xFFFFFFFF but "
+                 "carries no 64-bit field with the real value");
+        else
+            Fail("cannot read archive " + shown + ": " + zip_error_strerror(&error));
         zip_error_fini(&error);
         return false;
     }
@@ -287,8 +294,9 @@ std::unique_ptr<char, MemoryFree> Unpacker::Unpack(const char* pattern, uint32_t
     char extra;
     zip_int64_t n = zip_fread(entry.get(), &extra, 1);
     if (n != 0) {
-        Fail(name + ": " + (n < 0 ? std::string(zip_file_strerror(entry.get()))
-                                  : std::string("more data than declared")));
+        Fail(name + ": " +
+             (n < 0 ? std::string(zip_file_strerror(entry.get()))
+                    : std::string("more data than declared")));
         return nullptr;
     }
     uLong crc = crc32(0L, Z_NULL, 0);

@@ -18,6 +18,7 @@
 
 #include "archiver.h"
 #include "archiver_print.h"
+#include "entry_name.h"
 
 static_assert(std::is_same_v<decltype(&ZpInit), ZpInitFn>);
 static_assert(std::is_same_v<decltype(&ZpSetOptions), ZpSetOptionsFn>);
@@ -38,29 +39,6 @@ std::string Slashed(std::string_view path) {
     for (char& c : r)
         if (c == '\\') c = '/';
     return r;
-}
-
-// The name an entry gets: the source name as given, without a leading '/',
-// "." or ".." components (so that unpacking can never leave the target
-// directory), or only its last component when directories are junked.
-std::string EntryName(std::string_view source, bool junkDirs) {
-    std::string slashed = Slashed(source);
-    std::vector<std::string_view> parts;
-    std::string_view rest = slashed;
-    while (!rest.empty()) {
-        size_t cut = rest.find('/');
-        std::string_view part = rest.substr(0, cut);
-        if (!part.empty() && part != "." && part != "..") parts.push_back(part);
-        rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-    }
-    if (parts.empty()) return {};
-    if (junkDirs) return std::string(parts.back());
-    std::string name;
-    for (std::string_view part : parts) {
-        if (!name.empty()) name += '/';
-        name += part;
-    }
-    return name;
 }
 
 // Where the source is read from: absolute names as they are, relative ones below
@@ -136,8 +114,8 @@ void ReportEntries(const std::string& archiveName, const std::vector<Source>& so
         totalIn += st.size;
         totalOut += st.comp_size;
         if (g_options.verbose)
-            line += " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.comp_size) +
-                    ")";
+            line +=
+                " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.comp_size) + ")";
         if (st.comp_method == ZIP_CM_STORE)
             line += " (stored 0%)";
         else
@@ -145,21 +123,20 @@ void ReportEntries(const std::string& archiveName, const std::vector<Source>& so
         Print(line);
     }
     if (g_options.verbose)
-        Print("total bytes=" + std::to_string(totalIn) + ", compressed=" +
-              std::to_string(totalOut) + " -> " + std::to_string(Savings(totalIn, totalOut)) +
-              "% savings");
+        Print("total bytes=" + std::to_string(totalIn) +
+              ", compressed=" + std::to_string(totalOut) + " -> " +
+              std::to_string(Savings(totalIn, totalOut)) + "% savings");
 }
 
 int32_t Archive(const ZipCommand& command) {
-    if (command.archiveName == nullptr || command.archiveName[0] == '\0' ||
-        command.fileCount < 1 || command.fileNames == nullptr) {
+    if (command.archiveName == nullptr || command.archiveName[0] == '\0' || command.fileCount < 1 ||
+        command.fileNames == nullptr) {
         Print("zip error: no archive name or no file names given");
         return ZIP_RESULT_BAD_COMMAND;
     }
     const std::string archiveName = Slashed(command.archiveName);
     if (g_options.encrypt) {
-        Print("zip error: encryption is not supported; " + Printable(archiveName) +
-              " not written");
+        Print("zip error: encryption is not supported; " + Printable(archiveName) + " not written");
         return ZIP_RESULT_UNSUPPORTED;
     }
 
@@ -169,7 +146,7 @@ int32_t Archive(const ZipCommand& command) {
         const char* given = command.fileNames[i] != nullptr ? command.fileNames[i] : "";
         Source s;
         s.given = given;
-        s.entry = EntryName(given, g_options.junkDirs != 0);
+        s.entry = archiver::EntryName(given, g_options.junkDirs != 0);
         if (!s.entry.empty()) s.file = OpenRegularFile(SourcePath(given), s.info);
         if (s.file == nullptr) {
             Print("zip warning: name not found or empty: " + Printable(s.given));
@@ -230,8 +207,7 @@ int32_t Archive(const ZipCommand& command) {
     }
 
     if (zip_close(za.get()) != 0) {
-        Print("zip error: cannot write " + Printable(archiveName) + ": " +
-              zip_strerror(za.get()));
+        Print("zip error: cannot write " + Printable(archiveName) + ": " + zip_strerror(za.get()));
         return ZIP_RESULT_WRITE;
     }
     za.release();  // closed

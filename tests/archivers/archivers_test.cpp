@@ -4,12 +4,11 @@
 // by hand here.
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
@@ -86,7 +85,8 @@ std::string MixedBytes(size_t n) {
         if (block % 3 == 2)
             s += RandomBytes(512, block);
         else
-            s += "line " + std::to_string(block) + ": the quick brown fox jumps over the lazy dog\n";
+            s +=
+                "line " + std::to_string(block) + ": the quick brown fox jumps over the lazy dog\n";
         ++block;
     }
     s.resize(n);
@@ -121,7 +121,7 @@ PythonView ReadWithPython(const fs::path& archive, const fs::path& scratch) {
         "open(sys.argv[2], 'wb').write(z.read(z.namelist()[0]) if z.namelist() else b'')\n";
     WriteFile(scratch.string() + ".py", script);
     Output out = RunCommand("/usr/bin/python3 " + Quoted(scratch.string() + ".py") + " " +
-                     Quoted(archive) + " " + Quoted(scratch));
+                            Quoted(archive) + " " + Quoted(scratch));
     PythonView v;
     v.diagnostics = out.text;
     if (out.status != 0) return v;
@@ -260,7 +260,7 @@ std::string AllLines() {
 // A library loaded from its own copy
 
 class Library {
-public:
+  public:
     Library(const fs::path& built, const fs::path& dir) : path_(dir / built.filename()) {
         fs::create_directories(dir);
         fs::copy_file(built, path_, fs::copy_options::overwrite_existing);
@@ -285,7 +285,7 @@ public:
     }
     const fs::path& Path() const { return path_; }
 
-private:
+  private:
     void Load() {
         handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << ::dlerror();
@@ -295,7 +295,7 @@ private:
 };
 
 class Archivers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/archivers-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -315,8 +315,8 @@ protected:
     }
 
     void TearDown() override {
-        EXPECT_TRUE(g_badCalls.empty()) << "print calls that were not one line: "
-                                        << g_badCalls.size();
+        EXPECT_TRUE(g_badCalls.empty())
+            << "print calls that were not one line: " << g_badCalls.size();
         zip_.reset();
         unzip_.reset();
         if (!oldCwd_.empty()) fs::current_path(oldCwd_);
@@ -519,11 +519,9 @@ TEST_F(Archivers, OptionsChooseLevelAndHowMuchIsPrinted) {
     };
     const Case cases[] = {
         {'\0', false, false, 8, 1},  // default level
-        {'9', false, false, 8, 1},
-        {'1', false, false, 8, 1},
-        {'0', false, false, 0, 1},  // stored
-        {'\0', true, false, 8, 0},
-        {'\0', false, true, 8, 2},  // the entry with sizes, and the totals
+        {'9', false, false, 8, 1},  {'1', false, false, 8, 1}, {'0', false, false, 0, 1},  // stored
+        {'\0', true, false, 8, 0},  {'\0', false, true, 8, 2},  // the entry with sizes, and the
+                                                                // totals
     };
     WriteFile(src_ / "text.txt", MixedBytes(50000));
     for (const Case& c : cases) {
@@ -619,18 +617,33 @@ TEST_F(Archivers, FailuresLeaveNoArchiveAndSayWhy) {
         {"missing source", {"absent.txt"}, "a.zip", {}, none, notFound + "absent.txt"},
         {"directory", {"dir"}, "a.zip", {}, none, notFound + "dir"},
         {"fifo (must not block)", {"fifo"}, "a.zip", {}, none, notFound + "fifo"},
-        {"one of two missing", {"f.txt", "absent.txt"}, "a.zip", {}, none,
-         notFound + "absent.txt"},
+        {"one of two missing", {"f.txt", "absent.txt"}, "a.zip", {}, none, notFound + "absent.txt"},
         {"nothing but dots", {".."}, "a.zip", {}, none, notFound + ".."},
         {"no names", {}, "a.zip", {}, none, "no archive name or no file names given"},
-        {"archive directory missing", {"f.txt"}, "no/such/dir/a.zip", {}, none,
+        {"archive directory missing",
+         {"f.txt"},
+         "no/such/dir/a.zip",
+         {},
+         none,
          "zip error: cannot write "},
-        {"existing file is no archive", {"f.txt"}, "a.zip", "not a zip file, just text", none,
+        {"existing file is no archive",
+         {"f.txt"},
+         "a.zip",
+         "not a zip file, just text",
+         none,
          "zip error: cannot open "},
-        {"existing archive, missing source", {"absent.txt"}, "a.zip",
-         BuildZip({FakeEntry("old.txt", "old", 0)}), none, notFound + "absent.txt"},
-        {"encryption asked for", {"f.txt"}, "a.zip", {},
-         [](ZipOptions& o) { o.encrypt = 1; }, "encryption is not supported"},
+        {"existing archive, missing source",
+         {"absent.txt"},
+         "a.zip",
+         BuildZip({FakeEntry("old.txt", "old", 0)}),
+         none,
+         notFound + "absent.txt"},
+        {"encryption asked for",
+         {"f.txt"},
+         "a.zip",
+         {},
+         [](ZipOptions& o) { o.encrypt = 1; },
+         "encryption is not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -674,14 +687,10 @@ TEST_F(Archivers, ExistingArchiveGainsEntriesAndPatternsPickThem) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"*.*", "first file\n"},
-        {"*", "first file\n"},
-        {nullptr, "first file\n"},
-        {"img/*", "second file\n"},
-        {"*two*", "second file\n"},
-        {"b?.dat", ReadFile(src_ / "b1.dat")},
-        {"one.txt", "first file\n"},
-        {"ONE.TXT", std::nullopt},
+        {"*.*", "first file\n"},     {"*", "first file\n"},
+        {nullptr, "first file\n"},   {"img/*", "second file\n"},
+        {"*two*", "second file\n"},  {"b?.dat", ReadFile(src_ / "b1.dat")},
+        {"one.txt", "first file\n"}, {"ONE.TXT", std::nullopt},
         {"*.none", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -762,8 +771,7 @@ TEST_F(Archivers, TruncatedArchivesAreRefused) {
     ASSERT_EQ(Archive({"t.txt"}, tmp_ / "good.zip"), ZIP_RESULT_OK);
     const std::string good = ReadFile(tmp_ / "good.zip");
     ASSERT_GT(good.size(), 100u);
-    const size_t lengths[] = {0, 4, 29, 30 + 5, good.size() / 2, good.size() - 22,
-                              good.size() - 1};
+    const size_t lengths[] = {0, 4, 29, 30 + 5, good.size() / 2, good.size() - 22, good.size() - 1};
     for (size_t length : lengths) {
         SCOPED_TRACE(length);
         WriteFile(tmp_ / "cut.zip", good.substr(0, length));
@@ -812,6 +820,11 @@ TEST_F(Archivers, LyingHeadersAreRefusedBeforeAnythingIsAllocated) {
         {"honest stored entry", FakeEntry("a", text, 0), ""},
         {"highly compressed but honest", FakeEntry("z", zeros), ""},
         {"size near 4 GiB", FakeEntry("a", text).WithSize(0xFFFFFFF0u), "more than the limit"},
+        // 0xFFFFFFFF announces a 64-bit size in an extra field that is not there.
+        {"size of 0xFFFFFFFF", FakeEntry("a", text).WithSize(0xFFFFFFFFu),
+         "damaged archive: an entry declares a size or offset of 0xFFFFFFFF"},
+        {"compressed size of 0xFFFFFFFF", FakeEntry("a", text).WithCompressedSize(0xFFFFFFFFu),
+         "damaged archive: an entry declares a size or offset of 0xFFFFFFFF"},
         {"size just above the limit", FakeEntry("a", text).WithSize(UNZIP_MAX_ENTRY_SIZE + 1),
          "more than the limit"},
         {"size beyond any deflate ratio", FakeEntry("a", text).WithSize(50000000u),

@@ -157,8 +157,9 @@ TEST_F(GenerateFaultTest, FullDiskWhileThePackageIsWrittenLeavesTheEarlierPackag
 // says so and gets no record, the run goes on and ends with the exit status
 // of a run in which files failed.
 TEST_F(GenerateFaultTest, FullTemporaryDirectoryFailsEveryFileLineButNotThePackage) {
+    // The private directory is reached through its descriptor.
     const faults::Result r = Generate(
-        {{"FAULT_WATCH_UNDER", Temp() + "/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}});
+        {{"FAULT_WATCH_UNDER", "/proc/self/fd/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}});
     EXPECT_FALSE(r.injected.empty()) << "the fault was never met";
     EXPECT_EQ(r.status, 1) << Joined(r.lines);
     const Lines log = fixture::WithoutLibraryLines(r.lines);

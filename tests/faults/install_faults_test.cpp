@@ -22,9 +22,9 @@ class InstallFaultTest : public FaultTest {
         const std::string work = Path("zip.work");
         Write("p.dat",
               pkg::Package("req(dst)\n"
-                           "file(a, <dst>\\a.cfg)\n"
-                           "file(b, <dst>\\b.cfg)\n"
-                           "file(c, <dst>\\c.cfg)\n",
+                           "file(packed.bin, <dst>\\a.cfg)\n"
+                           "file(packed.bin, <dst>\\b.cfg)\n"
+                           "file(packed.bin, <dst>\\c.cfg)\n",
                            {pkg::FileRecordData(work, kNewA), pkg::FileRecordData(work, kNewB),
                             pkg::FileRecordData(work, kNewC)}));
         Write("dst/a.cfg", "old a");
@@ -69,7 +69,8 @@ TEST_F(InstallFaultTest, FullDiskLeavesTheOldFilesWhole) {
          "Unable to write file "},
         {"at the rename into place", {{"FAULT_RENAME", watch}}, false, "Unable to write file "},
         {"temporary archives",
-         {{"FAULT_WATCH_UNDER", Temp() + "/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}},
+         // The private directory is reached through its descriptor.
+         {{"FAULT_WATCH_UNDER", "/proc/self/fd/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}},
          false,
          "Unable to write temporary file " + Temp() + "/"},
     };

@@ -174,7 +174,7 @@ class InstallRegistryFaultTest : public RegistryFaultTest {
                                     "key(HKEY_CURRENT_USER\\Software\\Orvel\\\\Settings)\n"
                                     "val(HKEY_CURRENT_USER\\Software\\Orvel\\Settings\\\\Path, "
                                     "<dst>)\n"
-                                    "file(a, <dst>\\a.cfg)\n",
+                                    "file(packed.bin, <dst>\\a.cfg)\n",
                                     {pkg::FileRecordData(Path("zip.work"), "contents of a")}));
     }
     faults::Result Install() const {
@@ -192,6 +192,10 @@ class InstallRegistryFaultTest : public RegistryFaultTest {
     }
 };
 
+// Each failed registry line says why, in the system's words.
+const std::string kLocked = "The configuration registry key could not be written.";
+const std::string kCorrupt = "The configuration registry database is corrupt.";
+
 // The registry lines fail, each with its line, after the short wait; the file
 // line still installs its file, and the run ends with the status of a run in
 // which lines failed. What the registry held before is still there.
@@ -205,11 +209,12 @@ TEST_F(InstallRegistryFaultTest, LockedRegistryFailsTheRegistryLinesOnly) {
     }
     EXPECT_EQ(r.status, 1) << Joined(r.lines);
     const std::string file = Path("dst") + "\\a.cfg";
-    EXPECT_EQ(
-        RunLog(r.lines, 7),
-        (Lines{"Failed to create key Software\\Orvel\\Settings in line 1:" + kKeyLine,
-               "Software\\Orvel\\Settings", "Failed to set reg value Path in line 2:" + ValLine(),
-               "Software\\Orvel\\Settings=Path", file, "", "Finished!"}));
+    EXPECT_EQ(RunLog(r.lines, 7),
+              (Lines{"Failed to create key Software\\Orvel\\Settings (" + kLocked +
+                         ") in line 1:" + kKeyLine,
+                     "Software\\Orvel\\Settings",
+                     "Failed to set reg value Path (" + kLocked + ") in line 2:" + ValLine(),
+                     "Software\\Orvel\\Settings=Path", file, "", "Finished!"}));
     EXPECT_EQ(Read("dst/a.cfg"), "contents of a");
     EXPECT_EQ(Regtool({"query", kKey}).lines, kValues);
     EXPECT_EQ(Regtool({"query", "HKCU\\Software\\Orvel\\Settings"}).lines, Lines{});
@@ -221,11 +226,12 @@ TEST_F(InstallRegistryFaultTest, DamagedRegistryFailsTheRegistryLinesOnly) {
     const faults::Result r = Install();
     EXPECT_EQ(r.status, 1) << Joined(r.lines);
     const std::string file = Path("dst") + "\\a.cfg";
-    EXPECT_EQ(RunLog(r.lines, 6),
-              (Lines{"Failed to create key Software\\Orvel\\Settings in line 1:" + kKeyLine,
-                     "Software\\Orvel\\Settings",
-                     "Failed to open key Software\\Orvel\\Settings in line 2:" + ValLine(), file,
-                     "", "Finished!"}));
+    EXPECT_EQ(RunLog(r.lines, 6), (Lines{"Failed to create key Software\\Orvel\\Settings (" +
+                                             kCorrupt + ") in line 1:" + kKeyLine,
+                                         "Software\\Orvel\\Settings",
+                                         "Failed to open key Software\\Orvel\\Settings (" +
+                                             kCorrupt + ") in line 2:" + ValLine(),
+                                         file, "", "Finished!"}));
     EXPECT_EQ(Read("dst/a.cfg"), "contents of a");
     EXPECT_EQ(Read("root/registry.db"), garbage);
 }

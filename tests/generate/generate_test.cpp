@@ -439,12 +439,13 @@ TEST_F(GenerateTest, SixteenthFileLoadsTheLibraryAgain) {
     }
     Write("t.gen", script);
     Start();
+    // The library is loaded from memory only: the map names no file.
+    const std::string library = "/memfd:zip32.dll (deleted)";
     std::vector<bool> mapped;
-    std::string library;
     for (int file = 1; file <= 17; ++file) {
         Tick();
-        library = MainForm->libraryDirectory.Path() + "/zip32.dll";
         mapped.push_back(Mapped(library));
+        EXPECT_TRUE(MainForm->zipEmbedded.Held());
     }
     std::vector<bool> expected(17, true);
     expected[14] = false;  // unloaded after the 15th use
@@ -457,8 +458,7 @@ TEST_F(GenerateTest, SixteenthFileLoadsTheLibraryAgain) {
               17)
         << Joined(log);
     EXPECT_EQ(Package().size(), 18u);
-    // The library file goes with the window, and with it the private directory.
-    EXPECT_TRUE(pkg::Exists(library));
+    // The library goes with the window, and with it the private directory.
     Close();
     EXPECT_FALSE(Mapped(library));
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());

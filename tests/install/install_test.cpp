@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -252,9 +253,9 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
             pkg::WriteFile(OnDisk("tool.exe"), before);
         }
         const std::string packed = pe::MakePeWithVersion("5.5.5.5");
-        const std::string package =
-            WritePackage("req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\next.txt)\n",
-                         {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
+        const std::string package = WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, <dst>\\next.txt)\n",
+            {FileRecord(packed, c.packed), FileRecord("the next file's own record")});
         Start(package);
         Run();
 
@@ -280,11 +281,11 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     pkg::WriteFile(OnDisk("locked.txt"), "locked");
     const std::string package = WritePackage(
         "req(dst)\n"
-        "file(a, <dst>\\missing\\a.txt)\n"
-        "file(b, <dst>\\readonly.txt)\n"
-        "file(c, <dst>\\adir)\n"
-        "file(d, <dst>\\locked.txt)\n"
-        "file(e, <dst>\\ok.txt)\n",
+        "file(packed.bin, <dst>\\missing\\a.txt)\n"
+        "file(packed.bin, <dst>\\readonly.txt)\n"
+        "file(packed.bin, <dst>\\adir)\n"
+        "file(packed.bin, <dst>\\locked.txt)\n"
+        "file(packed.bin, <dst>\\ok.txt)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D"), FileRecord("E")});
     // Another program holds the file without sharing.
     HANDLE lock = CreateFileA(OnDisk("locked.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -363,9 +364,9 @@ class FullDisk : public win::FileSystem {
 TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     fs::create_directories(dst);
     pkg::WriteFile(OnDisk("app.cfg"), "the old contents");
-    const std::string package =
-        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
-                     {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
+    const std::string package = WritePackage(
+        "req(dst)\nfile(packed.bin, <dst>\\app.cfg)\nfile(packed.bin, <dst>\\new.cfg)\n",
+        {FileRecord(std::string(100000, 'n')), FileRecord(std::string(100, 'm'))});
     Start(package);
     {
         FullDisk disk(dst + "/.setup-");
@@ -389,7 +390,7 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     std::string script = "req(dst)\n";
     std::vector<std::string> records;
     for (int i = 0; i < 16; ++i) {
-        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
         records.push_back(FileRecord("contents of file " + std::to_string(i)));
     }
     Start(WritePackage(script, records));
@@ -444,8 +445,9 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dst);
         UnzipResource fake(c.library);
-        Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n",
-                           {FileRecord("A"), FileRecord("B")}));
+        Start(WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
+            {FileRecord("A"), FileRecord("B")}));
         Run();
         EXPECT_EQ(Log(),
                   (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
@@ -491,7 +493,8 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
         fs::create_directories(dst);
         pkg::WriteFile(OnDisk("tool.exe"), newer);
         Start(WritePackage(
-            "req(dst)\nfile(a, <dst>\\tool.exe)\nfile(b, <dst>\\big.bin)\nfile(c, <dst>\\c.txt)\n",
+            "req(dst)\nfile(packed.bin, <dst>\\tool.exe)\nfile(packed.bin, "
+            "<dst>\\big.bin)\nfile(packed.bin, <dst>\\c.txt)\n",
             {FileRecord(skipped, {1, 0, 0, 0}), FileRecord(big), FileRecord("small")}));
         Run();
 
@@ -509,46 +512,103 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
     }
 }
 
-// A file system on which creating one chosen file fails once.
-class FailOnce : public FullDisk {
-  public:
-    explicit FailOnce(std::string suffix) : FullDisk("\x01"), suffix_(std::move(suffix)) {}
-    int Open(const char* path, int flags, mode_t mode) override {
-        const std::string p = path;
-        if (!failed_ && p.size() >= suffix_.size() &&
-            p.compare(p.size() - suffix_.size(), suffix_.size(), suffix_) == 0) {
-            failed_ = true;
-            errno = EACCES;
-            return -1;
-        }
-        return FullDisk::Open(path, flags, mode);
-    }
-
-  private:
-    std::string suffix_;
-    bool failed_ = false;
-};
-
 // When the library cannot be bound for one file line, that line's record is
 // passed over: the later lines still get their own records.
 TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     const std::string package = WritePackage(
-        "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\nfile(c, <dst>\\c.txt)\n",
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, "
+        "<dst>\\b.txt)\nfile(packed.bin, <dst>\\c.txt)\n",
         {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
     Start(package);
     {
-        FailOnce cannotWriteLibrary("/unzip32.dll");
-        Run();
+        // The first tick runs up to the first file line.
+        UnzipResource broken("not a library");
+        MainForm->DeTimerTimer(MainForm->DeTimer);
     }
-    const Lines log = LogWithoutLibrary();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0].rfind("Unable to write ", 0), 0u) << log[0];
-    EXPECT_EQ(log[1], "Unable to load unzip32.dll");
-    EXPECT_EQ(Lines(log.begin() + 2, log.end()),
-              (Lines{InDst("a.txt"), InDst("b.txt"), InDst("c.txt"), "", "Finished!"}));
+    Run();
+    EXPECT_EQ(LogWithoutLibrary(), (Lines{"Unable to load unzip32.dll", InDst("a.txt"),
+                                          InDst("b.txt"), InDst("c.txt"), "", "Finished!"}));
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
     EXPECT_EQ(pkg::ReadFile(OnDisk("b.txt")), "record B");
     EXPECT_EQ(pkg::ReadFile(OnDisk("c.txt")), "record C");
+}
+
+// A file line takes the next record only when its archive holds the line's
+// source: a record missing from the package (its source could not be packed)
+// costs that line alone, and every later file still gets its own contents.
+TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
+    // The line of a file line whose record holds another file.
+    auto NoRecord = [this](const std::string& file, const std::string& held,
+                           const std::string& source) {
+        return "No record for " + InDst(file) + ": the next record of " + Path("pkg.dat") +
+               " holds " + held + ", not " + source + " (a file that could not be packed has no " +
+               "record)";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        std::vector<std::pair<std::string, std::string>> records;  // entry, contents
+        std::map<std::string, std::string> files;                  // on disk afterwards
+        Lines log;
+    } cases[] = {
+        {"names match",
+         "file(a.txt, <dst>\\a.txt)\nfile(src\\b.txt, <dst>\\b.txt)\n",
+         {{"a.txt", "A"}, {"src/b.txt", "B"}},
+         {{"a.txt", "A"}, {"b.txt", "B"}},
+         {InDst("a.txt"), InDst("b.txt")}},
+        {"a record in the middle is missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
+         {{"a.txt", "A"}, {"c.txt", "C"}},
+         {{"a.txt", "A"}, {"c.txt", "C"}},
+         {InDst("a.txt"), NoRecord("b.txt", "c.txt", "b.txt"), InDst("b.txt"), InDst("c.txt")}},
+        {"the first two records are missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\nfile(c.txt, <dst>\\c.txt)\n",
+         {{"c.txt", "C"}},
+         {{"c.txt", "C"}},
+         {NoRecord("a.txt", "c.txt", "a.txt"), InDst("a.txt"), NoRecord("b.txt", "c.txt", "b.txt"),
+          InDst("b.txt"), InDst("c.txt")}},
+        {"the last record is missing",
+         "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n",
+         {{"a.txt", "A"}},
+         {{"a.txt", "A"}},
+         {InDst("a.txt"),
+          "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
+              " has no further record",
+          InDst("b.txt")}},
+        // A relative source packed while the current directory was too long
+        // for the library's root field is stored below the absolute directory.
+        {"a relative source stored below the absolute directory",
+         "file(src\\.\\a.txt, <dst>\\a.txt)\n",
+         {{"home/builder/project/src/a.txt", "A"}},
+         {{"a.txt", "A"}},
+         {InDst("a.txt")}},
+        {"an absolute source is not found below another directory",
+         "file(/src/a.txt, <dst>\\a.txt)\nfile(/src/b.txt, <dst>\\b.txt)\n",
+         {{"other/src/a.txt", "wrong"}, {"src/b.txt", "B"}},
+         {},
+         {NoRecord("a.txt", "other/src/a.txt", "/src/a.txt"), InDst("a.txt"),
+          NoRecord("b.txt", "other/src/a.txt", "/src/b.txt"), InDst("b.txt")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        std::vector<std::string> records;
+        for (const auto& [entry, contents] : c.records)
+            records.push_back(pkg::FileRecordData(Path("work.zip"), contents, {0, 0, 0, 0}, entry));
+        Start(WritePackage("req(dst)\n" + c.script, records));
+        Run();
+        Lines expected = c.log;
+        expected.push_back("");
+        expected.push_back("Finished!");
+        EXPECT_EQ(LogWithoutLibrary(), expected);
+        Lines names;
+        for (const auto& [name, contents] : c.files) {
+            names.push_back(name);
+            EXPECT_EQ(pkg::ReadFile(OnDisk(name)), contents) << name;
+        }
+        EXPECT_EQ(fixture::Machine::FilesBelow(dst), names);
+        Fresh();
+    }
 }
 
 // ---- Script commands --------------------------------------------------------------------
@@ -574,7 +634,8 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(Log(), (Lines{"Required definition foo not defined by line 1:req(foo)",
                             "Command DEF unrecognised in line 3:DEF(a, b)",
-                            "Failed to open key Software\\A in line "
+                            "Failed to open key Software\\A (The system cannot find the file "
+                            "specified.) in line "
                             "4:val(HKEY_CURRENT_USER\\Software\\A\\\\Path, C:\\X)",
                             "Software\\A\\B", "Software\\A\\", "Software\\A=Path",
                             "Variable <nothing> not found in line "
@@ -612,9 +673,9 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
     const std::string package = WritePackage(
         "req(dst)\n"
         "dir(<dst>\\sub)\n"
-        "file(a, <dst>\\sub\\a.txt)\n"
+        "file(packed.bin, <dst>\\sub\\a.txt)\n"
         "key(HKEY_CURRENT_USER\\Software\\R)\n"
-        "file(b, <dst>\\b.txt)\n"
+        "file(packed.bin, <dst>\\b.txt)\n"
         "val(HKEY_CURRENT_USER\\Software\\R\\\\V, v)\n",
         {FileRecord("A"), FileRecord("B")});
     Start(package, Choices{dst, "", true});
@@ -634,11 +695,11 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
 TEST_F(InstallTest, EachExtractedFileEndsATick) {
     const std::string package = WritePackage(
         "req(dst)\n"
-        "file(a, <dst>\\a.txt)\n"
+        "file(packed.bin, <dst>\\a.txt)\n"
         "key(HKEY_CURRENT_USER\\Software\\T)\n"
         "val(HKEY_CURRENT_USER\\Software\\T\\\\V, v)\n"
-        "file(b, <dst>\\b.txt)\n"
-        "file(c, <dst>\\c.txt)\n"
+        "file(packed.bin, <dst>\\b.txt)\n"
+        "file(packed.bin, <dst>\\c.txt)\n"
         "def(x, y)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C")});
     Start(package);
@@ -665,7 +726,7 @@ TEST_F(InstallTest, EmptyScriptFinishesInTheFirstTick) {
 // ---- Cancel -----------------------------------------------------------------------------
 
 TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
-    Start(WritePackage("req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")}));
+    Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")}));
     MainForm->bCancelClick(MainForm->bCancel);
     Run();
     ASSERT_EQ(dialogs.messages.size(), 1u);
@@ -678,8 +739,8 @@ TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
 
 TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
     Start(
-        WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(a, <dst>\\a.txt)\n"
-                     "file(b, <dst>\\b.txt)\n",
+        WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(packed.bin, <dst>\\a.txt)\n"
+                     "file(packed.bin, <dst>\\b.txt)\n",
                      {FileRecord("A"), FileRecord("B")}));
     MainForm->DeTimerTimer(MainForm->DeTimer);
     // A click during the batch's message processing is honoured at the next tick.
@@ -747,7 +808,7 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
         SCOPED_TRACE(install);
         fs::remove_all(dst);
         SetArgs({"setup", WritePackage("req(dst)\nkey(HKEY_CURRENT_USER\\Software\\W)\n"
-                                       "file(a, <dst>\\a.txt)\n",
+                                       "file(packed.bin, <dst>\\a.txt)\n",
                                        {FileRecord("A")})
                               .c_str()});
         Application->CreateForm(MainForm);
@@ -783,7 +844,8 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
     const std::string good = FileRecord("first file");
     std::string corrupt = FileRecord(std::string(5000, 'z') + "tail");
     corrupt[16 + 40] ^= 0x55;  // inside the compressed data: the CRC no longer matches
-    const std::string script = "req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n";
+    const std::string script =
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n";
     const std::string head = pkg::Record(script) + pkg::Record(good);
     const std::string name = Path("pkg.dat");
     const std::string noRecord = "No record for " + InDst("b.txt") + ": Package data file " + name;
@@ -825,9 +887,10 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
 // reported without reading further.
 TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
     const std::string package = Path("pkg.dat");
-    pkg::WriteFile(package,
-                   pkg::Record("req(dst)\nfile(a, <dst>\\a.txt)\nfile(b, <dst>\\b.txt)\n") +
-                       pkg::Le32(70000) + FileRecord("B"));
+    pkg::WriteFile(
+        package,
+        pkg::Record("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n") +
+            pkg::Le32(70000) + FileRecord("B"));
     Start(package);
     Run();
     EXPECT_EQ(LogWithoutLibrary(),

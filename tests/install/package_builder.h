@@ -65,10 +65,12 @@ inline std::string VersionBlock(std::array<std::int32_t, 4> v) {
     return s;
 }
 
-// The data of one file record.
+// The data of one file record; its archive's entry is named `entry`, as
+// generation names it after the line's source.
 inline std::string FileRecordData(const std::string& work, const std::string& content,
-                                  std::array<std::int32_t, 4> version = {0, 0, 0, 0}) {
-    return VersionBlock(version) + ZipOne(work, "packed.bin", content);
+                                  std::array<std::int32_t, 4> version = {0, 0, 0, 0},
+                                  const std::string& entry = "packed.bin") {
+    return VersionBlock(version) + ZipOne(work, entry, content);
 }
 
 // A whole package: the script record, then the given record data, each

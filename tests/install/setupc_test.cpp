@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
 }
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
-    WritePackage("plain.dat", "req(dst)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("app.dat", "req(app)\ndef(reqappname, Orvel directory:)\nfile(a, <app>\\a.txt)\n",
+    WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("app.dat",
+                 "req(app)\ndef(reqappname, Orvel directory:)\nfile(packed.bin, <app>\\a.txt)\n",
                  {FileRecord("A")});
     WritePackage("suggested.dat",
                  "req(dst)\nreq(app)\n"
@@ -94,13 +96,15 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
                      dst +
                      "/fromscript)\n"
                      "def(reqappsuggkey, HKEY_LOCAL_MACHINE\\Software\\Orvel\\\\Home)\n"
-                     "dir(<app>)\nfile(a, <dst>\\a.txt)\nfile(b, <app>\\b.txt)\n",
+                     "dir(<app>)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <app>\\b.txt)\n",
                  {FileRecord("A"), FileRecord("B")});
-    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(a, <dst>\\a.txt)\n", {FileRecord("A")});
-    WritePackage("registry.dat",
-                 "req(dst)\nfile(a, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
-                 "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
+    WritePackage("failing.dat", "req(dst)\nDEF(x, y)\nfile(packed.bin, <dst>\\a.txt)\n",
                  {FileRecord("A")});
+    WritePackage(
+        "registry.dat",
+        "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nkey(HKEY_CURRENT_USER\\Software\\Only)\n"
+        "val(HKEY_CURRENT_USER\\Software\\Only\\\\V, set)\n",
+        {FileRecord("A")});
     Regtool("add 'HKLM\\Software\\Orvel' /v Home /d " + fixture::Quote(dst + "/fromregistry"));
 
     struct Case {
@@ -149,7 +153,7 @@ TEST_F(SetupcInstall, InterruptCancelsTheRun) {
     std::vector<std::string> records;
     const int count = 400;
     for (int i = 0; i < count; ++i) {
-        script += "file(f, <dst>\\f" + std::to_string(i) + ".txt)\n";
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
         records.push_back(FileRecord("file " + std::to_string(i)));
     }
     WritePackage("many.dat", script, records);
@@ -189,6 +193,123 @@ TEST_F(SetupcInstall, InterruptCancelsTheRun) {
     const std::size_t written = fixture::Machine::FilesBelow(dst).size();
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, static_cast<std::size_t>(count));
+}
+
+// What the terminal shows is what happens on disk: the summary lists the
+// paths the run writes, dots resolved as text; escape sequences in a package
+// reach the terminal visibly escaped; a machine root too long for <win> is a
+// refusal, never a write below the file system's root.
+TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
+    fs::create_directories(dst);
+    pkg::WriteFile(dst + "/y.txt", "old y");
+    const std::string esc = "\x1b[2J\x1b]0;owned\x07";
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string args;
+        int status;
+        Lines shown;       // lines that the output holds, in this order
+        Lines files;       // below dst afterwards
+        std::string root;  // SETUP_ROOT, when not the machine's
+    } cases[] = {
+        {"a def of dst is shadowed as in the run",
+         "def(dst, " + Path("shown") + ")\nfile(packed.bin, <dst>\\x.txt)\n",
+         "--dest " + dst,
+         0,
+         {"Files to create:", "  " + dst + "\\x.txt", dst + "\\x.txt", "Finished!"},
+         {"x.txt", "y.txt"}},
+        {"a folder that does not exist yet does not hide the file after ..",
+         "req(dst)\nfile(packed.bin, <dst>\\new\\..\\y.txt)\n",
+         "--dest " + dst,
+         0,
+         {"Files to replace:", "  " + dst + "\\y.txt", "Files to create:", "  <none>",
+          dst + "\\y.txt", "Finished!"},
+         {"y.txt"}},
+        {"escape sequences are shown, not obeyed",
+         "req(dst)\nfile(packed.bin, <dst>\\a" + esc + ".txt)\n",
+         "--dest " + dst,
+         0,
+         {"  " + dst + "\\a\\x1b[2J\\x1b]0;owned\\x07.txt", "Finished!"},
+         {"a" + esc + ".txt", "y.txt"}},
+        {"a machine root too long for the Windows directory",
+         "req(dst)\nfile(packed.bin, <win>\\x.dll)\n",
+         "--dest " + dst,
+         2,
+         {"Error: The Windows directory "},
+         {"y.txt"},
+         Path(std::string(250, 'r'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePackage("t.dat", c.script, {FileRecord("new contents")});
+        fs::remove(dst + "/x.txt");
+        std::optional<scratch::Env> root;
+        if (!c.root.empty()) root.emplace("SETUP_ROOT", c.root);
+        const fixture::Output r = Setupc("install t.dat " + c.args, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+        std::size_t at = 0;
+        for (const std::string& line : c.shown) {
+            const std::size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << line << "\n" << r.out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        Lines files;
+        for (const std::string& f : fixture::Machine::FilesBelow(dst)) files.push_back(f);
+        EXPECT_EQ(files, c.files);
+        EXPECT_FALSE(fs::exists(Path("shown")));
+        EXPECT_FALSE(fs::exists("/x.dll"));
+        fs::remove(dst + "/a" + esc + ".txt");
+        pkg::WriteFile(dst + "/y.txt", "old y");
+    }
+}
+
+// Two runs at once in one temporary folder: each loads its library from its
+// own memory and keeps its archives in its own directory, so neither can end
+// up with the other's library or archive, and nothing is left afterwards.
+TEST_F(SetupcInstall, RunsRacingInOneTemporaryFolderKeepTheirOwnFiles) {
+    constexpr int kFiles = 20;
+    std::string script = "req(dst)\n";
+    for (int i = 0; i < kFiles; ++i)
+        script += "file(packed.bin, <dst>\\f" + std::to_string(i) + ".txt)\n";
+    for (const char* run : {"one", "two"}) {
+        std::vector<std::string> records;
+        for (int i = 0; i < kFiles; ++i)
+            records.push_back(FileRecord(std::string(run) + " " + std::to_string(i)));
+        WritePackage(std::string(run) + ".dat", script, records);
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<pid_t> pids;
+        for (const char* run : {"one", "two"}) {
+            const std::string package = Path(std::string(run) + ".dat");
+            const std::string dest = Path(std::string("dst-") + run);
+            const char* argv[] = {SETUPC,   "install",    package.c_str(),
+                                  "--dest", dest.c_str(), nullptr};
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            EXPECT_EQ(
+                posix_spawn(&pid, SETUPC, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int raw = 0;
+            ::waitpid(pid, &raw, 0);
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        }
+        for (const char* run : {"one", "two"})
+            for (int i = 0; i < kFiles; ++i)
+                EXPECT_EQ(pkg::ReadFile(
+                              Path(std::string("dst-") + run + "/f" + std::to_string(i) + ".txt")),
+                          std::string(run) + " " + std::to_string(i));
+        // Qt keeps a runtime folder of its own there; setup leaves nothing.
+        for (const auto& e : fs::directory_iterator(Path("tmp")))
+            EXPECT_TRUE(e.path().filename().string().starts_with("runtime-")) << e.path();
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +32,11 @@ long DeadPid() {
 }
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 std::set<std::string> Names(const std::string& dir) {
     std::set<std::string> names;
@@ -117,32 +124,47 @@ TEST(Leftovers, DirectoryWrittenWithBackslashesIsSwept) {
     EXPECT_TRUE(Names(dir / "small").empty());
 }
 
+// A directory is taken as setup's only when it carries the marker that names
+// it: one that merely has such a name is a user's and is never touched.
 TEST(Leftovers, PrivateDirectoriesOfEndedProcessesGoWithTheirOwnFilesOnly) {
     scratch::Dir tmp;
     const std::string dead = std::to_string(DeadPid());
     const std::string alive = std::to_string(::getppid());
-    auto make = [&](const std::string& name, std::initializer_list<const char*> files) {
+    auto make = [&](const std::string& name, std::initializer_list<const char*> files,
+                    const char* marker = "own", fs::perms perms = fs::perms::owner_all) {
         fs::create_directory(tmp / name);
+        fs::permissions(tmp / name, perms);
         for (const char* f : files) Touch(tmp / name + "/" + f);
+        if (std::string(marker) == "own")
+            std::ofstream(tmp / name + "/" + setup::kPrivateMarkerFile) << name << "\n";
+        else if (marker[0] != '\0')
+            std::ofstream(tmp / name + "/" + setup::kPrivateMarkerFile) << marker;
     };
-    make("setup-" + dead + "-abc123",
-         {"zip32.dll", "unzip32.dll", "big1A2B.tmp", "big3C4D.tmp.x8Yz0q"});
-    make("setup-" + dead + "-def456", {"zip32.dll", "notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~"});
-    make("setup-" + alive + "-ghi789", {"zip32.dll"});
-    make("setup-jkl012", {"zip32.dll"});
-    make("setup-" + dead + "-pqr678", {"zip32.dll"});
+    make("setup-" + dead + "-abc123", {"big1A2B.tmp", "big3C4D.tmp.x8Yz0q"});
+    make("setup-" + dead + "-def456", {"notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~"});
+    make("setup-" + alive + "-ghi789", {"a.tmp"});
+    make("setup-jkl012", {"a.tmp"});
+    make("setup-" + dead + "-pqr678", {"a.tmp"});
     Held running(tmp / ("setup-" + dead + "-pqr678"));
     Touch(tmp / ("setup-" + dead + "-mno345"));
+    // Names of the form, but no proof that setup made them.
+    make("setup-" + dead + "-stu901", {"report.tmp"}, "");
+    make("setup-" + dead + "-vwx234", {"report.tmp"}, "setup-1-aaaaaa\n");
+    make("setup-" + dead + "-yza567", {"report.tmp"}, "own", fs::perms::all);
 
     EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
     EXPECT_EQ(Names(tmp.path()),
               (std::set<std::string>{"setup-" + dead + "-def456", "setup-" + alive + "-ghi789",
                                      "setup-jkl012", "setup-" + dead + "-mno345",
-                                     "setup-" + dead + "-pqr678"}));
-    // A file that setup never makes keeps its directory.
+                                     "setup-" + dead + "-pqr678", "setup-" + dead + "-stu901",
+                                     "setup-" + dead + "-vwx234", "setup-" + dead + "-yza567"}));
+    // A file that setup never makes keeps its directory, and the marker stays
+    // with it.
     EXPECT_EQ(Names(tmp / ("setup-" + dead + "-def456")),
-              (std::set<std::string>{"notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~"}));
-    EXPECT_EQ(Names(tmp / ("setup-" + alive + "-ghi789")), std::set<std::string>{"zip32.dll"});
+              (std::set<std::string>{"notes.txt", "a.tmp.x8Yz0", "a.tmp.x8Yz0q~",
+                                     setup::kPrivateMarkerFile}));
+    for (const char* unproven : {"-stu901", "-vwx234", "-yza567"})
+        EXPECT_TRUE(Names(tmp / ("setup-" + dead + unproven)).contains("report.tmp")) << unproven;
 }
 
 // A run keeps its private directory locked until it removes it: a sweeper
@@ -151,15 +173,93 @@ TEST(Leftovers, PrivateDirectoryIsLockedWhileItExists) {
     scratch::Dir tmp;
     scratch::Env tmpdir("TMPDIR", tmp.path());
     setup::PrivateDirectory directory;
-    const std::string path = directory.Path();
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(setup::PrivateDirectoryOwner(fs::path(path).filename()), ::getpid());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_FALSE(directory.Path().empty()) << directory.Error();
+    const std::string name = directory.Name();
+    EXPECT_EQ(fs::path(name).parent_path(), fs::path(tmp.path()));
+    EXPECT_EQ(setup::PrivateDirectoryOwner(fs::path(name).filename()), ::getpid());
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms::owner_all);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY);
     EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
     directory.Remove();
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
     EXPECT_TRUE(Names(tmp.path()).empty());
+}
+
+// Once made, the directory is reached through its descriptor only: another
+// process that renames it away and puts its own in its place (which a folder
+// that others may write into would allow) changes nothing that this run reads,
+// writes or deletes.
+TEST(Leftovers, PrivateDirectoryCannotBeSwappedByItsName) {
+    scratch::Dir tmp;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    setup::PrivateDirectory directory;
+    const std::string path = directory.Path();
+    ASSERT_FALSE(path.empty()) << directory.Error();
+    const std::string name = directory.Name();
+    std::ofstream(path + "/a.tmp") << "our archive";
+
+    fs::rename(name, tmp / "moved");
+    fs::create_directory(name);
+    std::ofstream(name + "/a.tmp") << "planted";
+
+    EXPECT_EQ(ReadText(path + "/a.tmp"), "our archive");
+    std::ofstream(path + "/b.tmp") << "written after the swap";
+    EXPECT_TRUE(fs::exists(tmp / "moved/b.tmp"));
+    EXPECT_FALSE(fs::exists(name + "/b.tmp"));
+    EXPECT_EQ(directory.Shown(path + "/b.tmp"), name + "/b.tmp");
+    directory.Remove();
+    // What was emptied is this run's own directory; the one now under its
+    // name is not its to delete.
+    EXPECT_TRUE(Names(tmp / "moved").empty());
+    EXPECT_EQ(Names(name), std::set<std::string>{"a.tmp"});
+    EXPECT_EQ(ReadText(name + "/a.tmp"), "planted");
+}
+
+// A temporary folder that others may write into without the sticky bit is not
+// used: $XDG_RUNTIME_DIR is, when it is safe, else the run is refused with a
+// message that names the folder.
+TEST(Leftovers, TemporaryFolderThatOthersMayChangeIsNotUsed) {
+    scratch::Dir work;
+    fs::create_directory(work / "open");
+    fs::permissions(work / "open", fs::perms::all);
+    fs::create_directory(work / "sticky");
+    fs::permissions(work / "sticky", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(work / "own");
+    fs::create_directory(work / "runtime");
+    fs::permissions(work / "runtime", fs::perms::owner_all);
+    struct Case {
+        std::string tmpdir;
+        std::optional<std::string> runtime;
+        std::string folder;  // empty: refused
+    } cases[] = {
+        {work / "own", std::nullopt, work / "own"},
+        {work / "sticky", std::nullopt, work / "sticky"},
+        {work / "open", work / "runtime", work / "runtime"},
+        {work / "open", work / "open", ""},
+        {work / "open", std::nullopt, ""},
+        {work / "missing", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tmpdir + " / " + c.runtime.value_or("(none)"));
+        scratch::Env tmpdir("TMPDIR", c.tmpdir);
+        scratch::Env runtime("XDG_RUNTIME_DIR", c.runtime);
+        std::string error;
+        EXPECT_EQ(setup::SafeTemporaryFolder(error), c.folder);
+        setup::PrivateDirectory directory;
+        if (c.folder.empty()) {
+            EXPECT_NE(error.find("The temporary folder " + c.tmpdir + " is not used: "),
+                      std::string::npos)
+                << error;
+            EXPECT_TRUE(directory.Path().empty());
+            EXPECT_EQ(directory.Error(), error);
+        } else {
+            EXPECT_EQ(error, "");
+            ASSERT_FALSE(directory.Path().empty());
+            EXPECT_EQ(fs::path(directory.Name()).parent_path(), fs::path(c.folder));
+        }
+    }
+    EXPECT_TRUE(Names(work / "open").empty());
 }
 
 }  // namespace

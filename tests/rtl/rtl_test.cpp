@@ -9,8 +9,13 @@ TEST(StrToInt, AcceptsSignAndLeadingBlanks) {
     struct Case {
         const char* text;
         int value;
-    } cases[] = {{"0", 0},     {"42", 42},   {"  7", 7}, {"-3", -3}, {"+5", 5},
-                 {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+    } cases[] = {{"0", 0},
+                 {"42", 42},
+                 {"  7", 7},
+                 {"-3", -3},
+                 {"+5", 5},
+                 {"2147483647", 2147483647},
+                 {"-2147483648", -2147483647 - 1}};
     for (const auto& c : cases) EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
 }
 
@@ -70,6 +75,39 @@ TEST(LetterCase, MapsEveryLetterOfUtf8TextCharacterForCharacter) {
     }
     EXPECT_TRUE(SameText("\u00dcBER", "\u00fcber"));
     EXPECT_FALSE(SameText("\u00dcber", "uber"));
+}
+
+// Dots are resolved as text before the disk is asked, as Windows does: a
+// component that does not exist yet is no obstacle to the ".." after it.
+TEST(FileNames, DotsResolveAsText) {
+    struct Case {
+        const char* path;
+        const char* normalized;
+    } cases[] = {
+        {"/d/x.txt", "/d/x.txt"},
+        {"/d\\new\\..\\y.txt", "/d\\y.txt"},
+        {"/d/./a/./b", "/d/a/b"},
+        {"/d//a/../b", "/d/b"},
+        {"/d/a/b/../../c", "/d/c"},
+        {"/../../etc/x", "/etc/x"},
+        {"/d/..", "/"},
+        {"\\d\\..\\", "\\"},
+        {"a/..", "."},
+        {"a/../../b", "../b"},
+        {"../a/./b", "../a/b"},
+        {"./x", "x"},
+        {"d/sub/../", "d/"},
+        {"d/.../x", "d/.../x"},
+        {"d/..x/y", "d/..x/y"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NormalizePath(c.path), c.normalized) << c.path;
+        std::string native = c.normalized;
+        for (char& ch : native)
+            if (ch == '\\') ch = '/';
+        EXPECT_EQ(NativePath(c.path), native) << c.path;
+    }
 }
 
 TEST(StringList, TextSplitsEveryKindOfBreak) {

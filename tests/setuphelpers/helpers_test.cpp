@@ -171,13 +171,13 @@ TEST(FileVersionNumbers, ZeroWithoutAUsableVersion) {
 
 TEST(FileVersionNumbers, DamagedOrHostileFilesGiveZeros) {
     scratch::Dir dir;
-    for (auto damage : {pe::Damage::TruncatedHeaders, pe::Damage::TruncatedVersion,
-                        pe::Damage::ResourceDirectoryOutside, pe::Damage::SectionDataOutside,
-                        pe::Damage::DataEntryOutside, pe::Damage::DataSizeHuge,
-                        pe::Damage::ResourceLoop, pe::Damage::EntryCountHuge,
-                        pe::Damage::VersionLengthTooLong, pe::Damage::ChildLengthTooLong,
-                        pe::Damage::KeyUnterminated, pe::Damage::NtHeaderOutside,
-                        pe::Damage::ZeroLengthNodes}) {
+    for (auto damage :
+         {pe::Damage::TruncatedHeaders, pe::Damage::TruncatedVersion,
+          pe::Damage::ResourceDirectoryOutside, pe::Damage::SectionDataOutside,
+          pe::Damage::DataEntryOutside, pe::Damage::DataSizeHuge, pe::Damage::ResourceLoop,
+          pe::Damage::EntryCountHuge, pe::Damage::VersionLengthTooLong,
+          pe::Damage::ChildLengthTooLong, pe::Damage::KeyUnterminated, pe::Damage::NtHeaderOutside,
+          pe::Damage::ZeroLengthNodes}) {
         std::string path = dir / "damaged.exe";
         pe::WriteFile(path, pe::MakePeWithVersion(pe::VersionSpec{}, damage));
         EXPECT_EQ(Show(GetFileVersionNumbers(path)), "0 0 0 0")
@@ -216,12 +216,9 @@ TEST(CompareVersions, FirstDifferingPartDecidesAsSignedNumbers) {
         VersionNumbers a, b;
         int result;
     } cases[] = {
-        {V(1, 2, 3, 4), V(1, 2, 3, 4), 0},
-        {V(1, 2, 0, 0), V(1, 10, 0, 0), -1},
-        {V(2, 0, 0, 0), V(1, 9, 9, 9), 1},
-        {V(1, 0, 0, 1), V(1, 0, 0, 0), 1},
-        {V(-1, 0, 0, 0), V(0, 0, 0, 0), -1},
-        {V(0, 0, 0, 0), V(0, 0, 0, 0), 0},
+        {V(1, 2, 3, 4), V(1, 2, 3, 4), 0},   {V(1, 2, 0, 0), V(1, 10, 0, 0), -1},
+        {V(2, 0, 0, 0), V(1, 9, 9, 9), 1},   {V(1, 0, 0, 1), V(1, 0, 0, 0), 1},
+        {V(-1, 0, 0, 0), V(0, 0, 0, 0), -1}, {V(0, 0, 0, 0), V(0, 0, 0, 0), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompareVersions(c.a, c.b), c.result) << Show(c.a) << " vs " << Show(c.b);
@@ -282,6 +279,44 @@ TEST(RegistryPath, RootNamesAndTheKeyCheckJoin) {
     EXPECT_NE(joined("Software\\Orvel"), joined("HKEY_LOCAL_MACHINE\\Software\\Orvel"));
 }
 
+// ---- text for a terminal -------------------------------------------------------
+
+// Whatever a terminal would act on is written out as \xNN; text, letters of
+// any script included, passes unchanged.
+TEST(VisibleText, EscapesWhatATerminalWouldObey) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"C:\\Program Files\\a.txt", "C:\\Program Files\\a.txt"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"line\nfeed\rreturn\ttab", "line\\x0afeed\\x0dreturn\\x09tab"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"del\x7f", "del\\x7f"},
+        {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        // 8-bit controls, written as UTF-8 or as single bytes.
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\xc2\\x9b2J"},
+        {"csi\x9b"
+         "2J",
+         "csi\\x9b2J"},
+        // Marks that turn the direction of what follows.
+        {"a\xe2\x80\xae"
+         "cba",
+         "a\\xe2\\x80\\xaecba"},
+        {"a\xe2\x81\xa6"
+         "b",
+         "a\\xe2\\x81\\xa6b"},
+        // Not well-formed: overlong, surrogate, cut short.
+        {"\xc0\x9b", "\\xc0\\x9b"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"cut\xe6\x97", "cut\\xe6\\x97"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(setup::VisibleText(c.text), c.shown) << c.shown;
+}
+
 // ---- directories ---------------------------------------------------------------
 
 TEST(MakeDirPath, CreatesMissingParentsWithEitherDelimiter) {
@@ -320,6 +355,12 @@ TEST(MakeDirPath, LeavesExistingPathsAndStopsAtTheRoot) {
     setup::MakeDirPath("");
     setup::MakeDirPath(dir / "double//");
     EXPECT_FALSE(std::filesystem::exists(dir / "double"));
+
+    // Dots are resolved as text first, as Windows does: no folder is made for
+    // a component that a ".." takes back.
+    setup::MakeDirPath(dir.path() + "\\made\\never\\..\\kept");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "made/kept"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "made/never"));
 
     // A relative path is created below the current directory, its first part
     // too however short it is: only "/" and "" stop the recursion.

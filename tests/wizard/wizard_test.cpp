@@ -386,8 +386,8 @@ TEST_F(WizardTest, SummaryListsFilesAndValuesForTheChosenDirectories) {
     const std::string one = Path("one");
     w->eApp->SetText(one);
     w->b1NextClick(w->b1Next);
+    // dst is defined as the run defines it, required or not: empty here.
     const Lines expected = {
-        "Unfound <dst> in line 5:file(z, <dst>\\other.txt)",
         "Unbalanced <> in line 9:val(<broken, x)",
         "",
         "Files to replace:",
@@ -395,7 +395,7 @@ TEST_F(WizardTest, SummaryListsFilesAndValuesForTheChosenDirectories) {
         "",
         "Files to create:",
         "  " + one + "\\lib\\new.dll",
-        "  <dst>\\other.txt",
+        "  \\other.txt",
         "",
         "Reg-keys to set:",
         "  HKEY_CURRENT_USER\\Software\\W\\\\Path=" + one,
@@ -413,11 +413,80 @@ TEST_F(WizardTest, SummaryListsFilesAndValuesForTheChosenDirectories) {
     w->eApp->SetText(two);
     w->b1NextClick(w->b1Next);
     const Lines again = Summary();
-    ASSERT_GE(again.size(), 9u);
-    EXPECT_EQ(Lines(again.begin() + 3, again.begin() + 9),
+    ASSERT_GE(again.size(), 8u);
+    EXPECT_EQ(Lines(again.begin() + 2, again.begin() + 8),
               (Lines{"Files to replace:", "  <none>", "", "Files to create:",
                      "  " + two + "\\lib\\existing.dll", "  " + two + "\\lib\\new.dll"}));
     EXPECT_TRUE(w->bOnlyRegistry->Visible());
+}
+
+// The summary is the user's consent: each path it lists is the path the run
+// will write. Its variables start as the run's do, whatever the script
+// requires or defines, and dots are resolved as text as the run resolves them.
+TEST_F(WizardTest, SummaryListsThePathsTheRunWrites) {
+    fs::create_directories(Path("elsewhere"));
+    fs::create_directories(Path("app"));
+    pkg::WriteFile(Path("elsewhere/y.txt"), "");
+    struct Case {
+        const char* name;
+        std::string script;
+        Lines created;
+        Lines replaced;
+    } cases[] = {
+        {"a def of dst without req(dst) is shadowed by the destination",
+         "def(sugg, " + Path("elsewhere") + ")\ndef(dst, " + Path("shown") +
+             ")\nfile(x, <dst>\\x.txt)\n",
+         {"  " + Path("elsewhere") + "\\x.txt"},
+         {"  <none>"}},
+        {"a def of app without req(app) is shadowed by the suggestion",
+         "def(reqappsugg, " + Path("app") + ")\ndef(app, " + Path("shown") +
+             ")\nfile(x, <app>\\x.txt)\n",
+         {"  " + Path("app") + "\\x.txt"},
+         {"  <none>"}},
+        {"a folder that does not exist yet is no obstacle to the .. after it",
+         "req(dst)\ndef(sugg, " + Path("elsewhere") + ")\nfile(x, <dst>\\new\\..\\y.txt)\n",
+         {"  <none>"},
+         {"  " + Path("elsewhere") + "\\y.txt"}},
+        {"dots at the root stay at the root",
+         "req(dst)\ndef(sugg, " + Path("elsewhere") + ")\nfile(x, <dst>\\.\\z.txt)\n",
+         {"  " + Path("elsewhere") + "\\z.txt"},
+         {"  <none>"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInstallForm* w = Open(c.script);
+        w->b1NextClick(w->b1Next);
+        const Lines summary = Summary();
+        Lines replaced, created;
+        Lines* into = nullptr;
+        for (const std::string& line : summary) {
+            if (line == "Files to replace:")
+                into = &replaced;
+            else if (line == "Files to create:")
+                into = &created;
+            else if (line.empty() || line == "Reg-keys to set:")
+                into = nullptr;
+            else if (into != nullptr)
+                into->push_back(line);
+        }
+        EXPECT_EQ(created, c.created);
+        EXPECT_EQ(replaced, c.replaced);
+        w->Free();
+    }
+}
+
+// A machine root too long for the directories' buffers is said so at the top
+// of the summary, never listed as an empty <win>.
+TEST_F(WizardTest, SpecialDirectoryThatDoesNotFitIsAnError) {
+    const std::string root = Path(std::string(250, 'r'));
+    scratch::Env longRoot("SETUP_ROOT", root);
+    TInstallForm* w = Open("file(x, <sys>\\x.dll)\n");
+    w->b1NextClick(w->b1Next);
+    const Lines summary = Summary();
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(summary[0].rfind("The Windows directory " + root + "/windows is ", 0), 0u)
+        << summary[0];
+    EXPECT_NE(summary[0].find("more than the 259"), std::string::npos) << summary[0];
 }
 
 }  // namespace
