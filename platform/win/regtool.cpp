@@ -269,8 +269,7 @@ int Fail(LSTATUS status, const std::string& what) {
         std::fprintf(stderr, "regtool: %s does not exist\n", what.c_str());
         return kMissing;
     }
-    std::string text = win::SystemMessageText(static_cast<DWORD>(status));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string text = win::OneLineMessageText(static_cast<DWORD>(status));
     std::fprintf(stderr, "regtool: %s: %s\n", what.c_str(), text.c_str());
     return kFailed;
 }

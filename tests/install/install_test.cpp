@@ -313,48 +313,32 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
 }
 
 // A file system whose writes to chosen files fail as on a full disk.
-class FullDisk : public win::FileSystem {
+class FullDisk : public win::ForwardingFileSystem {
   public:
     explicit FullDisk(std::string marker) : marker_(std::move(marker)) { win::SetFileSystem(this); }
     ~FullDisk() override { win::SetFileSystem(nullptr); }
 
     int Open(const char* path, int flags, mode_t mode) override {
-        int fd = real_.Open(path, flags, mode);
+        int fd = Next().Open(path, flags, mode);
         if (fd >= 0 && std::string(path).find(marker_) != std::string::npos) failing_.insert(fd);
         return fd;
     }
     int Close(int fd) override {
         failing_.erase(fd);
-        return real_.Close(fd);
+        return Next().Close(fd);
     }
     ssize_t Write(int fd, const void* buf, size_t count) override {
         if (failing_.count(fd) != 0) {
             // Half of it reaches the disk, then the disk is full.
-            ssize_t n = real_.Write(fd, buf, count / 2);
+            ssize_t n = Next().Write(fd, buf, count / 2);
             if (n < 0 || count == 0) return n;
             errno = ENOSPC;
             return -1;
         }
-        return real_.Write(fd, buf, count);
+        return Next().Write(fd, buf, count);
     }
-    ssize_t Read(int fd, void* b, size_t n) override { return real_.Read(fd, b, n); }
-    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override {
-        return real_.ReadAt(fd, b, n, o);
-    }
-    off_t Seek(int fd, off_t o, int w) override { return real_.Seek(fd, o, w); }
-    int Truncate(int fd, off_t l) override { return real_.Truncate(fd, l); }
-    int Sync(int fd) override { return real_.Sync(fd); }
-    int Lock(int fd, int op) override { return real_.Lock(fd, op); }
-    int StatHandle(int fd, struct stat* st) override { return real_.StatHandle(fd, st); }
-    int Stat(const char* p, struct stat* st) override { return real_.Stat(p, st); }
-    int Chmod(const char* p, mode_t m) override { return real_.Chmod(p, m); }
-    int Unlink(const char* p) override { return real_.Unlink(p); }
-    int Rename(const char* f, const char* t) override { return real_.Rename(f, t); }
-    int MakeDirectory(const char* p, mode_t m) override { return real_.MakeDirectory(p, m); }
-    int RemoveDirectory(const char* p) override { return real_.RemoveDirectory(p); }
 
   private:
-    win::FileSystem& real_ = win::PosixFiles();
     std::string marker_;
     std::set<int> failing_;
 };
