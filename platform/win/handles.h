@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "win/error.h"
 #include "win/file.h"
 #include "win/library.h"
 #include "win/types.h"
@@ -15,7 +16,12 @@ class UniqueHandle {
   public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE h) : h_(h) {}
-    ~UniqueHandle() { Close(); }
+    // Keeps the last error: closing is clean-up, not the failure to report.
+    ~UniqueHandle() {
+        const DWORD code = GetLastError();
+        Close();
+        SetLastError(code);
+    }
     UniqueHandle(UniqueHandle&& other) noexcept : h_(other.Release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other) Reset(other.Release());

@@ -182,8 +182,8 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
 
     struct stat st;
     if (fs.LinkStat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Fail(path + " is a directory", ERROR_ACCESS_DENIED);
-        if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file", ERROR_BAD_FILE_TYPE);
+        if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
+        if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         // Held while the new contents are written: the share rules of the
         // other handles are kept, and the hold is the way to rewrite in place.
         // O_NONBLOCK and O_NOFOLLOW: whatever took the name since the check
@@ -191,12 +191,12 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         hold_ = fs.Open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
         if (hold_ < 0) {
             if (errno == ENXIO || errno == ELOOP)
-                return Fail(path + " is not a regular file", ERROR_BAD_FILE_TYPE);
+                return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
             return FailFromErrno(errno, target_);
         }
         if (fs.StatHandle(hold_, &st) != 0) return FailFromErrno(errno, target_);
-        if (!S_ISREG(st.st_mode)) return Fail(path + " is not a regular file", ERROR_BAD_FILE_TYPE);
-        if ((st.st_mode & 0222) == 0) return Fail(path + " is read-only", ERROR_ACCESS_DENIED);
+        if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+        if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
         if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             return Fail(ErrorText(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
         existed_ = true;

@@ -49,7 +49,9 @@ class FileWriter {
     // Gets ready to write `path`. The temporary is named `tempPrefix` +
     // process number + '-' + attempt + ".tmp" in the destination's folder
     // (default prefix: '.' + the file's name + '.'). False with the last error
-    // set and Error() saying why in a sentence that names the file or link.
+    // set and Error() saying why, to follow the file's name in a message
+    // ("it is not a regular file", "the symbolic link ... belongs to another
+    // user and is not followed", the system's text).
     bool Open(const std::string& path, const std::string& tempPrefix = {});
     // The handle to write with (WriteFile, FlushFileBuffers); the writer keeps it.
     HANDLE Handle() const { return file_.Get(); }

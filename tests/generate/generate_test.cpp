@@ -378,6 +378,24 @@ TEST_F(GenerateTest, MissingScriptIsReportedInABoxAndEndsTheProgram) {
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
+// A script that is a FIFO or a device is refused at once: nothing waits for a
+// writer, nothing reads without end.
+TEST_F(GenerateTest, ScriptThatIsNoRegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo(Path("fifo.gen").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", Path("zero.gen").c_str()), 0);
+    for (const char* name : {"fifo.gen", "zero.gen"}) {
+        SCOPED_TRACE(name);
+        dialogs.messages.clear();
+        Start(name);
+        Tick();
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, std::string("File ") + name + " is not a regular file");
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_FALSE(pkg::Exists(Path(std::string(name).substr(0, 4) + ".dat")));
+        Close();
+    }
+}
+
 // ---- Cancel --------------------------------------------------------------------------
 
 // With and without an earlier package of the same name.
@@ -552,7 +570,8 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
     EXPECT_EQ(
         log, (std::vector<std::string>{"Generating t.gen --> t.dat",
                                        "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
-                                       "Unable to open file pipe", "", "Finished!"}));
+                                       "Unable to open file pipe: it is not a regular file", "",
+                                       "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
     EXPECT_EQ(MainForm->generationFailures, 2);
 }

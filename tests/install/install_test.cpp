@@ -296,8 +296,15 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     CloseHandle(lock);
 
     Lines expected;
-    for (const char* name : {"missing\\a.txt", "readonly.txt", "adir", "locked.txt"}) {
-        expected.push_back("Unable to create file " + InDst(name));
+    const std::pair<const char*, const char*> refused[] = {
+        {"missing\\a.txt", "The system cannot find the path specified."},
+        {"readonly.txt", "it is read-only"},
+        {"adir", "it is a directory"},
+        {"locked.txt",
+         "The process cannot access the file because it is being used by another process."},
+    };
+    for (const auto& [name, reason] : refused) {
+        expected.push_back("Unable to create file " + InDst(name) + ": " + reason);
         expected.push_back(InDst(name));
     }
     expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
@@ -309,6 +316,49 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     EXPECT_FALSE(fs::exists(OnDisk("missing")));
     // Nothing of the attempts is left behind.
     EXPECT_EQ(fixture::Machine::FilesBelow(dst), (Lines{"locked.txt", "ok.txt", "readonly.txt"}));
+    EXPECT_TRUE(machine.TempFilesLeft().empty());
+}
+
+// What the installer does with each kind of destination: a link of the user
+// is written through (the link stays, its target gets the new contents and
+// keeps its mode), a FIFO or a device is refused without waiting for a
+// reader, and a replaced file keeps its mode.
+TEST_F(InstallTest, DestinationKindsAreWrittenThroughOrRefused) {
+    fs::create_directories(OnDisk("elsewhere"));
+    pkg::WriteFile(OnDisk("elsewhere/target.txt"), "old target");
+    ::chmod(OnDisk("elsewhere/target.txt").c_str(), 0640);
+    fs::create_symlink(OnDisk("elsewhere/target.txt"), OnDisk("link.txt"));
+    ASSERT_EQ(::mkfifo(OnDisk("fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", OnDisk("null"));
+    pkg::WriteFile(OnDisk("tool.sh"), "old tool");
+    ::chmod(OnDisk("tool.sh").c_str(), 0750);
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "file(a, <dst>\\link.txt)\n"
+        "file(b, <dst>\\fifo)\n"
+        "file(c, <dst>\\null)\n"
+        "file(d, <dst>\\tool.sh)\n",
+        {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D")});
+    Start(package);
+    Run();
+
+    Lines expected;
+    expected.push_back(InDst("link.txt"));
+    for (const char* name : {"fifo", "null"}) {
+        expected.push_back("Unable to create file " + InDst(name) + ": it is not a regular file");
+        expected.push_back(InDst(name));
+    }
+    expected.insert(expected.end(), {InDst("tool.sh"), "", "Finished!"});
+    EXPECT_EQ(LogWithoutLibrary(), expected);
+    EXPECT_TRUE(fs::is_symlink(OnDisk("link.txt")));
+    EXPECT_EQ(pkg::ReadFile(OnDisk("elsewhere/target.txt")), "A");
+    EXPECT_EQ(fs::status(OnDisk("elsewhere/target.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::symlink_status(OnDisk("fifo")).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(pkg::ReadFile(OnDisk("tool.sh")), "D");
+    EXPECT_EQ(fs::status(OnDisk("tool.sh")).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_TRUE(machine.TempFilesLeft().empty());
 }
 
@@ -687,6 +737,8 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
 TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
     pkg::WriteFile(Path("empty.dat"), "");
     pkg::WriteFile(Path("short.dat"), pkg::Le32(100) + "script");
+    fs::create_directories(Path("folder.dat"));
+    ASSERT_EQ(::mkfifo(Path("fifo.dat").c_str(), 0644), 0);
     struct Case {
         std::string package, box;
     } cases[] = {
@@ -695,6 +747,9 @@ TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
          "Unable to read data file " + Path("empty.dat") + ": the file is empty"},
         {Path("short.dat"), "Package data file " + Path("short.dat") +
                                 " is damaged: a record of 100 bytes, but only 6 bytes follow"},
+        // Named as what they are; a FIFO is not waited on.
+        {Path("folder.dat"), "File " + Path("folder.dat") + " is a directory"},
+        {Path("fifo.dat"), "File " + Path("fifo.dat") + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
