@@ -28,6 +28,10 @@ constexpr int kMissing = 1;
 constexpr int kUsage = 2;
 constexpr int kFailed = 3;
 
+// The longest names the registry takes.
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
 constexpr const char* kUsageText =
     "Usage:\n"
     "  regtool query  KEY [/v NAME]\n"
@@ -180,6 +184,11 @@ std::vector<std::uint8_t> EncodeData(DWORD type, const std::string& text) {
             while (pos <= text.size() && !text.empty()) {
                 std::size_t next = text.find("\\0", pos);
                 if (next == std::string::npos) next = text.size();
+                // An empty string ends the list where it is stored: every part
+                // after it would be lost.
+                if (next == pos)
+                    throw UsageError("REG_MULTI_SZ data may not contain an empty string: '" +
+                                     text + "'");
                 out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos),
                            text.begin() + static_cast<std::ptrdiff_t>(next));
                 out.push_back(0);
@@ -253,6 +262,18 @@ Command ParseArguments(int argc, char** argv) {
         if (target->has_value()) throw UsageError("option " + option + " given twice");
         if (i + 1 >= argc) throw UsageError("option " + option + " needs a value");
         *target = argv[++i];
+    }
+    if (cmd.valueName && cmd.valueName->size() > kMaxValueName)
+        throw UsageError("a value name may have at most " + std::to_string(kMaxValueName) +
+                         " characters; this one has " + std::to_string(cmd.valueName->size()));
+    for (std::size_t pos = 0; pos < cmd.path.size();) {
+        std::size_t next = cmd.path.find('\\', pos);
+        if (next == std::string::npos) next = cmd.path.size();
+        if (next - pos > kMaxKeyName)
+            throw UsageError("a key name may have at most " + std::to_string(kMaxKeyName) +
+                             " characters; '" + cmd.path.substr(pos, 20) + "...' has " +
+                             std::to_string(next - pos));
+        pos = next + 1;
     }
     return cmd;
 }
