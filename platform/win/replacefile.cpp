@@ -145,6 +145,28 @@ std::string CheckInputFile(const std::string& path) {
     return path + " is not a regular file";
 }
 
+bool ReadInputFile(const std::string& path, std::string& text, std::string& error) {
+    error = CheckInputFile(path);
+    if (!error.empty()) return false;
+    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        error = path + ": " + ErrorText(GetLastError());
+        return false;
+    }
+    text.clear();
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
+            error = path + ": " + ErrorText(GetLastError());
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(chunk, got);
+    }
+}
+
 FileWriter::~FileWriter() { Abandon(); }
 
 bool FileWriter::Fail(const std::string& text, DWORD code) {

@@ -38,6 +38,10 @@ FileKind KindOfFile(const std::string& path);
 // "... is a directory", "... is not a regular file").
 std::string CheckInputFile(const std::string& path);
 
+// Reads the whole of an input named by a user, only when it is a regular
+// file. False with `error` naming the file and the problem.
+bool ReadInputFile(const std::string& path, std::string& text, std::string& error);
+
 class FileWriter {
   public:
     FileWriter() = default;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -383,6 +384,12 @@ TEST_F(FormFile, NewFormsAndFiles) {
 
     EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.form"), EInOutError);
     EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.form"), EInOutError);
+    // A FIFO is neither read from nor written to (nothing waits), and stays.
+    const std::string fifo = std::string(dir) + "/fifo.form";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_THROW(vcl::ReadFormFile(&again, fifo), EInOutError);
+    EXPECT_THROW(vcl::WriteFormFile(form, fifo), EInOutError);
+    EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
     std::filesystem::remove_all(dir);
 }
 
