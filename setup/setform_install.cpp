@@ -103,7 +103,7 @@ class ReplacingWriter {
         if (swept.insert(ExtractFilePath(destination)).second)
             setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
-                                                     : WriteResult::NotCreated;
+                                                    : WriteResult::NotCreated;
     }
 
     // REQUIRES: Open gave Written. False (with Error) when the bytes could not

@@ -1,6 +1,5 @@
 #include "vcl/formfile.h"
 
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>

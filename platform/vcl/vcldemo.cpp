@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -187,8 +187,8 @@ std::vector<std::uint8_t> EncodeData(DWORD type, const std::string& text) {
                 // An empty string ends the list where it is stored: every part
                 // after it would be lost.
                 if (next == pos)
-                    throw UsageError("REG_MULTI_SZ data may not contain an empty string: '" +
-                                     text + "'");
+                    throw UsageError("REG_MULTI_SZ data may not contain an empty string: '" + text +
+                                     "'");
                 out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos),
                            text.begin() + static_cast<std::ptrdiff_t>(next));
                 out.push_back(0);

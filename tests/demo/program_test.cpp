@@ -1,21 +1,21 @@
 // The program itself: its options, and end to end on the test signal, the
 // screenshot it saves of the running demo.
+#include "sonvue/program.h"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <gmock/gmock.h>
 
 #include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "sonvue/program.h"
 #include "support/scratch_dir.h"
 #include "vcl/types.h"
 
@@ -111,10 +111,16 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
     const Case cases[] = {
         {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
         {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
-        {{"--screenshot", unwritable, "--seconds", "0"}, 1, "", "no screenshot written to " + unwritable},
+        {{"--screenshot", unwritable, "--seconds", "0"},
+         1,
+         "",
+         "no screenshot written to " + unwritable},
         // Neither opened nor replaced: no reader is waited for, the device stays.
         {{"--screenshot", fifo, "--seconds", "0"}, 1, "", fifo + ": it is not a regular file"},
-        {{"--screenshot", "/dev/null", "--seconds", "0"}, 1, "", "/dev/null: it is not a regular file"},
+        {{"--screenshot", "/dev/null", "--seconds", "0"},
+         1,
+         "",
+         "/dev/null: it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -1,6 +1,7 @@
+#include "vcl/formfile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "vcl/formfile.h"
 #include "vcl/published.h"
 
 // Small stand-ins for an audio form: a recorder with a nested format object, an

@@ -567,11 +567,10 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
     RunToEnd();
     auto log = Log();
     std::erase_if(log, [](const std::string& l) { return l.starts_with("zip: "); });
-    EXPECT_EQ(
-        log, (std::vector<std::string>{"Generating t.gen --> t.dat",
-                                       "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
-                                       "Unable to open file pipe: it is not a regular file", "",
-                                       "Finished!"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Generating t.gen --> t.dat",
+                       "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
+                       "Unable to open file pipe: it is not a regular file", "", "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
     EXPECT_EQ(MainForm->generationFailures, 2);
 }

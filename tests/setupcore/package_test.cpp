@@ -218,7 +218,7 @@ namespace {
 // Passes every call to the real file system, but a write finds the disk full
 // once `room` bytes have been written.
 class FullDisk : public win::ForwardingFileSystem {
-public:
+  public:
     explicit FullDisk(std::size_t room) : room_(room) {}
     ssize_t Write(int fd, const void* b, size_t n) override {
         if (room_ == 0) {
@@ -231,7 +231,7 @@ public:
         return done;
     }
 
-private:
+  private:
     std::size_t room_;
 };
 

@@ -259,7 +259,7 @@ TEST(TempFileName, ShortPrefixGivenNumberAndMissingDirectory) {
 // file and the error.
 TEST(FileSystemSeam, InjectedDiskFullReachesWriteFile) {
     class FullAfter : public win::ForwardingFileSystem {
-    public:
+      public:
         explicit FullAfter(size_t room) : room_(room) {}
         ssize_t Write(int fd, const void* b, size_t n) override {
             if (room_ == 0) {
@@ -271,7 +271,7 @@ TEST(FileSystemSeam, InjectedDiskFullReachesWriteFile) {
             return Next().Write(fd, b, take);
         }
 
-    private:
+      private:
         size_t room_;
     };
 

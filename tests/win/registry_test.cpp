@@ -1,3 +1,5 @@
+#include "win/registry.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 
 #include "scratch_dir.h"
 #include "win/error.h"
-#include "win/registry.h"
 
 extern char** environ;
 
@@ -266,8 +267,7 @@ TEST_F(Registry, ReaderWithoutWriteAccessToTheFolderCanQuery) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(10);
         HKEY k = nullptr;
-        if (Open(HKEY_LOCAL_MACHINE, "Software\\Shared", k, KEY_READ) != ERROR_SUCCESS)
-            ::_exit(11);
+        if (Open(HKEY_LOCAL_MACHINE, "Software\\Shared", k, KEY_READ) != ERROR_SUCCESS) ::_exit(11);
         if (GetString(k, "Dir") != "/opt/shared") ::_exit(12);
         RegCloseKey(k);
         HKEY w = nullptr;

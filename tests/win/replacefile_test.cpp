@@ -1,23 +1,23 @@
+#include "win/replacefile.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <filesystem>
-#include <optional>
+#include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "scratch_dir.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/filesystem.h"
-#include "win/replacefile.h"
 
 namespace {
 
@@ -76,8 +76,8 @@ struct Case {
     const char* name;
     Kind kind;
     bool folderWritable;
-    bool written;           // the new contents reach the destination
-    const char* message;    // part of Error() when refused
+    bool written;         // the new contents reach the destination
+    const char* message;  // part of Error() when refused
 };
 
 const Case kCases[] = {
@@ -110,7 +110,8 @@ TEST_P(ReplaceFileCases, DestinationKindByFolderWritability) {
     const std::string dest = dir / "dest";
     const std::string target = dir / "target";  // where a link points
     switch (c.kind) {
-        case Kind::Missing: break;
+        case Kind::Missing:
+            break;
         case Kind::Regular:
             WriteAll(dest, "old");
             ::chmod(dest.c_str(), 0750);
@@ -120,10 +121,18 @@ TEST_P(ReplaceFileCases, DestinationKindByFolderWritability) {
             ::chmod(target.c_str(), 0640);
             ASSERT_EQ(::symlink("target", dest.c_str()), 0);
             break;
-        case Kind::DanglingLink: ASSERT_EQ(::symlink("target", dest.c_str()), 0); break;
-        case Kind::Fifo: ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0); break;
-        case Kind::Directory: ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0); break;
-        case Kind::Device: ASSERT_EQ(::symlink("/dev/null", dest.c_str()), 0); break;
+        case Kind::DanglingLink:
+            ASSERT_EQ(::symlink("target", dest.c_str()), 0);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0);
+            break;
+        case Kind::Directory:
+            ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+            break;
+        case Kind::Device:
+            ASSERT_EQ(::symlink("/dev/null", dest.c_str()), 0);
+            break;
         case Kind::ReadOnly:
             WriteAll(dest, "old");
             ::chmod(dest.c_str(), 0444);
@@ -168,8 +177,12 @@ TEST_P(ReplaceFileCases, DestinationKindByFolderWritability) {
                 EXPECT_EQ(LinkStatOf(target).st_mode & 07777, 0640u);
             }
             break;
-        case Kind::Fifo: EXPECT_TRUE(S_ISFIFO(after.st_mode)); break;
-        case Kind::Directory: EXPECT_TRUE(S_ISDIR(after.st_mode)); break;
+        case Kind::Fifo:
+            EXPECT_TRUE(S_ISFIFO(after.st_mode));
+            break;
+        case Kind::Directory:
+            EXPECT_TRUE(S_ISDIR(after.st_mode));
+            break;
         case Kind::Device: {
             EXPECT_TRUE(S_ISLNK(after.st_mode));
             struct stat null;
@@ -249,7 +262,7 @@ TEST(ReplaceFile, LinksOfAnotherUserAreNotFollowed) {
         const char* name;
         const char* linkName;  // the link, in the scratch folder
         const char* linkTo;
-        const char* writeTo;   // relative to the scratch folder
+        const char* writeTo;  // relative to the scratch folder
     };
     const LinkCase cases[] = {
         {"final name", "dest", "elsewhere/file", "dest"},

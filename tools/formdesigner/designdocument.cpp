@@ -79,7 +79,8 @@ void DesignDocument::New() {
 void DesignDocument::Open(const std::string& FileName) {
     std::string text;
     std::string error;
-    if (!win::ReadInputFile(FileName, text, error)) throw EInOutError("Cannot open form file: " + error);
+    if (!win::ReadInputFile(FileName, text, error))
+        throw EInOutError("Cannot open form file: " + error);
     Load(text, FileName, FileName);
 }
 

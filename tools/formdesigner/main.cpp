@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         std::string error;
         if (!vcl::SaveScreenshot(window.grab().toImage(), options.screenshot, error)) {
-            std::fprintf(stderr, "formdesigner: cannot write %s: %s\n",
-                         options.screenshot.c_str(), error.c_str());
+            std::fprintf(stderr, "formdesigner: cannot write %s: %s\n", options.screenshot.c_str(),
+                         error.c_str());
             return 1;
         }
         return 0;
