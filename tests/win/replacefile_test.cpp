@@ -276,7 +276,9 @@ TEST(ReplaceFile, LinksOfAnotherUserAreNotFollowed) {
             WriteAll(dir / "elsewhere/file", "old");
             const std::string link = dir / c.linkName;
             ASSERT_EQ(::symlink((dir / c.linkTo).c_str(), link.c_str()), 0);
-            if (foreign) ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+            if (foreign) {
+                ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+            }
             std::string error;
             const bool ok = win::ReplaceFileContents(dir / c.writeTo, "new", 3, error);
             EXPECT_EQ(ok, !foreign) << error;
