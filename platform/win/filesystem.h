@@ -1,10 +1,11 @@
 // The one place where the layer's file calls reach the operating system.
 //
 // Every file and directory call of the layer (CreateFileA and its kin, the
-// version reader, temporary names) goes through the current FileSystem, so a
-// test can install one that fails chosen calls (a full disk, a file that
-// vanishes) and watch how a program copes. The registry database is not
-// covered: SQLite does its own file access.
+// replace-file writer, the version reader, temporary names) goes through the
+// current FileSystem, so a test can install one that fails chosen calls (a
+// full disk, a file that vanishes) and watch how a program copes. Of the
+// registry database only its creation comes through here: SQLite reads and
+// writes it on its own.
 #pragma once
 
 #include <sys/stat.h>
