@@ -362,6 +362,54 @@ TEST_F(InstallTest, DestinationKindsAreWrittenThroughOrRefused) {
     EXPECT_TRUE(machine.TempFilesLeft().empty());
 }
 
+// A folder that takes no new file (as one without write permission does for
+// an ordinary user; root passes such checks, so the seam plays the folder).
+class FolderTakesNoNewFiles : public win::ForwardingFileSystem {
+  public:
+    explicit FolderTakesNoNewFiles(std::string dir) : dir_(std::move(dir) + "/") {
+        win::SetFileSystem(this);
+    }
+    ~FolderTakesNoNewFiles() override { win::SetFileSystem(nullptr); }
+    int Open(const char* path, int flags, mode_t mode) override {
+        struct stat st;
+        if ((flags & O_CREAT) != 0 && std::string(path).rfind(dir_, 0) == 0 &&
+            ::lstat(path, &st) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return Next().Open(path, flags, mode);
+    }
+
+  private:
+    std::string dir_;
+};
+
+// A file the user may write in a folder that takes no new file is rewritten
+// in place, and the log tells nothing different; a new file there is refused.
+TEST_F(InstallTest, FolderThatTakesNoNewFileGetsItsFilesRewrittenInPlace) {
+    fs::create_directories(dst);
+    pkg::WriteFile(OnDisk("app.cfg"), "the old contents, longer than the new");
+    const std::string package =
+        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
+                     {FileRecord("new"), FileRecord("n")});
+    struct stat before;
+    ASSERT_EQ(::stat(OnDisk("app.cfg").c_str(), &before), 0);
+    Start(package);
+    {
+        FolderTakesNoNewFiles folder(dst);
+        Run();
+    }
+    EXPECT_EQ(LogWithoutLibrary(),
+              (Lines{InDst("app.cfg"), "Unable to create file " + InDst("new.cfg") +
+                                           ": Access is denied.",
+                     InDst("new.cfg"), "", "Finished!"}));
+    EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(OnDisk("app.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the same file, rewritten";
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), (Lines{"app.cfg"}));
+}
+
 // A file system whose writes to chosen files fail as on a full disk.
 class FullDisk : public win::ForwardingFileSystem {
   public:
