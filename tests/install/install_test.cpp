@@ -400,8 +400,8 @@ TEST_F(InstallTest, FolderThatTakesNoNewFileGetsItsFilesRewrittenInPlace) {
         Run();
     }
     EXPECT_EQ(LogWithoutLibrary(),
-              (Lines{InDst("app.cfg"), "Unable to create file " + InDst("new.cfg") +
-                                           ": Access is denied.",
+              (Lines{InDst("app.cfg"),
+                     "Unable to create file " + InDst("new.cfg") + ": Access is denied.",
                      InDst("new.cfg"), "", "Finished!"}));
     EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "new");
     struct stat st;
