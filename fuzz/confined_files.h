@@ -14,7 +14,7 @@
 
 namespace fuzz {
 
-class ConfinedFiles final : public win::FileSystem {
+class ConfinedFiles final : public win::ForwardingFileSystem {
   public:
     // REQUIRES: `root` is absolute and canonical.
     explicit ConfinedFiles(std::string root) : root_(std::move(root)) {}
@@ -31,40 +31,33 @@ class ConfinedFiles final : public win::FileSystem {
     }
 
     int Open(const char* path, int flags, mode_t mode) override {
-        return Inside(path) ? real().Open(path, flags, mode) : Refuse();
+        return Inside(path) ? Next().Open(path, flags, mode) : Refuse();
     }
-    int Close(int fd) override { return real().Close(fd); }
-    ssize_t Read(int fd, void* buf, size_t count) override { return real().Read(fd, buf, count); }
-    ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) override {
-        return real().ReadAt(fd, buf, count, offset);
-    }
-    ssize_t Write(int fd, const void* buf, size_t count) override {
-        return real().Write(fd, buf, count);
-    }
-    off_t Seek(int fd, off_t offset, int whence) override { return real().Seek(fd, offset, whence); }
-    int Truncate(int fd, off_t length) override { return real().Truncate(fd, length); }
     int Sync(int) override { return 0; }  // nothing here needs to reach the disk
-    int Lock(int fd, int operation) override { return real().Lock(fd, operation); }
-    int StatHandle(int fd, struct stat* st) override { return real().StatHandle(fd, st); }
     int Stat(const char* path, struct stat* st) override {
-        return Inside(path) ? real().Stat(path, st) : Refuse();
+        return Inside(path) ? Next().Stat(path, st) : Refuse();
+    }
+    int LinkStat(const char* path, struct stat* st) override {
+        return Inside(path) ? Next().LinkStat(path, st) : Refuse();
+    }
+    ssize_t ReadLink(const char* path, char* buf, size_t size) override {
+        return Inside(path) ? Next().ReadLink(path, buf, size) : Refuse();
     }
     int Chmod(const char* path, mode_t mode) override {
-        return Inside(path) ? real().Chmod(path, mode) : Refuse();
+        return Inside(path) ? Next().Chmod(path, mode) : Refuse();
     }
-    int Unlink(const char* path) override { return Inside(path) ? real().Unlink(path) : Refuse(); }
+    int Unlink(const char* path) override { return Inside(path) ? Next().Unlink(path) : Refuse(); }
     int Rename(const char* from, const char* to) override {
-        return Inside(from) && Inside(to) ? real().Rename(from, to) : Refuse();
+        return Inside(from) && Inside(to) ? Next().Rename(from, to) : Refuse();
     }
     int MakeDirectory(const char* path, mode_t mode) override {
-        return Inside(path) ? real().MakeDirectory(path, mode) : Refuse();
+        return Inside(path) ? Next().MakeDirectory(path, mode) : Refuse();
     }
     int RemoveDirectory(const char* path) override {
-        return Inside(path) ? real().RemoveDirectory(path) : Refuse();
+        return Inside(path) ? Next().RemoveDirectory(path) : Refuse();
     }
 
   private:
-    static win::FileSystem& real() { return win::PosixFiles(); }
     static int Refuse() {
         errno = EACCES;
         return -1;

@@ -59,9 +59,14 @@ std::string LastErrorText() {
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer, nullptr);
     SetLastError(code);
+    // A text of several lines reads as one: its lines are joined by a blank.
     std::string text;
-    for (DWORD i = 0; i < length; ++i)
-        if (buffer[i] != '\r' && buffer[i] != '\n') text += buffer[i];
+    for (DWORD i = 0; i < length; ++i) {
+        if (buffer[i] != '\r' && buffer[i] != '\n')
+            text += buffer[i];
+        else if (buffer[i] == '\n' && i + 1 < length && !text.empty() && text.back() != ' ')
+            text += ' ';
+    }
     return text;
 }
 

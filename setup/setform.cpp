@@ -6,6 +6,7 @@
 #include "win/commandline.h"
 #include "win/file.h"
 #include "win/library.h"
+#include "win/replacefile.h"
 #include "win/shell.h"
 
 TMainForm* MainForm = nullptr;
@@ -123,12 +124,15 @@ TMainForm::TMainForm(TComponent* AOwner)
 TMainForm::~TMainForm() {
     // A window closed in the middle of a generation run leaves no partial package.
     if (outputFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(outputFile);
-        outputFile = INVALID_HANDLE_VALUE;
-        // The package being written lives under outputTempName until it is
+        // The package being written lives beside outputName until it is
         // complete; an earlier package under outputName is left alone.
-        const std::string& partial = outputTempName.empty() ? outputName : outputTempName;
-        if (!partial.empty()) DeleteFileA(partial.c_str());
+        if (packageWriter && packageWriter->Handle() == outputFile) {
+            packageWriter->Abandon();
+        } else {
+            CloseHandle(outputFile);
+            if (!outputName.empty()) DeleteFileA(outputName.c_str());
+        }
+        outputFile = INVALID_HANDLE_VALUE;
     }
     if (inputFile != INVALID_HANDLE_VALUE) {
         CloseHandle(inputFile);

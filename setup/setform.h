@@ -23,6 +23,10 @@
 #include "vcl/stdctrls.h"
 #include "win/types.h"
 
+namespace win {
+class FileWriter;
+}
+
 class TMainForm : public TForm {
   public:
     TMemo* instr;
@@ -153,10 +157,10 @@ class TMainForm : public TForm {
     // Script lines of the run that produced no record: a missing source or a
     // failed archive.
     int generationFailures = 0;
-    // The package is written under this name, beside outputName, and renamed
-    // to outputName when the run finishes; empty while no package is open. An
-    // earlier package under outputName stays untouched until then.
-    std::string outputTempName;
+    // Writes the package beside outputName; it takes outputName's place when
+    // the run finishes, so an earlier package stays untouched until then.
+    // outputFile is its handle while a package is open.
+    std::unique_ptr<win::FileWriter> packageWriter;
     // Set by the console front end: the run never shows the window.
     bool windowless = false;
 

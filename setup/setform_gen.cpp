@@ -20,6 +20,10 @@
 #include "win/error.h"
 #include "win/file.h"
 #include "win/library.h"
+#include "win/replacefile.h"
+
+using win::FileKind;
+using win::KindOfFile;
 
 namespace {
 
@@ -68,9 +72,10 @@ std::string RegistryKeyText(const std::string& path) {
 
 // Reads a whole file through the system layer; false with the last error set.
 bool ReadWholeFile(const std::string& name, std::string& text) {
-    HANDLE file = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    const win::UniqueHandle handle(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.Valid()) return false;
+    HANDLE file = handle.Get();
     text.clear();
     char chunk[65536];
     bool ok = true;
@@ -83,17 +88,7 @@ bool ReadWholeFile(const std::string& name, std::string& text) {
         if (got == 0) break;
         text.append(chunk, got);
     }
-    DWORD code = GetLastError();
-    CloseHandle(file);
-    if (!ok) SetLastError(code);
     return ok;
-}
-
-// A pipe or a device named as a source would block the run or never end: only
-// regular files are archived.
-bool IsRegularFile(const std::string& path) {
-    struct stat st;
-    return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Deletes a file when the scope ends, whichever way it ends.
@@ -109,20 +104,6 @@ class FileRemover {
 
   private:
     std::string path_;
-};
-
-// Closes a file handle when the scope ends.
-class HandleCloser {
-  public:
-    explicit HandleCloser(HANDLE h) : h_(h) {}
-    ~HandleCloser() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-
-  private:
-    HANDLE h_;
 };
 
 }  // namespace
@@ -154,7 +135,8 @@ bool TMainForm::PrepareGeneration() {
         Application->Terminate();
         return false;
     };
-    if (!FileExists(inputName)) return cannotStart("File " + inputName + " does not exist");
+    if (const std::string problem = win::CheckInputFile(inputName); !problem.empty())
+        return cannotStart("File " + problem);
     std::string script;
     if (!ReadWholeFile(inputName, script))
         return cannotStart("Unable to read file " + inputName + ": " + SystemErrorText());
@@ -191,35 +173,16 @@ bool TMainForm::PrepareGeneration() {
 
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
-    auto cannotCreate = [this] {
-        AbandonGeneration("Unable to create package file " + outputName + ": " + SystemErrorText());
-        return false;
-    };
-    const DWORD existing = GetFileAttributesA(outputName.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES &&
-        (existing & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return cannotCreate();
-    }
     // Partial packages that killed runs left under such names.
     setup::RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".",
                                   ".tmp");
-    for (unsigned attempt = 0; outputFile == INVALID_HANDLE_VALUE; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%u-%u.tmp", static_cast<unsigned>(::getpid()),
-                      attempt);
-        std::string name = outputName + suffix;
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            outputFile = h;
-            outputTempName = name;
-        } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-            return cannotCreate();
-        } else if (attempt >= 100) {
-            return cannotCreate();
-        }
+    if (!packageWriter) packageWriter = std::make_unique<win::FileWriter>();
+    if (!packageWriter->Open(outputName, ExtractFileName(outputName) + ".")) {
+        AbandonGeneration("Unable to create package file " + outputName + ": " +
+                          packageWriter->Error());
+        return false;
     }
+    outputFile = packageWriter->Handle();
 
     const std::string text = ScriptText();
     if (!WriteRecord(text.data(), text.size()).ok()) {
@@ -231,15 +194,13 @@ bool TMainForm::PrepareGeneration() {
 }
 
 void TMainForm::CancelGeneration() {
-    if (outputFile != INVALID_HANDLE_VALUE) CloseHandle(outputFile);
+    // Only the partial package goes; an earlier package under outputName stays.
+    if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
     GenTimer->SetEnabled(false);
     generationOutcome = GenerationOutcome::Cancelled;
     Application->MessageBox("Cancelled", "Setup", MB_OK);
-    // Only the partial package goes; an earlier package under outputName stays.
-    if (!outputTempName.empty()) DeleteFileA(outputTempName.c_str());
-    outputTempName.clear();
     if (Log->Lines()->Count() > 0)
         OfferClose();
     else
@@ -285,20 +246,14 @@ void TMainForm::FinishGeneration() {
     // A file system that allocates at write-back reports a full disk only
     // here: the package must be on disk before it takes the final name.
     if (!FlushFileBuffers(file)) {
-        const std::string error = SystemErrorText();
-        CloseHandle(file);
-        AbandonGeneration("Unable to write package file " + outputName + ": " + error);
-        return;
-    }
-    if (!CloseHandle(file)) {
         AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
         return;
     }
-    if (!MoveFileExA(outputTempName.c_str(), outputName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
+    if (!packageWriter->Commit()) {
+        AbandonGeneration("Unable to write package file " + outputName + ": " +
+                          packageWriter->Error());
         return;
     }
-    outputTempName.clear();
     generationOutcome = GenerationOutcome::Finished;
     AddLog("");
     AddLog("Finished!");
@@ -306,10 +261,8 @@ void TMainForm::FinishGeneration() {
 }
 
 void TMainForm::AbandonGeneration(const std::string& message) {
-    if (outputFile != INVALID_HANDLE_VALUE) CloseHandle(outputFile);
+    if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
-    if (!outputTempName.empty()) DeleteFileA(outputTempName.c_str());
-    outputTempName.clear();
     stopped = true;
     GenTimer->SetEnabled(false);
     generationOutcome = GenerationOutcome::Failed;
@@ -456,8 +409,12 @@ bool TMainForm::BindZipLibrary() {
 }
 
 void TMainForm::ArchiveFile(const std::string& source) {
-    if (!IsRegularFile(source)) {
-        GenerationFailure("Unable to open file " + source);
+    if (const FileKind kind = KindOfFile(source); kind != FileKind::Regular) {
+        // A pipe or a device would block the run or never end.
+        GenerationFailure("Unable to open file " + source +
+                          (kind == FileKind::Directory ? ": it is a directory"
+                           : kind == FileKind::Other   ? ": it is not a regular file"
+                                                       : ""));
         return;
     }
     if (zipLibrary == nullptr && !BindZipLibrary()) return;
@@ -503,13 +460,13 @@ void TMainForm::ArchiveFile(const std::string& source) {
             return;
         }
 
-        HANDLE zip = CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (zip == INVALID_HANDLE_VALUE) {
+        const win::UniqueHandle zipFile(CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!zipFile.Valid()) {
             GenerationFailure("Unable to open temporary zip file " + source);
             return;
         }
-        HandleCloser closeZip(zip);
+        HANDLE zip = zipFile.Get();
         DWORD sizeHigh = 0;
         SetLastError(ERROR_SUCCESS);
         const DWORD sizeLow = GetFileSize(zip, &sizeHigh);

@@ -24,6 +24,7 @@
 #include "win/library.h"
 #include "win/machine.h"
 #include "win/registry.h"
+#include "win/replacefile.h"
 
 namespace {
 
@@ -64,21 +65,6 @@ class FileRemover {
     std::string path_;
 };
 
-// Closes a file handle when the scope ends.
-class HandleCloser {
-  public:
-    explicit HandleCloser(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-    ~HandleCloser() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    HandleCloser(const HandleCloser&) = delete;
-    HandleCloser& operator=(const HandleCloser&) = delete;
-    void Set(HANDLE h) { h_ = h; }
-
-  private:
-    HANDLE h_;
-};
-
 // Hands the library's memory back however the scope ends.
 class MemBufferScope {
   public:
@@ -100,93 +86,41 @@ bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
 
 enum class WriteResult { Written, NotCreated, NotWritten };
 
-// Writes the new contents of a destination. They go to a new file in the
-// destination's directory that replaces the destination only once it is
-// complete (Commit), so an interrupted or failed write never leaves a partial
-// file under the destination's name, nor destroys what was there. A writer
-// that is not committed removes its new file.
+// Writes the new contents of a destination by the layer's replace-file rules:
+// a new file beside the destination takes its place only once complete
+// (Commit), so an interrupted or failed write never leaves a partial file
+// under the destination's name, nor destroys what was there. A writer that
+// is not committed removes its new file.
 class ReplacingWriter {
   public:
-    ReplacingWriter() = default;
-    ~ReplacingWriter() {
-        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    }
-    ReplacingWriter(const ReplacingWriter&) = delete;
-    ReplacingWriter& operator=(const ReplacingWriter&) = delete;
-
-    // NotCreated: the destination may not be written (a directory, a
-    // read-only file, a file another handle holds without sharing) or its
-    // directory does not exist or refuses the new file.
+    // NotCreated (with Error): the destination may not be written (a
+    // directory, FIFO or device, a read-only file, a file another handle holds
+    // without sharing, a link of another user) or its directory does not
+    // exist or refuses the new file.
     WriteResult Open(const std::string& destination) {
-        destination_ = destination;
-        const DWORD attributes = GetFileAttributesA(destination.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return WriteResult::NotCreated;
-        // Held without sharing until the new file has taken the old one's
-        // place: this refuses a read-only or locked destination as creating
-        // it would.
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            HANDLE old = CreateFileA(destination.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (old == INVALID_HANDLE_VALUE) return WriteResult::NotCreated;
-            holdOld_.Set(old);
-        }
-
-        static const std::string pid = std::to_string(static_cast<long>(::getpid()));
-        const std::string base = ExtractFilePath(destination) + ".setup-" + pid + "-";
         // New files that killed runs left here; each directory is looked at
         // once in a process.
         static std::set<std::string> swept;
         if (swept.insert(ExtractFilePath(destination)).second)
             setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
-        for (unsigned attempt = 0; file_ == INVALID_HANDLE_VALUE; ++attempt) {
-            temp_ = base + std::to_string(attempt) + ".tmp";
-            file_ = CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file_ == INVALID_HANDLE_VALUE &&
-                ((GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) ||
-                 attempt >= 100))
-                return WriteResult::NotCreated;
-        }
-        removeTemp_.Set(temp_);
-        return WriteResult::Written;
+        return writer_.Open(destination, ".setup-") ? WriteResult::Written
+                                                    : WriteResult::NotCreated;
     }
 
     // REQUIRES: Open gave Written. False (with Error) when the bytes could not
     // all be written.
-    bool Write(const void* data, std::uint32_t size) {
-        if (WriteAll(file_, data, size)) return true;
-        error_ = SystemErrorText();
-        return false;
-    }
+    bool Write(const void* data, std::uint32_t size) { return writer_.Write(data, size); }
 
     // Closes the new file and puts it in the destination's place. NotWritten
     // (with Error) when that fails; the destination is untouched then.
     WriteResult Commit() {
-        HANDLE file = file_;
-        file_ = INVALID_HANDLE_VALUE;
-        if (!CloseHandle(file)) {
-            error_ = SystemErrorText();
-            return WriteResult::NotWritten;
-        }
-        if (!MoveFileExA(temp_.c_str(), destination_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            error_ = SystemErrorText();
-            return WriteResult::NotWritten;
-        }
-        removeTemp_.Release();
-        return WriteResult::Written;
+        return writer_.Commit() ? WriteResult::Written : WriteResult::NotWritten;
     }
 
-    const std::string& Error() const { return error_; }
+    const std::string& Error() const { return writer_.Error(); }
 
   private:
-    std::string destination_;
-    std::string temp_;
-    std::string error_;
-    HandleCloser holdOld_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    // The destructor closes the new file before this removes it.
-    FileRemover removeTemp_;
+    win::FileWriter writer_;
 };
 
 // Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
@@ -195,6 +129,7 @@ WriteResult WriteReplacing(const std::string& destination, const void* data, std
                            std::string& error) {
     ReplacingWriter writer;
     const WriteResult opened = writer.Open(destination);
+    error = writer.Error();
     if (opened != WriteResult::Written) return opened;
     if (!writer.Write(data, size)) {
         error = writer.Error();
@@ -203,6 +138,10 @@ WriteResult WriteReplacing(const std::string& destination, const void* data, std
     const WriteResult committed = writer.Commit();
     error = writer.Error();
     return committed;
+}
+
+std::string CannotCreate(const std::string& destination, const std::string& reason) {
+    return "Unable to create file " + destination + (reason.empty() ? "" : ": " + reason);
 }
 
 // Receives the pieces that UnzipToStream hands over. The destination is
@@ -276,7 +215,8 @@ bool TMainForm::PrepareInstallation() {
     inputFile = INVALID_HANDLE_VALUE;
     if (inputName.empty())
         inputName = ChangeFileExt(setup::ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
-    if (!FileExists(inputName)) return cannotStart("File " + inputName + " does not exist");
+    if (const std::string problem = win::CheckInputFile(inputName); !problem.empty())
+        return cannotStart("File " + problem);
     inputFile = CreateFileA(inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (inputFile == INVALID_HANDLE_VALUE)
@@ -606,15 +546,14 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
     FileRemover removeArchive;
     removeArchive.Set(archive);
     {
-        HANDLE file = CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        win::UniqueHandle file(CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.Valid()) {
             InstallationFailure("Unable to create file " + destination);
             SkipRecordRest(rest);
             return;
         }
-        HandleCloser closeArchive(file);
-        bool written = WriteAll(file, recordBuffer.get() + 16, recordLength - 16);
+        bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
         std::string error = written ? std::string() : SystemErrorText();
         // The rest of a large record follows through the buffer, piece by piece.
         setup::HandleRecordFile package(inputFile, inputName);
@@ -629,11 +568,10 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
             }
             recordLength = n;
             rest -= n;
-            written = WriteAll(file, recordBuffer.get(), n);
+            written = WriteAll(file.Get(), recordBuffer.get(), n);
             if (!written) error = SystemErrorText();
         }
-        closeArchive.Set(INVALID_HANDLE_VALUE);
-        const bool closed = CloseHandle(file) != FALSE;
+        const bool closed = file.Close();
         if (!written || !closed) {
             InstallationFailure("Unable to write temporary file " +
                                 libraryDirectory.Shown(archive) + " for " + destination + ": " +
@@ -668,7 +606,7 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
         if (!result && !unpacked) {
             InstallationFailure("Failed to extract file " + destination);
         } else if (result == WriteResult::NotCreated) {
-            InstallationFailure("Unable to create file " + destination);
+            InstallationFailure(CannotCreate(destination, target.writer.Error()));
         } else if (result == WriteResult::NotWritten) {
             InstallationFailure("Unable to write file " + destination + ": " +
                                 target.writer.Error());
@@ -684,7 +622,7 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
                 case WriteResult::Written:
                     break;
                 case WriteResult::NotCreated:
-                    InstallationFailure("Unable to create file " + destination);
+                    InstallationFailure(CannotCreate(destination, error));
                     break;
                 case WriteResult::NotWritten:
                     InstallationFailure("Unable to write file " + destination + ": " + error);

@@ -4,10 +4,8 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "rtl/exceptions.h"
 #include "sonvue/f_main.h"
 #include "vcl/forms.h"
+#include "vcl/screenshot.h"
 #include "win/resource.h"
 
 namespace sonvue {
@@ -71,12 +70,7 @@ private:
         if (window_.isNull()) {
             error_ = "the window is gone";
         } else {
-            const QImage image = window_->grab().toImage();
-            QSaveFile file(QString::fromStdString(file_));
-            if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
-                written_ = true;
-            else
-                error_ = file.errorString().toStdString();
+            written_ = vcl::SaveScreenshot(window_->grab().toImage(), file_, error_);
         }
         Application->Terminate();
     }

@@ -1,13 +1,9 @@
 #include "vcl/formfile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -15,6 +11,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
 #include "vcl/published.h"
+#include "win/replacefile.h"
 
 namespace vcl {
 
@@ -705,12 +702,11 @@ private:
 };
 
 std::string ReadWholeFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EInOutError("Cannot open form file " + fileName + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw EInOutError("Cannot read form file " + fileName);
-    return text.str();
+    std::string text;
+    std::string error;
+    if (!win::ReadInputFile(fileName, text, error))
+        throw EInOutError("Cannot read form file: " + error);
+    return text;
 }
 
 }  // namespace
@@ -767,31 +763,9 @@ void ReadFormFile(TComponent* root, const std::string& fileName) {
 
 void WriteFormFile(TComponent* root, const std::string& fileName) {
     const std::string text = WriteForm(root);
-    // Written beside the target under a fresh name, then renamed over it, so
-    // that a failure never leaves a half-written form file.
-    std::string temp = fileName + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw EInOutError("Cannot create a file beside " + fileName + ": " + std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && std::rename(temp.c_str(), fileName.c_str()) != 0) err = errno;
-    if (err != 0) {
-        unlink(temp.c_str());
-        throw EInOutError("Cannot write form file " + fileName + ": " + std::strerror(err));
-    }
+    std::string error;
+    if (!win::ReplaceFileContents(fileName, text.data(), text.size(), error))
+        throw EInOutError("Cannot write form file " + fileName + ": " + error);
 }
 
 }  // namespace vcl

@@ -2,9 +2,7 @@
 // it as a PNG file. Runs without a screen under QT_QPA_PLATFORM=offscreen.
 #include <QImage>
 #include <QPixmap>
-#include <QSaveFile>
 #include <QWidget>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "vcl/comctrls.h"
 #include "vcl/controls.h"
 #include "vcl/forms.h"
+#include "vcl/screenshot.h"
 #include "vcl/stdctrls.h"
 
 namespace {
@@ -111,10 +110,9 @@ int main(int argc, char** argv) {
         form->Show();
         for (int i = 0; i < 5; ++i) Application->ProcessMessages();
         const QImage shot = form->Widget()->grab().toImage();
-        QSaveFile file(QString::fromStdString(output));
-        if (!file.open(QIODevice::WriteOnly) || !shot.save(&file, "PNG") || !file.commit()) {
-            std::fprintf(stderr, "vcldemo: cannot write %s: %s\n", output.c_str(),
-                         file.errorString().toLocal8Bit().constData());
+        std::string error;
+        if (!vcl::SaveScreenshot(shot, output, error)) {
+            std::fprintf(stderr, "vcldemo: cannot write %s: %s\n", output.c_str(), error.c_str());
             return 1;
         }
     } catch (const std::exception& e) {

@@ -52,6 +52,7 @@ constexpr MessageText kMessages[] = {
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\r\n"},
     {ERROR_BAD_EXE_FORMAT, "The file is not a valid program or library.\r\n"},
     {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long.\r\n"},
+    {ERROR_BAD_FILE_TYPE, "The file is not a regular file.\r\n"},
     {ERROR_MORE_DATA, "More data is available.\r\n"},
     {ERROR_NO_MORE_ITEMS, "No more data is available.\r\n"},
     {ERROR_DIRECTORY, "The directory name is invalid.\r\n"},
@@ -151,6 +152,19 @@ std::string SystemMessageText(DWORD code) {
         return std::string(text) + ".\r\n";
     }
     return {};
+}
+
+std::string OneLineMessageText(DWORD code) {
+    const std::string text = SystemMessageText(code);
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n')
+            line += c;
+        else if (c == '\n' && i + 1 < text.size() && !line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
 }
 
 }  // namespace win

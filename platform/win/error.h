@@ -41,6 +41,8 @@ inline constexpr DWORD ERROR_BUSY = 170;
 inline constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 inline constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+// A FIFO, device or socket where a regular file is needed.
+inline constexpr DWORD ERROR_BAD_FILE_TYPE = 222;
 inline constexpr DWORD ERROR_MORE_DATA = 234;
 inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr DWORD ERROR_DIRECTORY = 267;
@@ -84,5 +86,7 @@ DWORD ErrorFromErrno(int err);
 void SetLastErrorFromErrno(int err, const char* path = nullptr);
 // The text FormatMessageA gives for `code` (CR LF line ends kept); empty when none.
 std::string SystemMessageText(DWORD code);
+// The same text on one line: its lines joined by a blank, no line end.
+std::string OneLineMessageText(DWORD code);
 
 }  // namespace win

@@ -16,6 +16,7 @@
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/filesystem.h"
+#include "win/handles.h"
 
 namespace {
 
@@ -85,6 +86,10 @@ DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer) {
 
 }  // namespace
 
+HANDLE win::AdoptDescriptor(int fd) { return Handles().Add(fd); }
+
+int win::DescriptorOf(HANDLE h) { return Handles().Find(h); }
+
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE) {
@@ -95,7 +100,10 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     }
     const bool wantRead = dwDesiredAccess & GENERIC_READ;
     const bool wantWrite = dwDesiredAccess & GENERIC_WRITE;
-    int flags = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    // Never blocks in open: a FIFO without a peer or a device would otherwise
+    // hold the caller for good. Only regular files are kept (below), where the
+    // flag changes nothing.
+    int flags = (wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY) | O_NONBLOCK | O_NOCTTY;
     bool create = false;
     bool exclusive = false;
     bool truncate = false;
@@ -138,6 +146,8 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (fd < 0) {
         if (errno == EEXIST && exclusive)
             SetLastError(ERROR_FILE_EXISTS);
+        else if (errno == ENXIO)  // a FIFO without a reader, a device without its unit
+            SetLastError(ERROR_BAD_FILE_TYPE);
         else
             win::SetLastErrorFromErrno(errno, path.c_str());
         return INVALID_HANDLE_VALUE;
@@ -146,6 +156,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     struct stat st;
     if (fs.StatHandle(fd, &st) != 0) return FailOpen(fd, win::ErrorFromErrno(errno));
     if (S_ISDIR(st.st_mode)) return FailOpen(fd, ERROR_ACCESS_DENIED);
+    if (!S_ISREG(st.st_mode)) return FailOpen(fd, ERROR_BAD_FILE_TYPE);
     if (wantWrite && !created && IsReadOnlyMode(st.st_mode))
         return FailOpen(fd, ERROR_ACCESS_DENIED);
 

@@ -10,7 +10,7 @@ namespace win {
 namespace {
 
 class PosixFileSystem final : public FileSystem {
-public:
+  public:
     int Open(const char* path, int flags, mode_t mode) override {
         return ::open(path, flags | O_CLOEXEC, mode);
     }
@@ -28,6 +28,14 @@ public:
     int Lock(int fd, int operation) override { return ::flock(fd, operation); }
     int StatHandle(int fd, struct stat* st) override { return ::fstat(fd, st); }
     int Stat(const char* path, struct stat* st) override { return ::stat(path, st); }
+    int LinkStat(const char* path, struct stat* st) override { return ::lstat(path, st); }
+    ssize_t ReadLink(const char* path, char* buf, size_t size) override {
+        return ::readlink(path, buf, size);
+    }
+    int ChmodHandle(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
+    int ChownHandle(int fd, uid_t owner, gid_t group) override {
+        return ::fchown(fd, owner, group);
+    }
     int Chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
     int Unlink(const char* path) override { return ::unlink(path); }
     int Rename(const char* from, const char* to) override { return ::rename(from, to); }
@@ -50,5 +58,11 @@ FileSystem& Files() {
 }
 
 void SetFileSystem(FileSystem* fs) { current.store(fs, std::memory_order_release); }
+
+FileSystem& ForwardingFileSystem::Next() { return next_ != nullptr ? *next_ : PosixFiles(); }
+
+ScopedFileSystem::ScopedFileSystem(FileSystem& fs) { SetFileSystem(&fs); }
+
+ScopedFileSystem::~ScopedFileSystem() { SetFileSystem(nullptr); }
 
 }  // namespace win

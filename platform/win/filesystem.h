@@ -1,10 +1,11 @@
 // The one place where the layer's file calls reach the operating system.
 //
 // Every file and directory call of the layer (CreateFileA and its kin, the
-// version reader, temporary names) goes through the current FileSystem, so a
-// test can install one that fails chosen calls (a full disk, a file that
-// vanishes) and watch how a program copes. The registry database is not
-// covered: SQLite does its own file access.
+// replace-file writer, the version reader, temporary names) goes through the
+// current FileSystem, so a test can install one that fails chosen calls (a
+// full disk, a file that vanishes) and watch how a program copes. Of the
+// registry database only its creation comes through here: SQLite reads and
+// writes it on its own.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,7 +19,7 @@ namespace win {
 // returns -1 and sets errno. Implementations must be safe to call from any
 // thread.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     virtual int Open(const char* path, int flags, mode_t mode) = 0;  // open
@@ -32,11 +33,74 @@ public:
     virtual int Lock(int fd, int operation) = 0;               // flock
     virtual int StatHandle(int fd, struct stat* st) = 0;       // fstat
     virtual int Stat(const char* path, struct stat* st) = 0;
+    virtual int LinkStat(const char* path, struct stat* st) = 0;             // lstat
+    virtual ssize_t ReadLink(const char* path, char* buf, size_t size) = 0;  // readlink
+    virtual int ChmodHandle(int fd, mode_t mode) = 0;                        // fchmod
+    virtual int ChownHandle(int fd, uid_t owner, gid_t group) = 0;           // fchown
     virtual int Chmod(const char* path, mode_t mode) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual int Rename(const char* from, const char* to) = 0;
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;  // mkdir
     virtual int RemoveDirectory(const char* path) = 0;             // rmdir
+};
+
+// Passes every call on to another file system (the real one unless told
+// otherwise). A test double derives from it and overrides only the calls it
+// changes.
+class ForwardingFileSystem : public FileSystem {
+  public:
+    explicit ForwardingFileSystem(FileSystem* next = nullptr) : next_(next) {}
+
+    int Open(const char* path, int flags, mode_t mode) override {
+        return Next().Open(path, flags, mode);
+    }
+    int Close(int fd) override { return Next().Close(fd); }
+    ssize_t Read(int fd, void* buf, size_t count) override { return Next().Read(fd, buf, count); }
+    ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) override {
+        return Next().ReadAt(fd, buf, count, offset);
+    }
+    ssize_t Write(int fd, const void* buf, size_t count) override {
+        return Next().Write(fd, buf, count);
+    }
+    off_t Seek(int fd, off_t offset, int whence) override {
+        return Next().Seek(fd, offset, whence);
+    }
+    int Truncate(int fd, off_t length) override { return Next().Truncate(fd, length); }
+    int Sync(int fd) override { return Next().Sync(fd); }
+    int Lock(int fd, int operation) override { return Next().Lock(fd, operation); }
+    int StatHandle(int fd, struct stat* st) override { return Next().StatHandle(fd, st); }
+    int Stat(const char* path, struct stat* st) override { return Next().Stat(path, st); }
+    int LinkStat(const char* path, struct stat* st) override { return Next().LinkStat(path, st); }
+    ssize_t ReadLink(const char* path, char* buf, size_t size) override {
+        return Next().ReadLink(path, buf, size);
+    }
+    int ChmodHandle(int fd, mode_t mode) override { return Next().ChmodHandle(fd, mode); }
+    int ChownHandle(int fd, uid_t owner, gid_t group) override {
+        return Next().ChownHandle(fd, owner, group);
+    }
+    int Chmod(const char* path, mode_t mode) override { return Next().Chmod(path, mode); }
+    int Unlink(const char* path) override { return Next().Unlink(path); }
+    int Rename(const char* from, const char* to) override { return Next().Rename(from, to); }
+    int MakeDirectory(const char* path, mode_t mode) override {
+        return Next().MakeDirectory(path, mode);
+    }
+    int RemoveDirectory(const char* path) override { return Next().RemoveDirectory(path); }
+
+  protected:
+    FileSystem& Next();
+
+  private:
+    FileSystem* next_;
+};
+
+// Installs a file system for the length of a scope and restores the real one
+// at its end.
+class ScopedFileSystem {
+  public:
+    explicit ScopedFileSystem(FileSystem& fs);
+    ~ScopedFileSystem();
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
 };
 
 // The file system that every call uses now.

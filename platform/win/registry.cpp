@@ -1,9 +1,13 @@
 #include "win/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "win/error.h"
+#include "win/filesystem.h"
 #include "win/machine.h"
 
 namespace {
@@ -124,6 +129,8 @@ private:
 
 LSTATUS FromSqlite(int rc, LSTATUS otherwise) {
     if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) return ERROR_BADDB;
+    // A database opened only for reading (see OpenDatabase).
+    if (rc == SQLITE_READONLY) return ERROR_ACCESS_DENIED;
     return otherwise;
 }
 
@@ -181,24 +188,91 @@ bool HasSchema(sqlite3* db) {
     return s.Step() == SQLITE_ROW && s.Int(0) == 4;
 }
 
+enum class Access { None, ReadOnly, ReadWrite };
+
+bool Writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// Makes the database's folder and an empty database file when they are
+// missing, both private to their owner: the registry holds what programs
+// store about the user and the machine, which is nobody else's to read.
+// ReadOnly when the database may be read but it or its folder may not be
+// written (its journal files cannot be made then); None with the last error
+// set when it cannot be had at all.
+Access PrepareDatabaseFile(const std::string& path) {
+    auto& fs = win::Files();
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    struct stat st;
+    if (slash != std::string::npos && slash > 0 && fs.Stat(dir.c_str(), &st) != 0) {
+        const auto up = dir.find_last_of('/');
+        if (up != std::string::npos && up > 0 && !win::EnsureDirectory(dir.substr(0, up)))
+            return Access::None;
+        if (fs.MakeDirectory(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            win::SetLastErrorFromErrno(errno, dir.c_str());
+            return Access::None;
+        }
+    }
+    if (fs.Stat(path.c_str(), &st) == 0)
+        return Writable(path) && Writable(dir) ? Access::ReadWrite : Access::ReadOnly;
+    const int fd = fs.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) {
+        win::SetLastErrorFromErrno(errno, path.c_str());
+        return Access::None;
+    }
+    if (fd >= 0) fs.Close(fd);
+    return Access::ReadWrite;
+}
+
+// The URI that opens the database for reading only. Without its write-ahead
+// log beside it, and without the right to make one, the file holds all there
+// is and is read as it stands.
+std::string ReadOnlyUri(const std::string& path) {
+    std::string uri = "file:";
+    for (const unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    uri += "?mode=ro";
+    struct stat st;
+    if (win::Files().Stat((path + "-wal").c_str(), &st) != 0) uri += "&immutable=1";
+    return uri;
+}
+
 // The connection to the database at `path`, created with its tables when
 // new; nullptr with `error` set when it cannot be had (ERROR_BADDB for a file
 // that is no database or a damaged one, ERROR_CANTOPEN otherwise).
 std::shared_ptr<Database> OpenDatabase(const std::string& path, LSTATUS& error) {
     error = ERROR_CANTOPEN;
-    auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !win::EnsureDirectory(path.substr(0, slash)))
-        return nullptr;
+    const Access access = PrepareDatabaseFile(path);
+    if (access == Access::None) return nullptr;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw,
+    int rc;
+    if (access == Access::ReadWrite) {
+        rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
+    } else {
+        rc = sqlite3_open_v2(ReadOnlyUri(path).c_str(), &raw,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    }
     auto db = std::make_shared<Database>(raw);  // closes raw also after a failed open
     auto failed = [&error](int code) {
         error = FromSqlite(code, ERROR_CANTOPEN);
         return nullptr;
     };
     if (rc != SQLITE_OK) return failed(rc);
+    if (access == Access::ReadOnly) {
+        sqlite3_busy_handler(raw, WaitWhileBusy, nullptr);
+        sqlite3_extended_result_codes(raw, 0);
+        // Queries answer from what is there; every change is refused.
+        return db;
+    }
     sqlite3_busy_handler(raw, WaitWhileBusy, nullptr);
     sqlite3_extended_result_codes(raw, 0);
     // Two processes switching a new database to WAL at the same moment can

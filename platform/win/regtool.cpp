@@ -29,6 +29,10 @@ constexpr int kMissing = 1;
 constexpr int kUsage = 2;
 constexpr int kFailed = 3;
 
+// The longest names the registry takes.
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
 constexpr const char* kUsageText =
     "Usage: regtool query  KEY [/v NAME]\n"
     "  or:  regtool add    KEY [/v NAME] [/t TYPE] [/d DATA]\n"
@@ -181,6 +185,11 @@ std::vector<std::uint8_t> EncodeData(DWORD type, const std::string& text) {
             while (pos <= text.size() && !text.empty()) {
                 std::size_t next = text.find("\\0", pos);
                 if (next == std::string::npos) next = text.size();
+                // An empty string ends the list where it is stored: every part
+                // after it would be lost.
+                if (next == pos)
+                    throw UsageError("REG_MULTI_SZ data may not contain an empty string: '" + text +
+                                     "'");
                 out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(pos),
                            text.begin() + static_cast<std::ptrdiff_t>(next));
                 out.push_back(0);
@@ -255,6 +264,18 @@ Command ParseArguments(int argc, char** argv) {
         if (i + 1 >= argc) throw UsageError("option " + option + " needs a value");
         *target = argv[++i];
     }
+    if (cmd.valueName && cmd.valueName->size() > kMaxValueName)
+        throw UsageError("a value name may have at most " + std::to_string(kMaxValueName) +
+                         " characters; this one has " + std::to_string(cmd.valueName->size()));
+    for (std::size_t pos = 0; pos < cmd.path.size();) {
+        std::size_t next = cmd.path.find('\\', pos);
+        if (next == std::string::npos) next = cmd.path.size();
+        if (next - pos > kMaxKeyName)
+            throw UsageError("a key name may have at most " + std::to_string(kMaxKeyName) +
+                             " characters; '" + cmd.path.substr(pos, 20) + "...' has " +
+                             std::to_string(next - pos));
+        pos = next + 1;
+    }
     return cmd;
 }
 
@@ -270,8 +291,7 @@ int Fail(LSTATUS status, const std::string& what) {
         std::fprintf(stderr, "regtool: %s does not exist\n", what.c_str());
         return kMissing;
     }
-    std::string text = win::SystemMessageText(static_cast<DWORD>(status));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::string text = win::OneLineMessageText(static_cast<DWORD>(status));
     std::fprintf(stderr, "regtool: %s: %s\n", what.c_str(), text.c_str());
     return kFailed;
 }

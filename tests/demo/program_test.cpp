@@ -1,13 +1,15 @@
 // The program itself: its options, and end to end on the test signal, the
 // screenshot it saves of the running demo.
-#include <gtest/gtest.h>
+#include "sonvue/program.h"
+
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QColor>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
-
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "project_version.h"
-#include "sonvue/program.h"
 #include "support/scratch_dir.h"
 #include "vcl/types.h"
 
@@ -104,6 +105,8 @@ TEST(Options, AreReadOrRefusedWithAReason) {
 TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
     scratch::Dir dir;
     const std::string unwritable = dir / "no-such-directory/shot.png";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -113,7 +116,16 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
         {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
         {{"--version"}, 0, "sonvue " + std::string(project::kVersion) + "\n", ""},
         {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
-        {{"--screenshot", unwritable, "--seconds", "0"}, 1, "", "no screenshot written to " + unwritable},
+        {{"--screenshot", unwritable, "--seconds", "0"},
+         1,
+         "",
+         "no screenshot written to " + unwritable},
+        // Neither opened nor replaced: no reader is waited for, the device stays.
+        {{"--screenshot", fifo, "--seconds", "0"}, 1, "", fifo + ": it is not a regular file"},
+        {{"--screenshot", "/dev/null", "--seconds", "0"},
+         1,
+         "",
+         "/dev/null: it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -123,6 +135,8 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
         EXPECT_THAT(r.err, HasSubstr(c.err));
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-directory"));
+    EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
 }
 
 // The screenshot after two seconds on the test signal: the window's client

@@ -22,7 +22,7 @@ using Lines = std::vector<std::string>;
 
 // The text of a full disk, as the programs write it.
 inline const std::string kDiskFull =
-    "There is not enough space on the disk.Free some space on the disk, then try again.";
+    "There is not enough space on the disk. Free some space on the disk, then try again.";
 
 struct Result {
     int status = -1;

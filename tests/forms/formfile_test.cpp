@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "vcl/formfile.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
-#include "vcl/formfile.h"
 #include "vcl/published.h"
 
 // Small stand-ins for an audio form: a recorder with a nested format object, an
@@ -386,6 +387,12 @@ TEST_F(FormFile, NewFormsAndFiles) {
 
     EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.form"), EInOutError);
     EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.form"), EInOutError);
+    // A FIFO is neither read from nor written to (nothing waits), and stays.
+    const std::string fifo = std::string(dir) + "/fifo.form";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_THROW(vcl::ReadFormFile(&again, fifo), EInOutError);
+    EXPECT_THROW(vcl::WriteFormFile(form, fifo), EInOutError);
+    EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
     std::filesystem::remove_all(dir);
 }
 

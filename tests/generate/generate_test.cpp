@@ -391,6 +391,24 @@ TEST_F(GenerateTest, MissingScriptIsReportedInABoxAndEndsTheProgram) {
     EXPECT_EQ(dialogs.messages.size(), 1u);
 }
 
+// A script that is a FIFO or a device is refused at once: nothing waits for a
+// writer, nothing reads without end.
+TEST_F(GenerateTest, ScriptThatIsNoRegularFileIsRefused) {
+    ASSERT_EQ(::mkfifo(Path("fifo.gen").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/zero", Path("zero.gen").c_str()), 0);
+    for (const char* name : {"fifo.gen", "zero.gen"}) {
+        SCOPED_TRACE(name);
+        dialogs.messages.clear();
+        Start(name);
+        Tick();
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, std::string("File ") + name + " is not a regular file");
+        EXPECT_TRUE(Application->Terminated());
+        EXPECT_FALSE(pkg::Exists(Path(std::string(name).substr(0, 4) + ".dat")));
+        Close();
+    }
+}
+
 // ---- Cancel --------------------------------------------------------------------------
 
 // With and without an earlier package of the same name.
@@ -562,10 +580,10 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
     RunToEnd();
     auto log = Log();
     std::erase_if(log, [](const std::string& l) { return l.starts_with("zip: "); });
-    EXPECT_EQ(
-        log, (std::vector<std::string>{"Generating t.gen --> t.dat",
-                                       "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
-                                       "Unable to open file pipe", "", "Finished!"}));
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Generating t.gen --> t.dat",
+                       "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
+                       "Unable to open file pipe: it is not a regular file", "", "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
     EXPECT_EQ(MainForm->generationFailures, 2);
 }
@@ -575,7 +593,7 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
 // Passes every call on to the real file system, except that writes to the
 // package being written (a name containing ".dat.") fail once `budget` bytes
 // went through, and fstat of a temporary archive can report a huge size.
-class FaultyFiles : public win::FileSystem {
+class FaultyFiles : public win::ForwardingFileSystem {
   public:
     FaultyFiles() { win::SetFileSystem(this); }
     ~FaultyFiles() override { win::SetFileSystem(nullptr); }
@@ -584,7 +602,7 @@ class FaultyFiles : public win::FileSystem {
     off_t archiveSize = -1;  // size reported for temporary archives; -1: the real one
 
     int Open(const char* path, int flags, mode_t mode) override {
-        int fd = real().Open(path, flags, mode);
+        int fd = Next().Open(path, flags, mode);
         if (fd >= 0) {
             std::lock_guard lock(mutex_);
             std::string p = path;
@@ -599,7 +617,7 @@ class FaultyFiles : public win::FileSystem {
             std::lock_guard lock(mutex_);
             kinds_.erase(fd);
         }
-        return real().Close(fd);
+        return Next().Close(fd);
     }
     ssize_t Write(int fd, const void* buf, size_t count) override {
         if (KindOf(fd) == Kind::Package && budget >= 0) {
@@ -609,35 +627,16 @@ class FaultyFiles : public win::FileSystem {
             }
             budget -= static_cast<long long>(count);
         }
-        return real().Write(fd, buf, count);
+        return Next().Write(fd, buf, count);
     }
     int StatHandle(int fd, struct stat* st) override {
-        int rc = real().StatHandle(fd, st);
+        int rc = Next().StatHandle(fd, st);
         if (rc == 0 && archiveSize >= 0 && KindOf(fd) == Kind::Archive) st->st_size = archiveSize;
         return rc;
     }
-    ssize_t Read(int fd, void* buf, size_t count) override { return real().Read(fd, buf, count); }
-    ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) override {
-        return real().ReadAt(fd, buf, count, offset);
-    }
-    off_t Seek(int fd, off_t offset, int whence) override {
-        return real().Seek(fd, offset, whence);
-    }
-    int Truncate(int fd, off_t length) override { return real().Truncate(fd, length); }
-    int Sync(int fd) override { return real().Sync(fd); }
-    int Lock(int fd, int operation) override { return real().Lock(fd, operation); }
-    int Stat(const char* path, struct stat* st) override { return real().Stat(path, st); }
-    int Chmod(const char* path, mode_t mode) override { return real().Chmod(path, mode); }
-    int Unlink(const char* path) override { return real().Unlink(path); }
-    int Rename(const char* from, const char* to) override { return real().Rename(from, to); }
-    int MakeDirectory(const char* path, mode_t mode) override {
-        return real().MakeDirectory(path, mode);
-    }
-    int RemoveDirectory(const char* path) override { return real().RemoveDirectory(path); }
 
   private:
     enum class Kind { Package, Archive, Other };
-    static win::FileSystem& real() { return win::PosixFiles(); }
     Kind KindOf(int fd) {
         std::lock_guard lock(mutex_);
         auto it = kinds_.find(fd);

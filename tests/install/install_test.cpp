@@ -297,8 +297,15 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     CloseHandle(lock);
 
     Lines expected;
-    for (const char* name : {"missing\\a.txt", "readonly.txt", "adir", "locked.txt"}) {
-        expected.push_back("Unable to create file " + InDst(name));
+    const std::pair<const char*, const char*> refused[] = {
+        {"missing\\a.txt", "The system cannot find the path specified."},
+        {"readonly.txt", "it is read-only"},
+        {"adir", "it is a directory"},
+        {"locked.txt",
+         "The process cannot access the file because it is being used by another process."},
+    };
+    for (const auto& [name, reason] : refused) {
+        expected.push_back("Unable to create file " + InDst(name) + ": " + reason);
         expected.push_back(InDst(name));
     }
     expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
@@ -313,49 +320,124 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     EXPECT_TRUE(machine.TempFilesLeft().empty());
 }
 
+// What the installer does with each kind of destination: a link of the user
+// is written through (the link stays, its target gets the new contents and
+// keeps its mode), a FIFO or a device is refused without waiting for a
+// reader, and a replaced file keeps its mode.
+TEST_F(InstallTest, DestinationKindsAreWrittenThroughOrRefused) {
+    fs::create_directories(OnDisk("elsewhere"));
+    pkg::WriteFile(OnDisk("elsewhere/target.txt"), "old target");
+    ::chmod(OnDisk("elsewhere/target.txt").c_str(), 0640);
+    fs::create_symlink(OnDisk("elsewhere/target.txt"), OnDisk("link.txt"));
+    ASSERT_EQ(::mkfifo(OnDisk("fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", OnDisk("null"));
+    pkg::WriteFile(OnDisk("tool.sh"), "old tool");
+    ::chmod(OnDisk("tool.sh").c_str(), 0750);
+    const std::string package = WritePackage(
+        "req(dst)\n"
+        "file(a, <dst>\\link.txt)\n"
+        "file(b, <dst>\\fifo)\n"
+        "file(c, <dst>\\null)\n"
+        "file(d, <dst>\\tool.sh)\n",
+        {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D")});
+    Start(package);
+    Run();
+
+    Lines expected;
+    expected.push_back(InDst("link.txt"));
+    for (const char* name : {"fifo", "null"}) {
+        expected.push_back("Unable to create file " + InDst(name) + ": it is not a regular file");
+        expected.push_back(InDst(name));
+    }
+    expected.insert(expected.end(), {InDst("tool.sh"), "", "Finished!"});
+    EXPECT_EQ(LogWithoutLibrary(), expected);
+    EXPECT_TRUE(fs::is_symlink(OnDisk("link.txt")));
+    EXPECT_EQ(pkg::ReadFile(OnDisk("elsewhere/target.txt")), "A");
+    EXPECT_EQ(fs::status(OnDisk("elsewhere/target.txt")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::symlink_status(OnDisk("fifo")).type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
+    EXPECT_EQ(pkg::ReadFile(OnDisk("tool.sh")), "D");
+    EXPECT_EQ(fs::status(OnDisk("tool.sh")).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_TRUE(machine.TempFilesLeft().empty());
+}
+
+// A folder that takes no new file (as one without write permission does for
+// an ordinary user; root passes such checks, so the seam plays the folder).
+class FolderTakesNoNewFiles : public win::ForwardingFileSystem {
+  public:
+    explicit FolderTakesNoNewFiles(std::string dir) : dir_(std::move(dir) + "/") {
+        win::SetFileSystem(this);
+    }
+    ~FolderTakesNoNewFiles() override { win::SetFileSystem(nullptr); }
+    int Open(const char* path, int flags, mode_t mode) override {
+        struct stat st;
+        if ((flags & O_CREAT) != 0 && std::string(path).rfind(dir_, 0) == 0 &&
+            ::lstat(path, &st) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return Next().Open(path, flags, mode);
+    }
+
+  private:
+    std::string dir_;
+};
+
+// A file the user may write in a folder that takes no new file is rewritten
+// in place, and the log tells nothing different; a new file there is refused.
+TEST_F(InstallTest, FolderThatTakesNoNewFileGetsItsFilesRewrittenInPlace) {
+    fs::create_directories(dst);
+    pkg::WriteFile(OnDisk("app.cfg"), "the old contents, longer than the new");
+    const std::string package =
+        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
+                     {FileRecord("new"), FileRecord("n")});
+    struct stat before;
+    ASSERT_EQ(::stat(OnDisk("app.cfg").c_str(), &before), 0);
+    Start(package);
+    {
+        FolderTakesNoNewFiles folder(dst);
+        Run();
+    }
+    EXPECT_EQ(LogWithoutLibrary(),
+              (Lines{InDst("app.cfg"),
+                     "Unable to create file " + InDst("new.cfg") + ": Access is denied.",
+                     InDst("new.cfg"), "", "Finished!"}));
+    EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(OnDisk("app.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, before.st_ino) << "the same file, rewritten";
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), (Lines{"app.cfg"}));
+}
+
 // A file system whose writes to chosen files fail as on a full disk.
-class FullDisk : public win::FileSystem {
+class FullDisk : public win::ForwardingFileSystem {
   public:
     explicit FullDisk(std::string marker) : marker_(std::move(marker)) { win::SetFileSystem(this); }
     ~FullDisk() override { win::SetFileSystem(nullptr); }
 
     int Open(const char* path, int flags, mode_t mode) override {
-        int fd = real_.Open(path, flags, mode);
+        int fd = Next().Open(path, flags, mode);
         if (fd >= 0 && std::string(path).find(marker_) != std::string::npos) failing_.insert(fd);
         return fd;
     }
     int Close(int fd) override {
         failing_.erase(fd);
-        return real_.Close(fd);
+        return Next().Close(fd);
     }
     ssize_t Write(int fd, const void* buf, size_t count) override {
         if (failing_.count(fd) != 0) {
             // Half of it reaches the disk, then the disk is full.
-            ssize_t n = real_.Write(fd, buf, count / 2);
+            ssize_t n = Next().Write(fd, buf, count / 2);
             if (n < 0 || count == 0) return n;
             errno = ENOSPC;
             return -1;
         }
-        return real_.Write(fd, buf, count);
+        return Next().Write(fd, buf, count);
     }
-    ssize_t Read(int fd, void* b, size_t n) override { return real_.Read(fd, b, n); }
-    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override {
-        return real_.ReadAt(fd, b, n, o);
-    }
-    off_t Seek(int fd, off_t o, int w) override { return real_.Seek(fd, o, w); }
-    int Truncate(int fd, off_t l) override { return real_.Truncate(fd, l); }
-    int Sync(int fd) override { return real_.Sync(fd); }
-    int Lock(int fd, int op) override { return real_.Lock(fd, op); }
-    int StatHandle(int fd, struct stat* st) override { return real_.StatHandle(fd, st); }
-    int Stat(const char* p, struct stat* st) override { return real_.Stat(p, st); }
-    int Chmod(const char* p, mode_t m) override { return real_.Chmod(p, m); }
-    int Unlink(const char* p) override { return real_.Unlink(p); }
-    int Rename(const char* f, const char* t) override { return real_.Rename(f, t); }
-    int MakeDirectory(const char* p, mode_t m) override { return real_.MakeDirectory(p, m); }
-    int RemoveDirectory(const char* p) override { return real_.RemoveDirectory(p); }
 
   private:
-    win::FileSystem& real_ = win::PosixFiles();
     std::string marker_;
     std::set<int> failing_;
 };
@@ -764,6 +846,8 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
 TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
     pkg::WriteFile(Path("empty.dat"), "");
     pkg::WriteFile(Path("short.dat"), pkg::Le32(100) + "script");
+    fs::create_directories(Path("folder.dat"));
+    ASSERT_EQ(::mkfifo(Path("fifo.dat").c_str(), 0644), 0);
     struct Case {
         std::string package, box;
     } cases[] = {
@@ -772,6 +856,9 @@ TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
          "Unable to read data file " + Path("empty.dat") + ": the file is empty"},
         {Path("short.dat"), "Package data file " + Path("short.dat") +
                                 " is damaged: a record of 100 bytes, but only 6 bytes follow"},
+        // Named as what they are; a FIFO is not waited on.
+        {Path("folder.dat"), "File " + Path("folder.dat") + " is a directory"},
+        {Path("fifo.dat"), "File " + Path("fifo.dat") + " is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);

@@ -217,37 +217,21 @@ namespace {
 
 // Passes every call to the real file system, but a write finds the disk full
 // once `room` bytes have been written.
-class FullDisk : public win::FileSystem {
-public:
+class FullDisk : public win::ForwardingFileSystem {
+  public:
     explicit FullDisk(std::size_t room) : room_(room) {}
-    int Open(const char* p, int f, mode_t m) override { return real().Open(p, f, m); }
-    int Close(int fd) override { return real().Close(fd); }
-    ssize_t Read(int fd, void* b, size_t n) override { return real().Read(fd, b, n); }
-    ssize_t ReadAt(int fd, void* b, size_t n, off_t o) override { return real().ReadAt(fd, b, n, o); }
     ssize_t Write(int fd, const void* b, size_t n) override {
         if (room_ == 0) {
             errno = ENOSPC;
             return -1;
         }
         n = std::min(n, room_);
-        ssize_t done = real().Write(fd, b, n);
+        ssize_t done = Next().Write(fd, b, n);
         if (done > 0) room_ -= static_cast<std::size_t>(done);
         return done;
     }
-    off_t Seek(int fd, off_t o, int w) override { return real().Seek(fd, o, w); }
-    int Truncate(int fd, off_t l) override { return real().Truncate(fd, l); }
-    int Sync(int fd) override { return real().Sync(fd); }
-    int Lock(int fd, int op) override { return real().Lock(fd, op); }
-    int StatHandle(int fd, struct stat* st) override { return real().StatHandle(fd, st); }
-    int Stat(const char* p, struct stat* st) override { return real().Stat(p, st); }
-    int Chmod(const char* p, mode_t m) override { return real().Chmod(p, m); }
-    int Unlink(const char* p) override { return real().Unlink(p); }
-    int Rename(const char* a, const char* b) override { return real().Rename(a, b); }
-    int MakeDirectory(const char* p, mode_t m) override { return real().MakeDirectory(p, m); }
-    int RemoveDirectory(const char* p) override { return real().RemoveDirectory(p); }
 
-private:
-    static win::FileSystem& real() { return win::PosixFiles(); }
+  private:
     std::size_t room_;
 };
 

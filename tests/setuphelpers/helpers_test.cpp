@@ -389,9 +389,9 @@ TEST(LastErrorText, OneLineOrEmpty) {
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
         {ERROR_RESOURCE_NAME_NOT_FOUND,
          "The specified resource name cannot be found in the image file."},
-        // A text of two lines becomes one, the lines joined directly.
+        // A text of two lines becomes one sentence after another.
         {ERROR_DISK_FULL,
-         "There is not enough space on the disk.Free some space on the disk, then try again."},
+         "There is not enough space on the disk. Free some space on the disk, then try again."},
         {ERROR_ERRNO_BASE + EPIPE, std::string(std::strerror(EPIPE)) + "."},
         {0x7777, ""},
     };

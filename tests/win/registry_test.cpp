@@ -1,6 +1,10 @@
+#include "win/registry.h"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,7 +14,6 @@
 
 #include "scratch_dir.h"
 #include "win/error.h"
-#include "win/registry.h"
 
 extern char** environ;
 
@@ -230,6 +233,52 @@ TEST_F(Registry, DeletingKeysValuesAndTrees) {
     EXPECT_EQ(RegDeleteKeyA(HKEY_CURRENT_USER, "Tree"), ERROR_SUCCESS);
     HKEY gone;
     EXPECT_EQ(Open(HKEY_CURRENT_USER, "Tree", gone), ERROR_FILE_NOT_FOUND);
+}
+
+// A new database and its folder are their owner's alone.
+TEST_F(Registry, NewDatabaseAndFolderArePrivate) {
+    scratch::Env nested("SETUP_ROOT", dir_ / "machine");
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Private");
+    ASSERT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(dir_ / "machine").permissions(), fs::perms::owner_all);
+    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+        const fs::path file = fs::path(dir_ / "machine") / name;
+        if (!fs::exists(file)) continue;
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+    }
+}
+
+// Someone who may read the database but not write its folder can still query
+// it; changes are refused, not lost.
+TEST_F(Registry, ReaderWithoutWriteAccessToTheFolderCanQuery) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
+    ASSERT_EQ(SetString(key, "Dir", "/opt/shared"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    win::CloseRegistry();  // a connection does not belong in a forked child
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir_ / "registry.db").c_str(), 0644), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(10);
+        HKEY k = nullptr;
+        if (Open(HKEY_LOCAL_MACHINE, "Software\\Shared", k, KEY_READ) != ERROR_SUCCESS) ::_exit(11);
+        if (GetString(k, "Dir") != "/opt/shared") ::_exit(12);
+        RegCloseKey(k);
+        HKEY w = nullptr;
+        LSTATUS r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Other", 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &w, nullptr);
+        ::_exit(r == ERROR_ACCESS_DENIED ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Registry, AccessRightsOfTheHandleAreEnforced) {

@@ -127,12 +127,20 @@ TEST_F(Regtool, UsageErrorsExitWithTwoAndHelpWithZero) {
         {"add", "HKCU\\X", "/v", "a", "/v", "b"},
         {"query", "HKCU\\X", "/d", "1"},
         {"delete", "HKLM"},
+        // Names longer than the registry takes.
+        {"add", "HKCU\\X", "/v", std::string(17000, 'v'), "/d", "1"},
+        {"query", "HKCU\\" + std::string(256, 'k')},
+        // An empty part would end the list and lose the parts after it.
+        {"add", "HKCU\\X", "/v", "L", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"},
+        {"add", "HKCU\\X", "/v", "L", "/t", "REG_MULTI_SZ", "/d", "a\\0"},
+        {"add", "HKCU\\X", "/v", "L", "/t", "REG_MULTI_SZ", "/d", "\\0a"},
     };
     for (const auto& args : bad) {
         Result r = Run(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
         EXPECT_NE(r.err.find("Usage"), std::string::npos);
     }
+    EXPECT_EQ(Run({"query", "HKCU\\X"}).status, 1) << "a refused line changed nothing";
     Result help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("regtool query"), std::string::npos);

@@ -1,13 +1,12 @@
 #include "designdocument.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QWidget>
 #include <cctype>
 
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
 #include "vcl/formfile.h"
+#include "win/replacefile.h"
 
 namespace designer {
 
@@ -78,14 +77,11 @@ void DesignDocument::New() {
 }
 
 void DesignDocument::Open(const std::string& FileName) {
-    QFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::ReadOnly))
-        throw EInOutError("Cannot open " + FileName + ": " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EInOutError("Cannot read " + FileName + ": " + file.errorString().toStdString());
-    Load(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), FileName,
-         FileName);
+    std::string text;
+    std::string error;
+    if (!win::ReadInputFile(FileName, text, error))
+        throw EInOutError("Cannot open form file: " + error);
+    Load(text, FileName, FileName);
 }
 
 void DesignDocument::OpenText(std::string_view Text, const std::string& SourceName) {
@@ -118,12 +114,9 @@ std::string DesignDocument::Text() const {
 
 void DesignDocument::Save(const std::string& FileName) {
     const std::string text = Text();
-    QSaveFile file(QString::fromStdString(FileName));
-    if (!file.open(QIODevice::WriteOnly))
-        throw EInOutError("Cannot write " + FileName + ": " + file.errorString().toStdString());
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    if (!file.commit())
-        throw EInOutError("Cannot write " + FileName + ": " + file.errorString().toStdString());
+    std::string error;
+    if (!win::ReplaceFileContents(FileName, text.data(), text.size(), error))
+        throw EInOutError("Cannot write " + FileName + ": " + error);
     fileName_ = FileName;
     modified_ = false;
     if (OnChange) OnChange(false);

@@ -16,6 +16,7 @@
 #include "rtl/sysutils.h"
 #include "unitlibrary.h"
 #include "vcl/forms.h"
+#include "vcl/screenshot.h"
 
 #ifndef SAMPLE_UNIT_PATH
 #define SAMPLE_UNIT_PATH ""
@@ -159,9 +160,10 @@ int main(int argc, char** argv) {
     if (!options.screenshot.empty()) {
         window.PropertyInspector().ExpandObjects();
         QApplication::processEvents();
-        const QPixmap shot = window.grab();
-        if (!shot.save(QString::fromStdString(options.screenshot), "PNG")) {
-            std::fprintf(stderr, "formdesigner: cannot write %s\n", options.screenshot.c_str());
+        std::string error;
+        if (!vcl::SaveScreenshot(window.grab().toImage(), options.screenshot, error)) {
+            std::fprintf(stderr, "formdesigner: cannot write %s: %s\n", options.screenshot.c_str(),
+                         error.c_str());
             return 1;
         }
         return 0;

@@ -1,0 +1,308 @@
+#include "win/replacefile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "rtl/sysutils.h"
+#include "win/error.h"
+#include "win/filesystem.h"
+
+namespace win {
+namespace {
+
+// As the kernel allows.
+constexpr int kMaxLinks = 40;
+
+std::deque<std::string> Components(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
+}
+
+std::string WorkingDirectory() {
+    std::vector<char> buffer(256);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// Links the running user may follow: its own and root's.
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+// Drops the last component of an absolute path ("" stands for the root).
+void DropLast(std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ErrorText(DWORD code) {
+    std::string text = OneLineMessageText(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+}  // namespace
+
+bool ResolveWritePath(const std::string& path, std::string& resolved, std::string& error) {
+    std::string native = NativePath(path);
+    if (native.empty()) {
+        error = "no file name given";
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    if (native.front() != '/') native = WorkingDirectory() + "/" + native;
+    auto& fs = Files();
+    std::deque<std::string> todo = Components(native);
+    std::string done;  // absolute, without a trailing '/'; "" is the root
+    int links = 0;
+    bool missing = false;  // from here on the path does not exist: text only
+    while (!todo.empty()) {
+        std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == ".") continue;
+        if (part == "..") {
+            DropLast(done);
+            continue;
+        }
+        const std::string candidate = done + "/" + part;
+        // What cannot be examined is left for the open to report.
+        struct stat st;
+        if (!missing && fs.LinkStat(candidate.c_str(), &st) != 0) missing = true;
+        if (missing || !S_ISLNK(st.st_mode)) {
+            done = candidate;
+            continue;
+        }
+        if (!TrustedOwner(st.st_uid)) {
+            error =
+                "the symbolic link " + candidate + " belongs to another user and is not followed";
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        if (++links > kMaxLinks) {
+            error = "too many symbolic links on the path " + path;
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        std::string target(4096, '\0');
+        const ssize_t n = fs.ReadLink(candidate.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+            error = "the symbolic link " + candidate + " cannot be read";
+            SetLastErrorFromErrno(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        if (!target.empty() && target.front() == '/') done.clear();
+        std::deque<std::string> more = Components(target);
+        todo.insert(todo.begin(), more.begin(), more.end());
+    }
+    resolved = done.empty() ? "/" : done;
+    return true;
+}
+
+FileKind KindOfFile(const std::string& path) {
+    struct stat st;
+    if (Files().Stat(NativePath(path).c_str(), &st) != 0) return FileKind::Missing;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
+std::string CheckInputFile(const std::string& path) {
+    switch (KindOfFile(path)) {
+        case FileKind::Regular:
+            return {};
+        case FileKind::Missing:
+            return path + " does not exist";
+        case FileKind::Directory:
+            return path + " is a directory";
+        case FileKind::Other:
+            break;
+    }
+    return path + " is not a regular file";
+}
+
+bool ReadInputFile(const std::string& path, std::string& text, std::string& error) {
+    error = CheckInputFile(path);
+    if (!error.empty()) return false;
+    const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        error = path + ": " + ErrorText(GetLastError());
+        return false;
+    }
+    text.clear();
+    char chunk[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
+            error = path + ": " + ErrorText(GetLastError());
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(chunk, got);
+    }
+}
+
+FileWriter::~FileWriter() { Abandon(); }
+
+bool FileWriter::Fail(const std::string& text, DWORD code) {
+    error_ = text;
+    Abandon();
+    SetLastError(code);
+    return false;
+}
+
+bool FileWriter::FailFromErrno(int err, const std::string& what) {
+    SetLastErrorFromErrno(err, what.c_str());
+    const DWORD code = GetLastError();
+    return Fail(ErrorText(code), code);
+}
+
+void FileWriter::Abandon() {
+    const DWORD code = GetLastError();
+    auto& fs = Files();
+    file_.Close();
+    if (hold_ >= 0 && !inPlace_) fs.Close(hold_);
+    hold_ = -1;
+    if (!temp_.empty()) fs.Unlink(temp_.c_str());
+    temp_.clear();
+    SetLastError(code);
+}
+
+bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
+    Abandon();
+    path_ = path;
+    error_.clear();
+    existed_ = inPlace_ = false;
+    std::string why;
+    if (!ResolveWritePath(path, target_, why)) return Fail(why, GetLastError());
+    auto& fs = Files();
+
+    struct stat st;
+    if (fs.LinkStat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
+        if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+        // Held while the new contents are written: the share rules of the
+        // other handles are kept, and the hold is the way to rewrite in place.
+        // O_NONBLOCK and O_NOFOLLOW: whatever took the name since the check
+        // above is neither waited for nor followed.
+        hold_ = fs.Open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
+        if (hold_ < 0) {
+            if (errno == ENXIO || errno == ELOOP)
+                return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+            return FailFromErrno(errno, target_);
+        }
+        if (fs.StatHandle(hold_, &st) != 0) return FailFromErrno(errno, target_);
+        if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+        if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
+        if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            return Fail(ErrorText(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+        existed_ = true;
+        mode_ = st.st_mode & 07777;
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+    } else if (errno != ENOENT) {
+        return FailFromErrno(errno, target_);
+    }
+
+    const std::string dir = DirectoryOf(target_);
+    const std::string prefix = tempPrefix.empty() ? "." + NameOf(target_) + "." : tempPrefix;
+    const std::string base =
+        (dir == "/" ? std::string("/") : dir + "/") + prefix + std::to_string(::getpid()) + "-";
+    // Until it is complete the new file is the writer's alone; the earlier
+    // file's mode comes with the rename.
+    const mode_t createMode = existed_ ? 0600 : 0666;
+    int fd = -1;
+    for (unsigned attempt = 0; fd < 0; ++attempt) {
+        std::string name = base + std::to_string(attempt) + ".tmp";
+        fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
+        if (fd >= 0) {
+            temp_ = std::move(name);
+            break;
+        }
+        if (errno == EEXIST && attempt < 100) continue;
+        if ((errno == EACCES || errno == EPERM) && existed_) {
+            // The folder takes no new file, but the file may be written.
+            if (fs.Truncate(hold_, 0) != 0) return FailFromErrno(errno, target_);
+            inPlace_ = true;
+            fd = hold_;
+            break;
+        }
+        return FailFromErrno(errno, name);
+    }
+    file_.Reset(AdoptDescriptor(fd));
+    if (inPlace_) hold_ = -1;  // the handle owns it now
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool FileWriter::Write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file_.Get(), bytes, piece, &written, nullptr)) {
+            error_ = ErrorText(GetLastError());
+            return false;
+        }
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool FileWriter::Commit() {
+    auto& fs = Files();
+    if (!inPlace_ && existed_) {
+        const int fd = DescriptorOf(file_.Get());
+        // Owner first: changing it clears set-user-ID bits that the mode
+        // then puts back.
+        if (::geteuid() == 0 && fs.ChownHandle(fd, owner_, group_) != 0)
+            return FailFromErrno(errno, temp_);
+        if (fs.ChmodHandle(fd, mode_) != 0) return FailFromErrno(errno, temp_);
+    }
+    if (!file_.Close()) {
+        const DWORD code = GetLastError();
+        return Fail(ErrorText(code), code);
+    }
+    if (inPlace_) return true;
+    if (fs.Rename(temp_.c_str(), target_.c_str()) != 0) return FailFromErrno(errno, target_);
+    temp_.clear();
+    if (hold_ >= 0) fs.Close(hold_);
+    hold_ = -1;
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size,
+                         std::string& error) {
+    FileWriter writer;
+    const bool ok = writer.Open(path) && writer.Write(data, size) && writer.Commit();
+    error = writer.Error();
+    return ok;
+}
+
+}  // namespace win

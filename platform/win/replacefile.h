@@ -1,0 +1,102 @@
+// Writing a file's new contents, and checking a file named as an input, by
+// one set of rules for every program:
+//
+// - The new contents go to a temporary file beside the final one, which takes
+//   the final name by a rename once it is complete: a failed or interrupted
+//   write leaves the earlier file as it was. The replacing file keeps the
+//   earlier one's permission bits and, when running as root, its owner and
+//   group. Other hard links to the earlier file keep the earlier contents.
+// - A symbolic link is written through: the link stays and its target is
+//   replaced. Every link on the way (folders as well as the final name) is
+//   followed only when it belongs to the running user or to root; a link of
+//   anyone else stops the write, so whoever controls a folder cannot send the
+//   write elsewhere.
+// - A destination that exists and is no regular file (FIFO, device, socket,
+//   directory) is refused and left alone; it is never opened for writing
+//   in a way that could block.
+// - A read-only file (no write bit at all) is refused, as is a file that
+//   another handle holds without sharing.
+// - When the folder refuses the temporary file but the file itself may be
+//   written, the file is rewritten in place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "win/handles.h"
+
+namespace win {
+
+enum class FileKind { Missing, Regular, Directory, Other };
+
+// What the path names, symbolic links followed. Missing also when it cannot
+// be examined.
+FileKind KindOfFile(const std::string& path);
+
+// Empty when `path` names a regular file that may be read as an input;
+// otherwise a sentence that names the file ("... does not exist",
+// "... is a directory", "... is not a regular file").
+std::string CheckInputFile(const std::string& path);
+
+// Reads the whole of an input named by a user, only when it is a regular
+// file. False with `error` naming the file and the problem.
+bool ReadInputFile(const std::string& path, std::string& text, std::string& error);
+
+class FileWriter {
+  public:
+    FileWriter() = default;
+    // Abandons an uncommitted write: the temporary goes, the destination stays.
+    ~FileWriter();
+    FileWriter(const FileWriter&) = delete;
+    FileWriter& operator=(const FileWriter&) = delete;
+
+    // Gets ready to write `path`. The temporary is named `tempPrefix` +
+    // process number + '-' + attempt + ".tmp" in the destination's folder
+    // (default prefix: '.' + the file's name + '.'). False with the last error
+    // set and Error() saying why, to follow the file's name in a message
+    // ("it is not a regular file", "the symbolic link ... belongs to another
+    // user and is not followed", the system's text).
+    bool Open(const std::string& path, const std::string& tempPrefix = {});
+    // The handle to write with (WriteFile, FlushFileBuffers); the writer keeps it.
+    HANDLE Handle() const { return file_.Get(); }
+    // All bytes or false (Error() set).
+    bool Write(const void* data, std::size_t size);
+    // Closes the new file and puts it in place. False with Error() set when
+    // that fails; the destination is unchanged then (unless rewritten in place).
+    bool Commit();
+    // Drops the new contents now.
+    void Abandon();
+
+    const std::string& Error() const { return error_; }
+    // The file that is really written: links followed.
+    const std::string& Target() const { return target_; }
+    bool InPlace() const { return inPlace_; }
+
+  private:
+    bool Fail(const std::string& text, DWORD code);
+    bool FailFromErrno(int err, const std::string& what);
+
+    std::string path_;
+    std::string target_;
+    std::string temp_;
+    std::string error_;
+    UniqueHandle file_;
+    int hold_ = -1;  // the earlier file, held until it has been replaced
+    bool existed_ = false;
+    bool inPlace_ = false;
+    mode_t mode_ = 0;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+};
+
+// Writes `size` bytes as the new contents of `path` by the rules above. False
+// with `error` saying why.
+bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size,
+                         std::string& error);
+
+// The path with every symbolic link resolved that the rules allow to follow;
+// the part that does not exist yet is kept as text. False with `error` naming
+// a link of another user (or a loop).
+bool ResolveWritePath(const std::string& path, std::string& resolved, std::string& error);
+
+}  // namespace win

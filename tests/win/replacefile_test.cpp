@@ -1,0 +1,384 @@
+#include "win/replacefile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "scratch_dir.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/filesystem.h"
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+constexpr gid_t kOtherGroup = 65534;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct stat LinkStatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// What the folder holds besides the names a case made itself: a leftover
+// temporary would show here.
+int EntriesIn(const std::string& dir) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// Refuses new files in one folder, as a folder without write permission does
+// for an ordinary user (root passes permission checks, so the tests make the
+// folder refuse through the seam).
+class FolderRefusesNewFiles : public win::ForwardingFileSystem {
+  public:
+    explicit FolderRefusesNewFiles(std::string dir) : dir_(std::move(dir) + "/") {}
+    int Open(const char* path, int flags, mode_t mode) override {
+        if ((flags & O_CREAT) != 0 && std::string(path).rfind(dir_, 0) == 0) {
+            struct stat st;
+            if (::lstat(path, &st) != 0) {
+                errno = EACCES;
+                return -1;
+            }
+        }
+        return Next().Open(path, flags, mode);
+    }
+
+  private:
+    std::string dir_;
+};
+
+enum class Kind { Missing, Regular, OwnLink, DanglingLink, Fifo, Directory, Device, ReadOnly };
+
+struct Case {
+    const char* name;
+    Kind kind;
+    bool folderWritable;
+    bool written;         // the new contents reach the destination
+    const char* message;  // part of Error() when refused
+};
+
+const Case kCases[] = {
+    {"new file", Kind::Missing, true, true, ""},
+    {"existing file", Kind::Regular, true, true, ""},
+    {"own link", Kind::OwnLink, true, true, ""},
+    {"own dangling link", Kind::DanglingLink, true, true, ""},
+    {"fifo", Kind::Fifo, true, false, "is not a regular file"},
+    {"directory", Kind::Directory, true, false, "is a directory"},
+    {"device behind own link", Kind::Device, true, false, "is not a regular file"},
+    {"read-only file", Kind::ReadOnly, true, false, "is read-only"},
+    {"existing file, folder refuses", Kind::Regular, false, true, ""},
+    {"own link, folder refuses", Kind::OwnLink, false, true, ""},
+    {"new file, folder refuses", Kind::Missing, false, false, "Access is denied"},
+    {"fifo, folder refuses", Kind::Fifo, false, false, "is not a regular file"},
+    {"read-only file, folder refuses", Kind::ReadOnly, false, false, "is read-only"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ReplaceFileCases : public ::testing::TestWithParam<Case> {};
+
+}  // namespace
+
+// Every kind of destination, with a folder that takes new files and one that
+// does not: what is on disk afterwards and what the writer says.
+TEST_P(ReplaceFileCases, DestinationKindByFolderWritability) {
+    const Case& c = GetParam();
+    scratch::Dir dir;
+    const std::string dest = dir / "dest";
+    const std::string target = dir / "target";  // where a link points
+    switch (c.kind) {
+        case Kind::Missing:
+            break;
+        case Kind::Regular:
+            WriteAll(dest, "old");
+            ::chmod(dest.c_str(), 0750);
+            break;
+        case Kind::OwnLink:
+            WriteAll(target, "old");
+            ::chmod(target.c_str(), 0640);
+            ASSERT_EQ(::symlink("target", dest.c_str()), 0);
+            break;
+        case Kind::DanglingLink:
+            ASSERT_EQ(::symlink("target", dest.c_str()), 0);
+            break;
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0);
+            break;
+        case Kind::Directory:
+            ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+            break;
+        case Kind::Device:
+            ASSERT_EQ(::symlink("/dev/null", dest.c_str()), 0);
+            break;
+        case Kind::ReadOnly:
+            WriteAll(dest, "old");
+            ::chmod(dest.c_str(), 0444);
+            break;
+    }
+    const int entriesBefore = EntriesIn(dir.path());
+    const struct stat before = LinkStatOf(c.kind == Kind::Missing ? dir.path() : dest);
+    struct stat targetBefore {};
+    ::stat(dest.c_str(), &targetBefore);
+
+    FolderRefusesNewFiles refusing(dir.path());
+    std::optional<win::ScopedFileSystem> scope;
+    if (!c.folderWritable) scope.emplace(refusing);
+    std::string error;
+    const bool ok = win::ReplaceFileContents(dest, "new contents", 12, error);
+    scope.reset();
+
+    EXPECT_EQ(ok, c.written) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    const bool creates = c.kind == Kind::Missing || c.kind == Kind::DanglingLink;
+    EXPECT_EQ(EntriesIn(dir.path()), entriesBefore + (creates && ok ? 1 : 0))
+        << "a temporary was left behind";
+    const struct stat after = LinkStatOf(c.kind == Kind::Missing && !ok ? dir.path() : dest);
+    switch (c.kind) {
+        case Kind::Missing:
+            if (ok) {
+                const mode_t mask = ::umask(0);
+                ::umask(mask);
+                EXPECT_EQ(after.st_mode & 0777, 0666 & ~mask);
+            }
+            break;
+        case Kind::Regular:
+            EXPECT_EQ(after.st_mode & 07777, 0750u);
+            // In place when the folder refuses: the same file, new contents.
+            EXPECT_EQ(after.st_ino == before.st_ino, !c.folderWritable);
+            break;
+        case Kind::OwnLink:
+        case Kind::DanglingLink:
+            EXPECT_TRUE(S_ISLNK(after.st_mode)) << "the link stays a link";
+            EXPECT_EQ(ReadAll(target), "new contents");
+            if (c.kind == Kind::OwnLink) {
+                EXPECT_EQ(LinkStatOf(target).st_mode & 07777, 0640u);
+            }
+            break;
+        case Kind::Fifo:
+            EXPECT_TRUE(S_ISFIFO(after.st_mode));
+            break;
+        case Kind::Directory:
+            EXPECT_TRUE(S_ISDIR(after.st_mode));
+            break;
+        case Kind::Device: {
+            EXPECT_TRUE(S_ISLNK(after.st_mode));
+            struct stat null;
+            ASSERT_EQ(::stat("/dev/null", &null), 0);
+            EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was replaced";
+            break;
+        }
+        case Kind::ReadOnly:
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(ReadAll(dest), "old");
+            break;
+    }
+    if (c.written) {
+        EXPECT_EQ(ReadAll(dest), "new contents");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplaceFileCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// A failure while writing or renaming leaves the destination as it was and
+// no temporary beside it.
+TEST(ReplaceFile, FailedWriteOrRenameKeepsTheEarlierFile) {
+    struct Faulty : win::ForwardingFileSystem {
+        bool failWrite = false;
+        ssize_t Write(int fd, const void* buf, size_t n) override {
+            if (!failWrite) return Next().Write(fd, buf, n);
+            errno = ENOSPC;
+            return -1;
+        }
+        int Rename(const char*, const char*) override {
+            errno = EIO;
+            return -1;
+        }
+    };
+    for (bool failWrite : {true, false}) {
+        scratch::Dir dir;
+        WriteAll(dir / "f", "old");
+        Faulty faulty;
+        faulty.failWrite = failWrite;
+        std::string error;
+        {
+            win::ScopedFileSystem scope(faulty);
+            EXPECT_FALSE(win::ReplaceFileContents(dir / "f", "new", 3, error));
+        }
+        EXPECT_EQ(ReadAll(dir / "f"), "old");
+        EXPECT_EQ(EntriesIn(dir.path()), 1);
+        EXPECT_NE(error.find(failWrite ? "not enough space on the disk. Free" : "device"),
+                  std::string::npos)
+            << error;
+    }
+}
+
+// Temporary + rename gives the name a new file: other hard links keep the
+// earlier contents (the way package managers replace files, and no write
+// reaches a name the writer was not given).
+TEST(ReplaceFile, HardLinksKeepTheEarlierContents) {
+    scratch::Dir dir;
+    WriteAll(dir / "f", "old");
+    ASSERT_EQ(::link((dir / "f").c_str(), (dir / "g").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(win::ReplaceFileContents(dir / "f", "new", 3, error)) << error;
+    EXPECT_EQ(ReadAll(dir / "f"), "new");
+    EXPECT_EQ(ReadAll(dir / "g"), "old");
+}
+
+// Links on the way are followed only when they belong to the running user or
+// to root; a link of another user stops the write and is named.
+TEST(ReplaceFile, LinksOfAnotherUserAreNotFollowed) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give a link to another user";
+    struct LinkCase {
+        const char* name;
+        const char* linkName;  // the link, in the scratch folder
+        const char* linkTo;
+        const char* writeTo;  // relative to the scratch folder
+    };
+    const LinkCase cases[] = {
+        {"final name", "dest", "elsewhere/file", "dest"},
+        {"folder on the path", "sub", "elsewhere", "sub/file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool foreign : {true, false}) {
+            scratch::Dir dir;
+            ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+            WriteAll(dir / "elsewhere/file", "old");
+            const std::string link = dir / c.linkName;
+            ASSERT_EQ(::symlink((dir / c.linkTo).c_str(), link.c_str()), 0);
+            if (foreign) {
+                ASSERT_EQ(::lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
+            }
+            std::string error;
+            const bool ok = win::ReplaceFileContents(dir / c.writeTo, "new", 3, error);
+            EXPECT_EQ(ok, !foreign) << error;
+            EXPECT_EQ(ReadAll(dir / "elsewhere/file"), foreign ? "old" : "new");
+            EXPECT_TRUE(S_ISLNK(LinkStatOf(link).st_mode));
+            if (foreign) {
+                EXPECT_NE(error.find(link), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+// Root replacing a file of another user keeps its owner, group and mode.
+TEST(ReplaceFile, RootKeepsOwnerGroupAndMode) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to own files of another user";
+    scratch::Dir dir;
+    WriteAll(dir / "f", "old");
+    ASSERT_EQ(::chown((dir / "f").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 02750), 0);
+    std::string error;
+    ASSERT_TRUE(win::ReplaceFileContents(dir / "f", "new", 3, error)) << error;
+    const struct stat st = LinkStatOf(dir / "f");
+    EXPECT_EQ(st.st_uid, kOtherUser);
+    EXPECT_EQ(st.st_gid, kOtherGroup);
+    EXPECT_EQ(st.st_mode & 07777, 02750u);
+}
+
+// As an ordinary user: a file the user may write in a folder the user may
+// not is rewritten in place; a new file there is refused.
+TEST(ReplaceFile, OrdinaryUserRewritesInPlaceInReadOnlyFolder) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to act as a second user";
+    scratch::Dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // root's, not writable by others
+    WriteAll(dir / "f", "old");
+    ASSERT_EQ(::chown((dir / "f").c_str(), kOtherUser, kOtherGroup), 0);
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
+    const ino_t inode = LinkStatOf(dir / "f").st_ino;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
+            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(10);
+        std::string error;
+        if (!win::ReplaceFileContents(dir / "f", "new", 3, error)) ::_exit(11);
+        if (win::ReplaceFileContents(dir / "g", "new", 3, error)) ::_exit(12);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(dir / "f"), "new");
+    EXPECT_EQ(LinkStatOf(dir / "f").st_ino, inode);
+    EXPECT_EQ(LinkStatOf(dir / "f").st_mode & 07777, 0640u);
+    EXPECT_EQ(EntriesIn(dir.path()), 1);
+}
+
+// Inputs: only regular files are opened; a FIFO or a device is refused at
+// once instead of blocking the reader or never ending.
+TEST(InputFiles, OnlyRegularFilesAreRead) {
+    scratch::Dir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    WriteAll(dir / "plain", "x");
+    struct InputCase {
+        std::string path;
+        const char* message;  // empty: readable
+    };
+    const InputCase cases[] = {
+        {dir / "plain", ""},
+        {dir / "fifo", "is not a regular file"},
+        {"/dev/zero", "is not a regular file"},
+        {dir / "folder", "is a directory"},
+        {dir / "none", "does not exist"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string problem = win::CheckInputFile(c.path);
+        if (*c.message == '\0') {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_EQ(problem, c.path + " " + c.message);
+        }
+    }
+    for (const char* path : {"fifo", "/dev/zero"}) {
+        const std::string name = path[0] == '/' ? std::string(path) : dir / path;
+        for (DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
+            HANDLE h = CreateFileA(name.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << name;
+            EXPECT_EQ(GetLastError(), ERROR_BAD_FILE_TYPE) << name;
+        }
+    }
+    EXPECT_TRUE(S_ISFIFO(LinkStatOf(dir / "fifo").st_mode));
+}
+
+TEST(ErrorText, MessagesOfSeveralLinesReadAsOneSentence) {
+    EXPECT_EQ(win::OneLineMessageText(ERROR_DISK_FULL),
+              "There is not enough space on the disk. Free some space on the disk, then try "
+              "again.");
+    EXPECT_EQ(win::OneLineMessageText(ERROR_ACCESS_DENIED), "Access is denied.");
+}
