@@ -25,6 +25,7 @@
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
 #include "vcl/forms.h"
+#include "winmm/pcm.h"
 #include "winmm/scripted.h"
 
 namespace {
@@ -59,6 +60,8 @@ public:
     // The device returns the next buffer with these bytes; the recorder
     // handles the message, which runs the listeners.
     bool Complete(const std::vector<BYTE>& bytes) { return device_->Complete(bytes); }
+    // Records the bytes as the device would, into the queued buffers.
+    void Feed(const std::vector<BYTE>& bytes) { device_->Feed(bytes); }
 
     TRecorder* rec;
 
@@ -270,6 +273,70 @@ void BM_DemoBlockOnScreen(benchmark::State& state) {
     ReportBudget(state, seconds, cpu);
 }
 
+// A device rate's worth of input for one 256-sample block at 11025 Hz: a tone
+// at 1 kHz with a little noise, mono float, as a sound card delivers it.
+std::vector<float> DeviceBlocks(double rate, std::size_t blocks) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 0.01);
+    const auto frames = static_cast<std::size_t>(std::ceil(blocks * 256 * rate / 11025));
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] =
+            static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1000 * i / rate) + noise(rng));
+    return x;
+}
+
+// Converting what the device recorded in one block's time (1024 frames at
+// 44100 Hz, about 1115 at 48000 Hz) to 11025 Hz, and encoding it as 8-bit PCM.
+void BM_ConvertBlock(benchmark::State& state) {
+    const auto rate = static_cast<double>(state.range(0));
+    const std::size_t blocks = 64;
+    const std::vector<float> in = DeviceBlocks(rate, blocks);
+    const std::size_t perBlock = in.size() / blocks;
+    winmm::FrameConverter converter(1, rate, 1, 11025);
+    winmm::PcmWriter writer(1, 8);
+    std::vector<float> out;
+    std::vector<BYTE> bytes;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        out.clear();
+        converter.Process(in.data() + next * perBlock, perBlock, out);
+        writer.Write(out.data(), out.size(), bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        next = (next + 1) % blocks;
+    }
+}
+
+// One demo block when the device records at its own rate: the conversion to
+// 11025 Hz, the device filling the recorder's buffer, and everything the
+// block then causes (as BM_DemoBlock).
+void BM_DemoBlockConverted(benchmark::State& state) {
+    const auto rate = static_cast<double>(state.range(0));
+    Demo demo;
+    const std::size_t blocks = 64;
+    const std::vector<float> in = DeviceBlocks(rate, blocks);
+    const std::size_t perBlock = in.size() / blocks;
+    winmm::FrameConverter converter(1, rate, 1, 11025);
+    winmm::PcmWriter writer(1, 8);
+    std::vector<float> out;
+    std::vector<BYTE> bytes;
+    std::size_t next = 0;
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        out.clear();
+        converter.Process(in.data() + next * perBlock, perBlock, out);
+        writer.Write(out.data(), out.size(), bytes);
+        demo.source->Feed(bytes);
+        Pump();
+        cpu += ThreadCpuSeconds() - c0;
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        next = (next + 1) % blocks;
+    }
+    ReportBudget(state, seconds, cpu);
+}
+
 BENCHMARK(BM_Analysis)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FFTW)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalysisOverFFTW)
@@ -279,6 +346,8 @@ BENCHMARK(BM_AnalysisOverFFTW)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlockOnScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertBlock)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoBlockConverted)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
