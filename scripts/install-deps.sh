@@ -10,7 +10,7 @@ PACKAGES="
   libsqlite3-dev sqlite3
   portaudio19-dev libsoxr-dev libboost-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox
-  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev hyperfine time
+  libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsamplerate0-dev hyperfine time
   xvfb xauth imagemagick fonts-dejavu-core
   python3 python3-pefile
   clang libclang-rt-14-dev

@@ -1,12 +1,15 @@
 // One analysis (LoadSamples + Transform) for N = 256 ... 65536 beside FFTW's
 // plan-once complex transform of the same size, and one whole block at the
 // demo's settings (recorder block -> analysis -> three views drawing) against
-// the real-time budget of a block (256 samples at 11025 Hz: 23.2 ms).
+// the real-time budget of a block (256 samples at 11025 Hz: 23.2 ms); the
+// conversion of a device's 44.1 or 48 kHz to 11025 Hz per block, beside
+// libsamplerate's, and a demo block that includes it.
 //
 // Runs without a screen or a sound card: the recorder takes its blocks from
 // the scripted wave-in device, and Qt draws offscreen.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <samplerate.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -307,6 +310,35 @@ void BM_ConvertBlock(benchmark::State& state) {
     }
 }
 
+// The same conversion through libsamplerate, the other resampler Debian
+// offers: Arg 1 is its converter, 2 SRC_SINC_FASTEST or 1 SRC_SINC_MEDIUM_QUALITY.
+void BM_ConvertBlockLibsamplerate(benchmark::State& state) {
+    const auto rate = static_cast<double>(state.range(0));
+    const auto type = static_cast<int>(state.range(1));
+    const std::size_t blocks = 64;
+    const std::vector<float> in = DeviceBlocks(rate, blocks);
+    const std::size_t perBlock = in.size() / blocks;
+    int error = 0;
+    SRC_STATE* src = src_new(type, 1, &error);
+    std::vector<float> out(perBlock);
+    winmm::PcmWriter writer(1, 8);
+    std::vector<BYTE> bytes;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        SRC_DATA data{};
+        data.data_in = in.data() + next * perBlock;
+        data.input_frames = static_cast<long>(perBlock);
+        data.data_out = out.data();
+        data.output_frames = static_cast<long>(out.size());
+        data.src_ratio = 11025 / rate;
+        src_process(src, &data);
+        writer.Write(out.data(), static_cast<std::size_t>(data.output_frames_gen), bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        next = (next + 1) % blocks;
+    }
+    src_delete(src);
+}
+
 // One demo block when the device records at its own rate: the conversion to
 // 11025 Hz, the device filling the recorder's buffer, and everything the
 // block then causes (as BM_DemoBlock).
@@ -347,6 +379,12 @@ BENCHMARK(BM_AnalysisOverFFTW)
 BENCHMARK(BM_DemoBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlockOnScreen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConvertBlock)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertBlockLibsamplerate)
+    ->Args({44100, SRC_SINC_FASTEST})
+    ->Args({48000, SRC_SINC_FASTEST})
+    ->Args({44100, SRC_SINC_MEDIUM_QUALITY})
+    ->Args({48000, SRC_SINC_MEDIUM_QUALITY})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlockConverted)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
