@@ -289,25 +289,38 @@ std::vector<float> DeviceBlocks(double rate, std::size_t blocks) {
     return x;
 }
 
-// Converting what the device recorded in one block's time (1024 frames at
-// 44100 Hz, about 1115 at 48000 Hz) to 11025 Hz, and encoding it as 8-bit PCM.
-void BM_ConvertBlock(benchmark::State& state) {
-    const auto rate = static_cast<double>(state.range(0));
-    const std::size_t blocks = 64;
-    const std::vector<float> in = DeviceBlocks(rate, blocks);
-    const std::size_t perBlock = in.size() / blocks;
-    winmm::FrameConverter converter(1, rate, 1, 11025);
-    winmm::PcmWriter writer(1, 8);
-    std::vector<float> out;
-    std::vector<BYTE> bytes;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        out.clear();
-        converter.Process(in.data() + next * perBlock, perBlock, out);
-        writer.Write(out.data(), out.size(), bytes);
-        benchmark::DoNotOptimize(bytes.data());
-        next = (next + 1) % blocks;
+// What the device recorded in one block's time (1024 frames at 44100 Hz, about
+// 1115 at 48000 Hz), converted to 11025 Hz and encoded as 8-bit PCM, block
+// after block.
+class ConvertedInput {
+public:
+    explicit ConvertedInput(double Rate)
+        : in_(DeviceBlocks(Rate, kBlocks)),
+          perBlock_(in_.size() / kBlocks),
+          converter_(1, Rate, 1, 11025),
+          writer_(1, 8) {}
+    const std::vector<BYTE>& Next() {
+        out_.clear();
+        converter_.Process(in_.data() + next_ * perBlock_, perBlock_, out_);
+        writer_.Write(out_.data(), out_.size(), bytes_);
+        next_ = (next_ + 1) % kBlocks;
+        return bytes_;
     }
+
+private:
+    static constexpr std::size_t kBlocks = 64;
+    std::vector<float> in_;
+    std::size_t perBlock_;
+    winmm::FrameConverter converter_;
+    winmm::PcmWriter writer_;
+    std::vector<float> out_;
+    std::vector<BYTE> bytes_;
+    std::size_t next_ = 0;
+};
+
+void BM_ConvertBlock(benchmark::State& state) {
+    ConvertedInput input(static_cast<double>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(input.Next().data());
 }
 
 // The same conversion through libsamplerate, the other resampler Debian
@@ -343,28 +356,16 @@ void BM_ConvertBlockLibsamplerate(benchmark::State& state) {
 // 11025 Hz, the device filling the recorder's buffer, and everything the
 // block then causes (as BM_DemoBlock).
 void BM_DemoBlockConverted(benchmark::State& state) {
-    const auto rate = static_cast<double>(state.range(0));
     Demo demo;
-    const std::size_t blocks = 64;
-    const std::vector<float> in = DeviceBlocks(rate, blocks);
-    const std::size_t perBlock = in.size() / blocks;
-    winmm::FrameConverter converter(1, rate, 1, 11025);
-    winmm::PcmWriter writer(1, 8);
-    std::vector<float> out;
-    std::vector<BYTE> bytes;
-    std::size_t next = 0;
+    ConvertedInput input(static_cast<double>(state.range(0)));
     double seconds = 0, cpu = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         const double c0 = ThreadCpuSeconds();
-        out.clear();
-        converter.Process(in.data() + next * perBlock, perBlock, out);
-        writer.Write(out.data(), out.size(), bytes);
-        demo.source->Feed(bytes);
+        demo.source->Feed(input.Next());
         Pump();
         cpu += ThreadCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
-        next = (next + 1) % blocks;
     }
     ReportBudget(state, seconds, cpu);
 }
