@@ -64,8 +64,9 @@ private:
 
 // The queued buffers of one open device and what fills them.
 //
-// Threads: the GUI thread owns everything here except the FrameQueue's Push
-// and Recording(), the only members a driver thread may call. Buffers are
+// Threads: the GUI thread owns everything here except the FrameQueue's Push,
+// Recording(), and Format() and Handle() (fixed at construction), the only
+// members a driver thread may call. Buffers are
 // filled, returned done and reported (MM_WIM_DATA) on the GUI thread: when the
 // queue's wake-up arrives (through the GUI thread's event loop), and before
 // Stop, Reset and a position is answered, so that they see every frame
