@@ -50,7 +50,7 @@ for name in $names; do
   case $name in
     audio)
       "$build/bench/audio/audio_bench" \
-        --benchmark_filter='BM_AnalysisOverFFTW/(256|1024|4096|65536)/|BM_DemoBlock' \
+        --benchmark_filter='BM_AnalysisOverFFTW/(256|1024|4096|65536)/|BM_DemoBlock|BM_ConvertBlock' \
         --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
         --benchmark_out="$out/audio.gbench" --benchmark_out_format=json
       load > "$out/audio.load" ;;
@@ -112,7 +112,15 @@ for name, b in audio.items():
 for n, b in sorted(analysis, key=lambda nb: nb[0]):
     rows.append(("audio: analysis N=%d (interleaved)" % n, fmt(b["analysis_us"] * 1e-6),
                  "FFTW " + fmt(b["fftw_us"] * 1e-6), "%.2f" % b["ratio"], load("audio.load")))
-for name in ("BM_DemoBlock", "BM_DemoBlockOnScreen"):
+for rate in (44100, 48000):
+    ours = audio.get("BM_ConvertBlock/%d" % rate)
+    peer = audio.get("BM_ConvertBlockLibsamplerate/%d/2" % rate)
+    if ours and peer:
+        rows.append(("audio: conversion %d -> 11025 Hz per block (CPU)" % rate, fmt(ours["cpu"]),
+                     "libsamplerate fastest " + fmt(peer["cpu"]),
+                     "%.2f" % (ours["cpu"] / peer["cpu"]), load("audio.load")))
+for name in ("BM_DemoBlock", "BM_DemoBlockOnScreen", "BM_DemoBlockConverted/44100",
+             "BM_DemoBlockConverted/48000"):
     if name in audio:
         b = audio[name]
         rows.append(("audio: %s (CPU; real %s)" % (name, fmt(b["real"])), fmt(b["cpu"]),

@@ -1,10 +1,11 @@
-# project_test(NAME SOURCES ... LIBS ... [ENV VAR=VALUE ...])
-# One GoogleTest program per area; every test case becomes a CTest test.
+# project_test(NAME SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABEL label])
+# One GoogleTest program per area; every test case becomes a CTest test,
+# carrying LABEL when given (ctest -L).
 # A test file may define its own main() (e.g. to create the application object);
 # otherwise GoogleTest's main is linked in.
 include(GoogleTest)
 function(project_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # Listing the tests runs the program at build time; programs that create the
@@ -16,10 +17,14 @@ function(project_test name)
   # first, so the environment is set by a file that ctest reads after the
   # discovered tests are defined.
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
+  set(label "")
+  if(T_LABEL)
+    set(label " LABELS ${T_LABEL}")
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT 300)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT 300${label})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

@@ -8,6 +8,6 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-  -DENABLE_SANITIZERS=OFF -DBUILD_FUZZERS=OFF
+  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
 cmake --build build -j "$(nproc)"
 exec ./scripts/main-job.sh build

@@ -18,16 +18,22 @@ CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
 
 echo "== optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DENABLE_SANITIZERS=OFF -DBUILD_FUZZERS=OFF
+  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
 cmake --build build -j "$JOBS"
 $CTEST --test-dir build
 
 echo "== sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
-  -DENABLE_SANITIZERS=ON -DBUILD_FUZZERS=OFF
+  -DENABLE_SANITIZERS=ON -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   $CTEST --test-dir build-asan
+
+echo "== thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF
+cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $CTEST --test-dir build-tsan -L threads
 
 echo "== fuzz smoke run (build-fuzz/)"
 ./scripts/fuzz-smoke.sh

@@ -1,12 +1,15 @@
 // One analysis (LoadSamples + Transform) for N = 256 ... 65536 beside FFTW's
 // plan-once complex transform of the same size, and one whole block at the
 // demo's settings (recorder block -> analysis -> three views drawing) against
-// the real-time budget of a block (256 samples at 11025 Hz: 23.2 ms).
+// the real-time budget of a block (256 samples at 11025 Hz: 23.2 ms); the
+// conversion of a device's 44.1 or 48 kHz to 11025 Hz per block, beside
+// libsamplerate's, and a demo block that includes it.
 //
 // Runs without a screen or a sound card: the recorder takes its blocks from
 // the scripted wave-in device, and Qt draws offscreen.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <samplerate.h>
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -25,6 +28,7 @@
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
 #include "vcl/forms.h"
+#include "winmm/pcm.h"
 #include "winmm/scripted.h"
 
 namespace {
@@ -59,6 +63,8 @@ public:
     // The device returns the next buffer with these bytes; the recorder
     // handles the message, which runs the listeners.
     bool Complete(const std::vector<BYTE>& bytes) { return device_->Complete(bytes); }
+    // Records the bytes as the device would, into the queued buffers.
+    void Feed(const std::vector<BYTE>& bytes) { device_->Feed(bytes); }
 
     TRecorder* rec;
 
@@ -270,6 +276,100 @@ void BM_DemoBlockOnScreen(benchmark::State& state) {
     ReportBudget(state, seconds, cpu);
 }
 
+// A device rate's worth of input for one 256-sample block at 11025 Hz: a tone
+// at 1 kHz with a little noise, mono float, as a sound card delivers it.
+std::vector<float> DeviceBlocks(double rate, std::size_t blocks) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> noise(0, 0.01);
+    const auto frames = static_cast<std::size_t>(std::ceil(blocks * 256 * rate / 11025));
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] =
+            static_cast<float>(0.5 * std::sin(2 * 3.14159265358979 * 1000 * i / rate) + noise(rng));
+    return x;
+}
+
+// What the device recorded in one block's time (1024 frames at 44100 Hz, about
+// 1115 at 48000 Hz), converted to 11025 Hz and encoded as 8-bit PCM, block
+// after block.
+class ConvertedInput {
+public:
+    explicit ConvertedInput(double Rate)
+        : in_(DeviceBlocks(Rate, kBlocks)),
+          perBlock_(in_.size() / kBlocks),
+          converter_(1, Rate, 1, 11025),
+          writer_(1, 8) {}
+    const std::vector<BYTE>& Next() {
+        out_.clear();
+        converter_.Process(in_.data() + next_ * perBlock_, perBlock_, out_);
+        writer_.Write(out_.data(), out_.size(), bytes_);
+        next_ = (next_ + 1) % kBlocks;
+        return bytes_;
+    }
+
+private:
+    static constexpr std::size_t kBlocks = 64;
+    std::vector<float> in_;
+    std::size_t perBlock_;
+    winmm::FrameConverter converter_;
+    winmm::PcmWriter writer_;
+    std::vector<float> out_;
+    std::vector<BYTE> bytes_;
+    std::size_t next_ = 0;
+};
+
+void BM_ConvertBlock(benchmark::State& state) {
+    ConvertedInput input(static_cast<double>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(input.Next().data());
+}
+
+// The same conversion through libsamplerate, the other resampler Debian
+// offers: Arg 1 is its converter, 2 SRC_SINC_FASTEST or 1 SRC_SINC_MEDIUM_QUALITY.
+void BM_ConvertBlockLibsamplerate(benchmark::State& state) {
+    const auto rate = static_cast<double>(state.range(0));
+    const auto type = static_cast<int>(state.range(1));
+    const std::size_t blocks = 64;
+    const std::vector<float> in = DeviceBlocks(rate, blocks);
+    const std::size_t perBlock = in.size() / blocks;
+    int error = 0;
+    SRC_STATE* src = src_new(type, 1, &error);
+    std::vector<float> out(perBlock);
+    winmm::PcmWriter writer(1, 8);
+    std::vector<BYTE> bytes;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        SRC_DATA data{};
+        data.data_in = in.data() + next * perBlock;
+        data.input_frames = static_cast<long>(perBlock);
+        data.data_out = out.data();
+        data.output_frames = static_cast<long>(out.size());
+        data.src_ratio = 11025 / rate;
+        src_process(src, &data);
+        writer.Write(out.data(), static_cast<std::size_t>(data.output_frames_gen), bytes);
+        benchmark::DoNotOptimize(bytes.data());
+        next = (next + 1) % blocks;
+    }
+    src_delete(src);
+}
+
+// One demo block when the device records at its own rate: the conversion to
+// 11025 Hz, the device filling the recorder's buffer, and everything the
+// block then causes (as BM_DemoBlock).
+void BM_DemoBlockConverted(benchmark::State& state) {
+    Demo demo;
+    ConvertedInput input(static_cast<double>(state.range(0)));
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuSeconds();
+        demo.source->Feed(input.Next());
+        Pump();
+        cpu += ThreadCpuSeconds() - c0;
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    ReportBudget(state, seconds, cpu);
+}
+
 BENCHMARK(BM_Analysis)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FFTW)->RangeMultiplier(2)->Range(256, 65536)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnalysisOverFFTW)
@@ -279,6 +379,14 @@ BENCHMARK(BM_AnalysisOverFFTW)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DemoBlockOnScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertBlock)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertBlockLibsamplerate)
+    ->Args({44100, SRC_SINC_FASTEST})
+    ->Args({48000, SRC_SINC_FASTEST})
+    ->Args({44100, SRC_SINC_MEDIUM_QUALITY})
+    ->Args({48000, SRC_SINC_MEDIUM_QUALITY})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DemoBlockConverted)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -36,16 +36,25 @@ Registry& registry() {
 }
 
 bool Dispatcher::event(QEvent* e) {
-    if (e->type() != kPostedMessage) return QObject::event(e);
-    auto* pm = static_cast<PostedMessage*>(e);
+    bool posted = false, found = false;
     TWndMethod method;
+    TMessage msg{};
     {
+        // PostMessage builds the event under this lock, so taking it before
+        // reading the event orders the two for the thread checker too (the
+        // lock of Qt's event queue is invisible to it).
         std::lock_guard lock(registry().mutex);
-        auto it = registry().windows.find(reinterpret_cast<std::uintptr_t>(pm->wnd));
-        if (it == registry().windows.end()) return true;  // window gone: drop
-        method = it->second;
+        posted = e->type() == kPostedMessage;
+        if (posted) {
+            auto* pm = static_cast<PostedMessage*>(e);
+            msg = pm->msg;
+            auto it = registry().windows.find(reinterpret_cast<std::uintptr_t>(pm->wnd));
+            found = it != registry().windows.end();
+            if (found) method = it->second;
+        }
     }
-    TMessage msg = pm->msg;
+    if (!posted) return QObject::event(e);
+    if (!found) return true;  // window gone: drop
     TMessageExceptionHandler handler = registry().onException;
     if (handler == nullptr) {
         method(msg);
@@ -83,12 +92,14 @@ void DeallocateHWnd(HWND Wnd) {
 bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto& r = registry();
     Dispatcher* target = nullptr;
+    PostedMessage* event = nullptr;
     {
         std::lock_guard lock(r.mutex);
         if (r.windows.count(reinterpret_cast<std::uintptr_t>(Wnd)) == 0) return false;
         target = r.dispatcher;
+        event = new PostedMessage(Wnd, TMessage{Msg, wParam, lParam, 0});
     }
-    QCoreApplication::postEvent(target, new PostedMessage(Wnd, TMessage{Msg, wParam, lParam, 0}));
+    QCoreApplication::postEvent(target, event);
     return true;
 }
 

@@ -1,13 +1,16 @@
 // The wave-in layer's drivers. A driver offers numbered devices; the layer
 // numbers all devices of its driver set one after another. Each open device has
-// a Capture (the queue of buffers the caller handed in) which the driver fills
-// from its own thread.
+// a Capture (the queue of buffers the caller handed in). A driver that records
+// on a thread of its own hands its frames to the GUI thread through the
+// capture's FrameQueue, which fills the buffers there; a driver driven from the
+// GUI thread (the scripted one) may fill them directly.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,16 +24,77 @@ struct DeviceCaps {
     WORD channels = 0;  // most channels it records
 };
 
-// The queued buffers of one open device. The GUI thread adds, starts, stops,
-// resets; the driver thread fills. All members are safe from any thread.
+// Float frames on their way from one driver thread to the GUI thread: a
+// lock-free single-producer/single-consumer ring and a wake-up of the GUI
+// thread. Made by Capture::OpenInput; the driver thread only calls Push.
+class FrameQueue {
+public:
+    ~FrameQueue();
+    FrameQueue(const FrameQueue&) = delete;
+    FrameQueue& operator=(const FrameQueue&) = delete;
+
+    // DRIVER THREAD (one at a time). Copies the whole frames that fit (Samples
+    // holds Frames × Channels() interleaved values, full scale -1 to 1); the
+    // rest is dropped and counted, as a device overrun drops it. Then wakes the
+    // GUI thread unless a wake-up is already on its way. Never blocks, never
+    // allocates, takes no lock: safe in a real-time audio callback.
+    std::size_t Push(const float* Samples, std::size_t Frames);
+
+    int Channels() const { return channels_; }
+    double Rate() const { return rate_; }
+    // Frames that did not fit. Any thread.
+    std::uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+
+private:
+    friend class Capture;
+    struct Ring;
+    FrameQueue(int Channels, double Rate, std::size_t CapacityFrames);
+    // GUI thread: takes up to MaxFrames frames; returns how many.
+    std::size_t Pop(float* Out, std::size_t MaxFrames);
+    // GUI thread: clears a pending wake-up; true when there was one.
+    bool TakeWake();
+
+    const int channels_;
+    const double rate_;
+    std::unique_ptr<Ring> ring_;
+    int wakeFd_ = -1;  // an eventfd; written by Push, read by the GUI thread
+    std::atomic<bool> wakePending_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+};
+
+// The queued buffers of one open device and what fills them.
+//
+// Threads: the GUI thread owns everything here except the FrameQueue's Push,
+// Recording(), and Format() and Handle() (fixed at construction), the only
+// members a driver thread may call. Buffers are
+// filled, returned done and reported (MM_WIM_DATA) on the GUI thread: when the
+// queue's wake-up arrives (through the GUI thread's event loop), and before
+// Stop, Reset and a position is answered, so that they see every frame
+// recorded before them. A driver thread never touches a WAVEHDR.
 class Capture {
 public:
     // Messages go to Callback (nullptr: none), with Handle as WParam.
     Capture(HWAVEIN Handle, const WAVEFORMATEX& Format, HWND Callback);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
 
     const WAVEFORMATEX& Format() const { return format_; }
     HWAVEIN Handle() const { return handle_; }
 
+    // --- for a driver's Open (GUI thread), before its thread starts ---
+    // The queue through which a driver thread hands over what it records:
+    // float frames of Channels interleaved values at Rate, converted here to
+    // Format (channels copied round-robin or mixed down to mono, rate
+    // converted with an anti-aliasing resampler). Holds about a second.
+    // nullptr when the converter cannot be made. At most one per capture.
+    FrameQueue* OpenInput(int Channels, double Rate);
+
+    // --- any thread ---
+    // Whether the device records (started and not stopped or reset since).
+    bool Recording() const { return started_.load(std::memory_order_acquire); }
+
+    // --- GUI thread ---
     // Writes recorded bytes into the queued buffers, in queue order, while the
     // device is started; a buffer that becomes full is returned done. Bytes
     // for which no buffer is queued, or that arrive while stopped, are lost.
@@ -39,17 +103,19 @@ public:
     // Returns the first queued buffer done with exactly these bytes (cut to
     // its length), started or not. False when no buffer is queued.
     bool CompleteNext(const BYTE* Data, std::size_t Bytes);
-    bool Started() const;
+    // Moves what the driver thread handed over into the buffers (dropped
+    // while stopped).
+    void Drain();
 
     MMRESULT Add(WAVEHDR* Header);
     bool Queued(const WAVEHDR* Header) const;
     std::vector<const WAVEHDR*> QueuedHeaders() const;
-    bool Empty() const;
+    bool Empty() const { return queue_.empty(); }
     void Start();
     void Stop();
     void Reset();
     // Bytes recorded since the open or the last Reset.
-    std::uint64_t PositionBytes() const;
+    std::uint64_t PositionBytes();
 
     void Post(UINT Msg, LPARAM LParam) const;
 
@@ -60,19 +126,20 @@ private:
         DWORD length;
         DWORD recorded;
     };
-    void CompleteFront();  // REQUIRES: mutex_ held, queue not empty
+    struct Input;
+    void CompleteFront();  // REQUIRES: queue not empty
 
     const HWAVEIN handle_;
     const WAVEFORMATEX format_;
     const HWND callback_;
-    mutable std::mutex mutex_;
     std::deque<Entry> queue_;
-    bool started_ = false;
+    std::atomic<bool> started_{false};
     std::uint64_t position_ = 0;
+    std::unique_ptr<Input> input_;
 };
 
-// The driver's part of one open device. Destroying it stops the driver's
-// threads: no Deliver or CompleteNext follows once the destructor returns.
+// The driver's part of one open device. Destroying it (on the GUI thread)
+// stops the driver's threads: no Push follows once the destructor returns.
 class Stream {
 public:
     virtual ~Stream() = default;

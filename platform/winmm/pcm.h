@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "winmm/wavein.h"
@@ -26,21 +27,33 @@ private:
 };
 
 // Converts a continuous stream of interleaved frames between channel counts
-// (copying channels round-robin, or mixing down to mono) and sample rates
-// (linear interpolation), keeping its state between calls.
+// (copying channels round-robin, or mixing down to mono) and sample rates. The
+// rate conversion is a band-limited resampler (libsoxr, its "high quality"
+// setting): what lies above the lower rate's Nyquist frequency is filtered out
+// instead of folding back into the band; up to about 91 % of that frequency
+// passes flat. Its state (filter history, position between samples) carries
+// over from one call to the next, so the pieces may have any length. The
+// filter delays the output by a few milliseconds. Equal rates are only mapped.
 class FrameConverter {
 public:
+    // Throws std::runtime_error when the resampler cannot be made.
     FrameConverter(int InChannels, double InRate, int OutChannels, double OutRate);
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
     // Appends the converted frames to Out.
     void Process(const float* In, std::size_t Frames, std::vector<float>& Out);
+    // Forgets the signal so far: the next frames start a new one.
+    void Clear();
 
 private:
+    struct Resampler;
     void Map(const float* in, float* out) const;
     int inChannels_, outChannels_;
-    double step_;   // input frames per output frame
-    double t_ = 0;  // position of the next output frame after prev_
-    bool primed_ = false;
-    std::vector<float> prev_, cur_;
+    double ratio_;                          // output frames per input frame
+    std::unique_ptr<Resampler> resampler_;  // none when the rates are equal
+    std::vector<float> mapped_;
 };
 
 }  // namespace winmm

@@ -1,7 +1,7 @@
 // Capture devices of the machine through PortAudio. Any of the standard
 // formats is offered when the device records at all: the stream runs at the
-// asked rate when the device allows it, else at the device's own rate, and is
-// converted to the asked rate, channel count and sample width.
+// asked rate when the device allows it, else at the device's own rate; the
+// capture converts it to the asked rate, channel count and sample width.
 #include <fcntl.h>
 #include <portaudio.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <tuple>
 
 #include "winmm/driver.h"
-#include "winmm/pcm.h"
 
 namespace winmm {
 namespace {
@@ -58,11 +57,7 @@ struct Plan {
 
 class PortAudioStream : public Stream {
 public:
-    PortAudioStream(Capture& target, const Plan& plan)
-        : target_(target),
-          converter_(plan.channels, plan.rate, target.Format().nChannels,
-                     target.Format().nSamplesPerSec),
-          writer_(target.Format().nChannels, target.Format().wBitsPerSample) {}
+    PortAudioStream(Capture& target, FrameQueue& input) : target_(target), input_(input) {}
     ~PortAudioStream() override {
         if (stream_ == nullptr) return;
         QuietStderr quiet;
@@ -92,25 +87,19 @@ public:
     }
 
 private:
-    // On PortAudio's thread: converts and hands the bytes to the queued buffers.
+    // On PortAudio's real-time thread: hands the frames as they are to the GUI
+    // thread, which converts them. No lock, no allocation.
     static int Callback(const void* input, void*, unsigned long frames,
                         const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* self) {
         auto* s = static_cast<PortAudioStream*>(self);
-        if (input == nullptr) return paContinue;
-        s->floats_.clear();
-        s->converter_.Process(static_cast<const float*>(input), frames, s->floats_);
-        const std::size_t outFrames = s->floats_.size() / s->target_.Format().nChannels;
-        s->writer_.Write(s->floats_.data(), outFrames, s->bytes_);
-        s->target_.Deliver(s->bytes_.data(), s->bytes_.size());
+        if (input != nullptr && s->target_.Recording())
+            s->input_.Push(static_cast<const float*>(input), frames);
         return paContinue;
     }
 
-    Capture& target_;
+    const Capture& target_;
+    FrameQueue& input_;
     PaStream* stream_ = nullptr;
-    FrameConverter converter_;
-    PcmWriter writer_;
-    std::vector<float> floats_;
-    std::vector<BYTE> bytes_;
 };
 
 class PortAudioDriver : public Driver {
@@ -170,7 +159,9 @@ public:
         const WAVEFORMATEX& f = target.Format();
         auto plan = MakePlan(d, f.nChannels, f.nSamplesPerSec);
         if (!plan) return WAVERR_BADFORMAT;
-        auto stream = std::make_unique<PortAudioStream>(target, *plan);
+        FrameQueue* input = target.OpenInput(plan->channels, plan->rate);
+        if (input == nullptr) return MMSYSERR_NOMEM;
+        auto stream = std::make_unique<PortAudioStream>(target, *input);
         PaError e = stream->Open(d, *plan);
         if (e == paDeviceUnavailable) return MMSYSERR_ALLOCATED;
         if (e != paNoError) return MMSYSERR_ERROR;

@@ -28,7 +28,7 @@ public:
     WAVEFORMATEX lastFormat{};
 
     bool IsOpen() const { return capture_ != nullptr; }
-    bool Started() const { return capture_ != nullptr && capture_->Started(); }
+    bool Started() const { return capture_ != nullptr && capture_->Recording(); }
     // The headers queued now, in completion order (empty when closed).
     std::vector<const WAVEHDR*> Queued() const;
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "winmm/driver.h"
-#include "winmm/pcm.h"
 
 namespace winmm {
 
@@ -23,7 +22,8 @@ constexpr WORD kMaxChannels = 8;
 
 class TestSignalStream : public Stream {
 public:
-    explicit TestSignalStream(Capture& target) : target_(target) {
+    TestSignalStream(const Capture& target, FrameQueue& input)
+        : target_(target), input_(input), rate_(target.Format().nSamplesPerSec) {
         thread_ = std::thread([this] { Run(); });
     }
     ~TestSignalStream() override {
@@ -38,7 +38,9 @@ public:
 private:
     void Run();
 
-    Capture& target_;
+    const Capture& target_;
+    FrameQueue& input_;
+    const double rate_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -47,11 +49,8 @@ private:
 
 void TestSignalStream::Run() {
     using Clock = std::chrono::steady_clock;
-    const WAVEFORMATEX format = target_.Format();
-    const double rate = format.nSamplesPerSec;
-    PcmWriter writer(format.nChannels, format.wBitsPerSample);
+    const double rate = rate_;
     std::vector<float> mono;
-    std::vector<BYTE> bytes;
     std::uint64_t produced = 0;  // frames made while started
     double glidePhase = 0, steadyPhase = 0;
     bool running = false;
@@ -60,7 +59,7 @@ void TestSignalStream::Run() {
 
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(5), [this] { return quit_; })) {
-        if (!target_.Started()) {
+        if (!target_.Recording()) {
             running = false;
             continue;
         }
@@ -91,10 +90,7 @@ void TestSignalStream::Run() {
                       kSteadyLevel * static_cast<float>(std::sin(steadyPhase));
         }
         produced += frames;
-        writer.WriteMono(mono.data(), mono.size(), bytes);
-        lock.unlock();
-        target_.Deliver(bytes.data(), bytes.size());
-        lock.lock();
+        input_.Push(mono.data(), mono.size());
     }
 }
 
@@ -108,7 +104,10 @@ public:
                                                                            : WAVERR_BADFORMAT;
     }
     MMRESULT Open(int, Capture& target, std::unique_ptr<Stream>& result) override {
-        result = std::make_unique<TestSignalStream>(target);
+        // Made at the asked rate, in one channel that the capture copies to all.
+        FrameQueue* input = target.OpenInput(1, target.Format().nSamplesPerSec);
+        if (input == nullptr) return MMSYSERR_NOMEM;
+        result = std::make_unique<TestSignalStream>(target, *input);
         return MMSYSERR_NOERROR;
     }
 };

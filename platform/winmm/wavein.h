@@ -2,8 +2,14 @@
 // queueing, start/stop/reset/close and position. A device reports through
 // messages posted to a callback window (MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE).
 //
-// Threads: every function here is meant for the GUI thread. Drivers run their
-// own threads, which touch only the headers currently queued and post messages.
+// Threads: every function here is meant for the GUI thread, the thread whose
+// event loop runs the callback window. A driver's own thread (a sound card's
+// real-time callback, the test signal's clock) never touches a header: it
+// hands its frames over through a lock-free queue and wakes the GUI thread,
+// which fills the queued buffers, returns them done and posts MM_WIM_DATA
+// (winmm/driver.h, FrameQueue and Capture). So a buffer comes back only while
+// the GUI thread's event loop runs, or inside waveInStop, waveInReset and
+// waveInGetPosition, which first take what has arrived.
 //
 // Samples: 8-bit samples are unsigned (silence 128), 16-bit samples signed
 // little-endian; the channels of one sample frame are interleaved.

@@ -121,6 +121,9 @@ void TFFT::SetSource(TRecorder* Value) {
 }
 
 void TFFT::SetBufSize(int Value) {
+    // A write that would leave the size as it is does nothing: the tables and
+    // the history stay, and the listeners hear nothing.
+    if (RoundedSize(Value) == FBufSize) return;
     FBufSize = Value;
     bool existed = HasTables();
     FreeTables();
@@ -132,14 +135,16 @@ void TFFT::SetBufSize(int Value) {
         AdjustSize();
 }
 
-void TFFT::AdjustSize() {
-    int m = FBufSize;
+int TFFT::RoundedSize(int Value) const {
+    int m = Value;
     if (FSource != nullptr && FSource->BufSize() > m) m = FSource->BufSize();
     int n = 1;
     // Stops at the largest representable power of two rather than overflow.
     while (n < m && n < kMaxSize) n *= 2;
-    FBufSize = n;
+    return n;
 }
+
+void TFFT::AdjustSize() { FBufSize = RoundedSize(FBufSize); }
 
 void TFFT::BuildTables() {
     if (FSource == nullptr) return;

@@ -48,7 +48,8 @@ public:
 
     int BufSize() const { return FBufSize; }
     // Rounds up to a power of two not below the source's BufSize; rebuilds the
-    // tables when they exist.
+    // tables when they exist. A write that rounds to the size already held
+    // does nothing.
     void SetBufSize(int Value);
 
     // Hz of a bin: Bin * sample rate / BufSize, truncated.
@@ -91,6 +92,8 @@ private:
     struct Tables;
 
     void Detach();
+    // The smallest power of two not below Value and the source's BufSize.
+    int RoundedSize(int Value) const;
 
     bool FAttached = false;
     TRecorder* FSource = nullptr;

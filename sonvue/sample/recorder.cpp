@@ -109,6 +109,8 @@ void TRecorder::Open() {
         throw EInOutError("Error opening wavein");
     }
     FWaveIn = handle;
+    // The device returns the headers in the order they are queued: 0 first.
+    FRingIndex = 0;
     // Header 7 may still carry a done flag and a pointer into the buffers of an
     // earlier open; it must not be taken before it is queued again.
     std::memset(FHeaders, 0, sizeof FHeaders);
@@ -140,10 +142,10 @@ void TRecorder::ReleaseBuffers() {
     FBlockByteCount = 0;
 }
 
-void TRecorder::Start() {
-    FRingIndex = 0;
-    waveInStart(Handle());
-}
+// The ring index is left alone: a device that was stopped still holds the
+// headers queued before, and returns them, in queue order, after the start.
+// Only an open, with nothing queued before it, begins again at header 0.
+void TRecorder::Start() { waveInStart(Handle()); }
 
 void TRecorder::Stop() { waveInStop(Handle()); }
 

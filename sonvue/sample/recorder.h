@@ -28,7 +28,9 @@ public:
     // Tells the listeners seDestroying first, then stops and closes the device.
     ~TRecorder() override;
 
-    // Ring index back to 0, then starts the device (opening it when closed).
+    // Starts the device (opening it when closed). The ring index stays where
+    // it is: the buffers queued before a Stop come back after the start, in
+    // queue order, and each is taken once.
     virtual void Start();
     virtual void Stop();
     virtual void Reset();
@@ -50,7 +52,8 @@ public:
     // ("Format not supported", "Error opening wavein"); the recorder is then
     // left closed with no buffer memory.
     HWAVEIN Handle();
-    // Opens the device with seven of the eight buffers queued, not started.
+    // Opens the device with seven of the eight buffers queued, not started;
+    // the ring index starts at header 0.
     void Open();
     // Resets and closes the device and releases the buffer memory; the current
     // block becomes empty. Listeners hear seClosed when the close message arrives.

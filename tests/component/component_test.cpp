@@ -83,6 +83,33 @@ TEST(Messages, PostedFromAnotherThreadArriveInOrderOnGuiThread) {
     DeallocateHWnd(w);
 }
 
+// The GUI thread dispatches (and makes and drops other windows) while another
+// thread posts: nothing is lost or reordered, and the message arrives whole.
+TEST(Messages, PostedWhileTheGuiThreadDispatchesArriveWholeAndInOrder) {
+    struct Counter {
+        std::vector<LPARAM> got;
+        void Handle(TMessage& m) {
+            if (m.Msg == WM_USER && m.WParam == 7) got.push_back(m.LParam);
+        }
+    } sink;
+    HWND w = AllocateHWnd(TWndMethod(&sink, &Counter::Handle));
+    constexpr int kCount = 2000;
+    std::thread t([&] {
+        for (int i = 0; i < kCount; ++i) PostMessage(w, WM_USER, 7, i);
+    });
+    Sink other;
+    for (int round = 0; sink.got.size() < kCount && round < 100000; ++round) {
+        HWND passing = AllocateHWnd(TWndMethod(&other, &Sink::Handle));
+        QCoreApplication::processEvents();
+        DeallocateHWnd(passing);
+    }
+    t.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(sink.got.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(sink.got[static_cast<std::size_t>(i)], i);
+    DeallocateHWnd(w);
+}
+
 TEST(Messages, DroppedForDeallocatedWindow) {
     Sink sink;
     HWND w = AllocateHWnd(TWndMethod(&sink, &Sink::Handle));

@@ -224,6 +224,26 @@ TEST_F(Analyser, WritingBufSizeRebuildsExistingTables) {
     EXPECT_EQ(views.events, std::vector<TSourceEvent>{seOpened});
 }
 
+// A write that leaves the size as it is (the same value, or one that rounds
+// to it) keeps the tables and the history and tells the views nothing.
+TEST_F(Analyser, WritingTheSizeItHoldsChangesNothing) {
+    AttachAndOpen(1024);
+    for (int b = 0; b < 3; ++b) feeder.Push(std::vector<int>(256, 100 * (b + 1)));
+    const std::vector<double> history = HistoryOf(*fft);
+    views.events.clear();
+    for (int same : {1024, 1000, 513}) {
+        fft->SetBufSize(same);
+        EXPECT_EQ(fft->BufSize(), 1024) << same;
+        ASSERT_TRUE(fft->HasTables());
+        EXPECT_EQ(HistoryOf(*fft), history) << same;
+    }
+    EXPECT_TRUE(views.events.empty());
+    // Below the recorder's block it rounds up to the block: 256, not held.
+    fft->SetBufSize(100);
+    EXPECT_EQ(fft->BufSize(), 256);
+    EXPECT_EQ(views.events, std::vector<TSourceEvent>{seOpened});
+}
+
 TEST_F(Analyser, ConstantGivesOnlyBinZero) {
     AttachAndOpen(1024);
     for (int b = 0; b < 4; ++b) feeder.Push(std::vector<int>(256, -300));

@@ -26,6 +26,11 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libasound.so\nleak:libportaudio.so\nleak:libpulse\nleak:libjack\n";
 }
+// Under the thread checker: the same libraries are not built with it, and their
+// threads hand memory to each other through atomics it cannot see.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libasound.so\nrace:libportaudio.so\nrace:libpulse\nrace:libjack\n";
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,12 +277,128 @@ TEST_F(Recorder, ReopeningWithoutStartNeverTakesAStaleHeader) {
     dev->Feed(Fill(10, 200));  // into header 7
     rec->Close();              // header 7 comes back done, pointing into released memory
     Pump();
-    rec->SamplePos();  // reopens without Start: the ring index stays
+    rec->SamplePos();  // reopens without Start: the ring starts at header 0
     rec->Reset();
     consumer.blocks.clear();
     Pump();
     ASSERT_FALSE(consumer.blocks.empty());
     for (const auto& b : consumer.blocks) EXPECT_TRUE(b.empty());
+}
+
+// One step of a recording session on the scripted device.
+struct Step {
+    enum Kind { Record, Partial, Stop, Start, Reset, Pump, BufSize, Frequency } kind;
+    int n = 0;  // Record: blocks; Partial: bytes; BufSize, Frequency: the new value
+};
+
+struct SessionCase {
+    const char* what;
+    std::vector<Step> steps;
+};
+
+// Whatever the order of Stop, Start and Reset (with or without their messages
+// handled in between), every recorded buffer reaches the listeners once, in
+// the order recorded, and the device holds seven buffers again afterwards.
+TEST_F(Recorder, StopStartAndResetKeepTheRingInStepWithTheDevice) {
+    using S = Step;
+    const SessionCase cases[] = {
+        {"record 3, stop, start, record 12",
+         {{S::Record, 3}, {S::Stop}, {S::Start}, {S::Record, 12}}},
+        {"the stop's partly filled buffer",
+         {{S::Record, 3}, {S::Partial, 100}, {S::Stop}, {S::Pump}, {S::Start}, {S::Record, 12}}},
+        {"start before the stop's buffer is handled",
+         {{S::Record, 5}, {S::Partial, 40}, {S::Stop}, {S::Start}, {S::Record, 10}}},
+        {"reset, then start",
+         {{S::Record, 5}, {S::Partial, 60}, {S::Reset}, {S::Pump}, {S::Start}, {S::Record, 12}}},
+        {"start before the reset's buffers are handled",
+         {{S::Record, 2}, {S::Reset}, {S::Start}, {S::Pump}, {S::Record, 12}}},
+        {"stop twice, start twice",
+         {{S::Record, 2}, {S::Stop}, {S::Stop}, {S::Start}, {S::Start}, {S::Record, 10}}},
+        {"many short sessions",
+         {{S::Record, 2},
+          {S::Stop},
+          {S::Start},
+          {S::Record, 3},
+          {S::Partial, 9},
+          {S::Stop},
+          {S::Start},
+          {S::Record, 1},
+          {S::Reset},
+          {S::Pump},
+          {S::Start},
+          {S::Record, 4},
+          {S::Stop},
+          {S::Pump},
+          {S::Start},
+          {S::Record, 9}}},
+        {"a new block size reopens at header 0",
+         {{S::Record, 3}, {S::Stop}, {S::BufSize, 128}, {S::Pump}, {S::Start}, {S::Record, 12}}},
+        {"a format change waits for the next open",
+         {{S::Record, 3}, {S::Frequency, 22050}, {S::Stop}, {S::Start}, {S::Record, 9}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec->Close();
+        rec->SetBufSize(256);
+        rec->Quality()->SetFrequency(11025);
+        Pump();
+        rec->Start();
+        Pump();
+        consumer.blocks.clear();
+        // Each buffer gets bytes of its own value; the listeners should see
+        // exactly these, in this order. A block reads as "sample x length".
+        auto name = [](int sample, std::size_t length) {
+            return std::to_string(sample) + "x" + std::to_string(length);
+        };
+        std::vector<std::string> recorded;
+        BYTE value = 0;
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+                case S::Record:
+                    for (int k = 0; k < step.n; ++k) {
+                        ++value;
+                        dev->Feed(Fill(static_cast<std::size_t>(rec->BufSize()), value));
+                        recorded.push_back(
+                            name((value - 128) * 64, static_cast<std::size_t>(rec->BufSize())));
+                        Pump();
+                    }
+                    break;
+                case S::Partial:
+                    ++value;
+                    dev->Feed(Fill(static_cast<std::size_t>(step.n), value));
+                    recorded.push_back(name((value - 128) * 64, static_cast<std::size_t>(step.n)));
+                    break;
+                case S::Stop:
+                    rec->Stop();
+                    break;
+                case S::Start:
+                    rec->Start();
+                    break;
+                case S::Reset:
+                    rec->Reset();
+                    break;
+                case S::Pump:
+                    Pump();
+                    break;
+                case S::BufSize:
+                    rec->SetBufSize(step.n);
+                    break;
+                case S::Frequency:
+                    rec->Quality()->SetFrequency(step.n);
+                    break;
+            }
+        }
+        Pump();
+        std::vector<std::string> heard;
+        for (const auto& b : consumer.blocks) {
+            if (b.empty()) continue;  // a reset returns empty buffers too
+            const bool even = std::all_of(b.begin(), b.end(), [&](int v) { return v == b[0]; });
+            heard.push_back(even ? name(b[0], b.size()) : "mixed");
+        }
+        EXPECT_EQ(heard, recorded);
+        EXPECT_EQ(dev->Queued().size(), 7u);
+        EXPECT_TRUE(dev->Started());
+    }
 }
 
 TEST_F(Recorder, SamplePosOpensWithoutStartingAndCountsSamples) {

@@ -3,8 +3,10 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <complex>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "spectrum.h"
@@ -386,30 +388,226 @@ TEST(Pcm, WriterEncodesUnsignedBytesAndSignedLittleEndianWords) {
     EXPECT_EQ(out, (std::vector<BYTE>{255, 255}));
 }
 
-TEST(Pcm, ConverterResamplesAndMixesDown) {
-    // One second of a 1 kHz tone at 48 kHz, left and right in phase.
-    const double rate = 48000;
-    std::vector<float> stereo;
-    for (int i = 0; i < 48000; ++i) {
-        const auto v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / rate));
-        stereo.push_back(v);
-        stereo.push_back(v);
+// Amplitude of the component at Hz in x (Hann window; x holds many periods).
+double Level(const std::vector<double>& x, double hz, double rate) {
+    std::complex<double> sum;
+    double weights = 0;
+    const auto n = static_cast<double>(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) / n);
+        weights += w;
+        sum +=
+            w * x[i] * std::polar(1.0, -2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
     }
-    winmm::FrameConverter conv(2, rate, 1, 11025);
-    std::vector<float> mono;
-    // In uneven pieces, as a device hands them over.
-    for (std::size_t at = 0, piece = 1; at < 48000; at += piece, piece = piece * 3 % 1000 + 1)
-        conv.Process(stereo.data() + 2 * at, std::min<std::size_t>(piece, 48000 - at), mono);
-    EXPECT_NEAR(static_cast<double>(mono.size()), 11025, 2);
-    std::vector<double> x(mono.begin(), mono.begin() + 2048);
-    EXPECT_NEAR(testing_audio::PeakHz(x, 11025), 1000, 11025 / 2048.0);
-    EXPECT_NEAR(*std::max_element(mono.begin(), mono.end()), 0.5, 0.01);
+    return 2 * std::abs(sum) / weights;
+}
 
+double Decibels(double amplitude) { return 20 * std::log10(std::max(amplitude, 1e-12)); }
+
+struct ToneCase {
+    int inChannels;
+    double inRate;
+    int outChannels;
+    double outRate;
+    double hz;
+    bool inBand;  // below 90 % of the lower rate's Nyquist frequency
+};
+
+// A full-scale tone through the converter, in uneven pieces as a device hands
+// them over. In band: the same frequency at the same level (within 0.1 dB).
+// Out of band (above the output's Nyquist frequency): nothing folds back;
+// whatever comes out is at least 60 dB below full scale.
+TEST(Pcm, ConverterKeepsTonesInBandAndRejectsWhatWouldFoldBack) {
+    const ToneCase cases[] = {
+        {1, 44100, 1, 11025, 1000, true},   {1, 44100, 1, 11025, 4500, true},
+        {1, 44100, 1, 11025, 4900, true},   {1, 44100, 1, 11025, 5700, false},
+        {1, 44100, 1, 11025, 7000, false},  {1, 44100, 1, 11025, 10000, false},
+        {1, 44100, 1, 11025, 20000, false}, {2, 48000, 1, 11025, 1000, true},
+        {2, 48000, 1, 11025, 3300, true},   {2, 48000, 1, 11025, 10000, false},
+        {2, 48000, 1, 11025, 23000, false}, {1, 48000, 2, 22050, 9000, true},
+        {1, 48000, 2, 22050, 12000, false}, {2, 44100, 2, 8000, 3000, true},
+        {2, 44100, 2, 8000, 4100, false},   {1, 8000, 1, 11025, 3000, true},
+        {1, 11025, 1, 44100, 5000, true},   {1, 11025, 1, 11025, 5000, true},
+    };
+    for (const ToneCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.inChannels) + "x" + std::to_string(c.inRate) + " -> " +
+                     std::to_string(c.outChannels) + "x" + std::to_string(c.outRate) + ", " +
+                     std::to_string(c.hz) + " Hz");
+        const auto frames = static_cast<std::size_t>(c.inRate * 0.6);
+        std::vector<float> in;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto v = static_cast<float>(
+                std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(i) / c.inRate));
+            for (int ch = 0; ch < c.inChannels; ++ch) in.push_back(v);
+        }
+        winmm::FrameConverter conv(c.inChannels, c.inRate, c.outChannels, c.outRate);
+        std::vector<float> out;
+        const auto ich = static_cast<std::size_t>(c.inChannels);
+        for (std::size_t at = 0, piece = 1; at < frames; at += piece, piece = piece * 7 % 1500 + 1)
+            conv.Process(in.data() + ich * at, std::min(piece, frames - at), out);
+        const auto och = static_cast<std::size_t>(c.outChannels);
+        const std::size_t made = out.size() / och;
+        // Everything but the filter's delay has come out.
+        EXPECT_LE(static_cast<double>(made), 0.6 * c.outRate + 1);
+        EXPECT_GE(static_cast<double>(made), 0.6 * c.outRate - 0.03 * c.outRate);
+
+        // 2048 frames after the filter has settled; every channel alike.
+        const std::size_t first = 1024, n = 2048;
+        ASSERT_GE(made, first + n);
+        std::vector<double> x;
+        for (std::size_t f = first; f < first + n; ++f) {
+            for (std::size_t ch = 1; ch < och; ++ch) ASSERT_EQ(out[f * och + ch], out[f * och]);
+            x.push_back(out[f * och]);
+        }
+        if (c.inBand) {
+            EXPECT_NEAR(testing_audio::PeakHz(x, c.outRate), c.hz, c.outRate / n);
+            EXPECT_NEAR(Decibels(Level(x, c.hz, c.outRate)), 0.0, 0.1);
+        } else {
+            const auto mags = testing_audio::Magnitudes(x);
+            const double loudest = *std::max_element(mags.begin(), mags.end());
+            // A full-scale tone on a bin gives n / 4 through the window.
+            EXPECT_LT(Decibels(loudest / (n / 4.0)), -60.0);
+        }
+    }
+}
+
+TEST(Pcm, ConverterCopiesOrMixesChannelsAndStartsAfreshWhenCleared) {
     winmm::FrameConverter up(1, 8000, 2, 8000);
     const float ramp[] = {0.1f, 0.2f, 0.3f};
     std::vector<float> two;
     up.Process(ramp, 3, two);
-    EXPECT_EQ(two, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f}));
+    EXPECT_EQ(two, (std::vector<float>{0.1f, 0.1f, 0.2f, 0.2f, 0.3f, 0.3f}));
+    winmm::FrameConverter down(2, 8000, 1, 8000);
+    const float pairs[] = {0.1f, 0.3f, -1.0f, 1.0f};
+    std::vector<float> one;
+    down.Process(pairs, 2, one);
+    EXPECT_EQ(one, (std::vector<float>{0.2f, 0.0f}));
+
+    // After Clear the resampler has no memory of the loud signal before.
+    winmm::FrameConverter conv(1, 44100, 1, 11025);
+    const std::vector<float> loud(4410, 1.0f), quiet(44100, 0.0f);
+    std::vector<float> out;
+    conv.Process(loud.data(), loud.size(), out);
+    conv.Clear();
+    out.clear();
+    conv.Process(quiet.data(), quiet.size(), out);
+    ASSERT_FALSE(out.empty());
+    for (float v : out) ASSERT_EQ(v, 0.0f);
+}
+
+// A driver whose thread the test plays: frames go through the capture's
+// queue, as from a sound card's callback.
+class PushDriver : public winmm::Driver {
+public:
+    PushDriver(int channels, double rate) : channels_(channels), rate_(rate) {}
+    int DeviceCount() override { return 1; }
+    winmm::DeviceCaps Caps(int) override { return {"Pushed", 0, 2}; }
+    int DefaultDevice() override { return 0; }
+    MMRESULT Query(int, const WAVEFORMATEX&) override { return MMSYSERR_NOERROR; }
+    MMRESULT Open(int, winmm::Capture& target, std::unique_ptr<winmm::Stream>& result) override {
+        queue = target.OpenInput(channels_, rate_);
+        result = std::make_unique<winmm::Stream>();
+        return queue != nullptr ? MMSYSERR_NOERROR : MMSYSERR_NOMEM;
+    }
+    winmm::FrameQueue* queue = nullptr;
+
+private:
+    int channels_;
+    double rate_;
+};
+
+DWORD Position(HWAVEIN h, UINT type) {
+    MMTIME t{};
+    t.wType = type;
+    EXPECT_EQ(waveInGetPosition(h, &t, sizeof t), MMSYSERR_NOERROR);
+    return t.u.sample;
+}
+
+// Values that 16-bit PCM gives back exactly: k / 32767 becomes k.
+std::vector<float> Counting(int from, int count) {
+    std::vector<float> v;
+    for (int k = from; k < from + count; ++k) v.push_back(static_cast<float>(k) / 32767.0f);
+    return v;
+}
+
+std::vector<int> Words(const Buffer& b) {
+    std::vector<int> v;
+    for (std::size_t i = 0; i + 1 < b.hdr.dwBytesRecorded; i += 2)
+        v.push_back(static_cast<std::int16_t>(b.bytes[i] | b.bytes[i + 1] << 8));
+    return v;
+}
+
+std::vector<int> Range(int from, int count) {
+    std::vector<int> v;
+    for (int k = from; k < from + count; ++k) v.push_back(k);
+    return v;
+}
+
+TEST(FrameQueue, FramesFromADriverThreadFillTheBuffersOnTheGuiThread) {
+    auto owned = std::make_unique<PushDriver>(1, 11025);
+    PushDriver* driver = owned.get();
+    ASSERT_TRUE(winmm::SetDrivers(Drivers(std::move(owned))));
+    Inbox inbox;
+    HWND wnd = AllocateHWnd(TWndMethod(&inbox, &Inbox::On));
+    HWAVEIN h = nullptr;
+    const WAVEFORMATEX f = Pcm(11025, 1, 16);
+    ASSERT_EQ(waveInOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    ASSERT_NE(driver->queue, nullptr);
+    Buffer b[3] = {Buffer(200), Buffer(200), Buffer(200)};
+    for (auto& x : b) {
+        waveInPrepareHeader(h, &x.hdr, sizeof(WAVEHDR));
+        waveInAddBuffer(h, &x.hdr, sizeof(WAVEHDR));
+    }
+    // Pushed while stopped: lost.
+    std::thread([&] { driver->queue->Push(Counting(-500, 50).data(), 50); }).join();
+    waveInStart(h);
+    std::thread producer([&] {
+        for (int k = 0; k < 250; k += 25) driver->queue->Push(Counting(k, 25).data(), 25);
+    });
+    producer.join();
+    // The wake-up brings them in through the event loop.
+    WaitForBuffers(inbox, 2);
+    ASSERT_EQ(inbox.Data(), (std::vector<const WAVEHDR*>{&b[0].hdr, &b[1].hdr}));
+    EXPECT_EQ(Words(b[0]), Range(0, 100));
+    EXPECT_EQ(Words(b[1]), Range(100, 100));
+    EXPECT_TRUE(b[0].SentinelIntact());
+
+    // Stop takes what came before it, even with the event loop not run since.
+    std::thread([&] { driver->queue->Push(Counting(250, 30).data(), 30); }).join();
+    waveInStop(h);
+    std::thread([&] { driver->queue->Push(Counting(900, 10).data(), 10); }).join();
+    Pump();
+    ASSERT_EQ(inbox.Count(MM_WIM_DATA), 3);
+    EXPECT_EQ(Words(b[2]), Range(200, 80));
+    EXPECT_EQ(Position(h, TIME_SAMPLES), 280u);
+    EXPECT_EQ(driver->queue->Dropped(), 0u);
+
+    waveInReset(h);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    DeallocateHWnd(wnd);
+    Pump();
+    EXPECT_TRUE(winmm::UseDefaultDrivers());
+}
+
+TEST(FrameQueue, AFullQueueDropsWholeFramesAndCountsThem) {
+    auto owned = std::make_unique<PushDriver>(2, 8000);
+    PushDriver* driver = owned.get();
+    ASSERT_TRUE(winmm::SetDrivers(Drivers(std::move(owned))));
+    HWAVEIN h = nullptr;
+    const WAVEFORMATEX f = Pcm(8000, 2, 16);
+    ASSERT_EQ(waveInOpen(&h, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    waveInStart(h);
+    // Far more than the queue holds, with nobody taking: the rest is dropped.
+    const std::vector<float> second(2 * 8000 * 10, 0.25f);
+    std::size_t taken = 0;
+    std::thread([&] { taken = driver->queue->Push(second.data(), 8000 * 10); }).join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_LT(taken, 8000u * 10);
+    EXPECT_EQ(driver->queue->Dropped(), 8000u * 10 - taken);
+    waveInReset(h);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    EXPECT_TRUE(winmm::UseDefaultDrivers());
 }
 
 }  // namespace
