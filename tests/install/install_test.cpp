@@ -335,10 +335,10 @@ TEST_F(InstallTest, DestinationKindsAreWrittenThroughOrRefused) {
     ::chmod(OnDisk("tool.sh").c_str(), 0750);
     const std::string package = WritePackage(
         "req(dst)\n"
-        "file(a, <dst>\\link.txt)\n"
-        "file(b, <dst>\\fifo)\n"
-        "file(c, <dst>\\null)\n"
-        "file(d, <dst>\\tool.sh)\n",
+        "file(packed.bin, <dst>\\link.txt)\n"
+        "file(packed.bin, <dst>\\fifo)\n"
+        "file(packed.bin, <dst>\\null)\n"
+        "file(packed.bin, <dst>\\tool.sh)\n",
         {FileRecord("A"), FileRecord("B"), FileRecord("C"), FileRecord("D")});
     Start(package);
     Run();
@@ -390,9 +390,9 @@ class FolderTakesNoNewFiles : public win::ForwardingFileSystem {
 TEST_F(InstallTest, FolderThatTakesNoNewFileGetsItsFilesRewrittenInPlace) {
     fs::create_directories(dst);
     pkg::WriteFile(OnDisk("app.cfg"), "the old contents, longer than the new");
-    const std::string package =
-        WritePackage("req(dst)\nfile(a, <dst>\\app.cfg)\nfile(b, <dst>\\new.cfg)\n",
-                     {FileRecord("new"), FileRecord("n")});
+    const std::string package = WritePackage(
+        "req(dst)\nfile(packed.bin, <dst>\\app.cfg)\nfile(packed.bin, <dst>\\new.cfg)\n",
+        {FileRecord("new"), FileRecord("n")});
     struct stat before;
     ASSERT_EQ(::stat(OnDisk("app.cfg").c_str(), &before), 0);
     Start(package);
