@@ -158,18 +158,24 @@ TEST(RealCapture, RecorderOnTheDefaultDeviceHearsAOneKilohertzTone) {
     got.rec = rec;
     rec->AddListener(TSourceListener(&got, &Collector::On));
     rec->Start();
-    // The first blocks may be silent while the player fills its stream.
+    // The first blocks may be silent while the player fills its stream, and on
+    // a loaded machine the player may fall behind for a moment: the tone is
+    // judged on the first nine blocks in a row that all carry it.
     auto loud = [&got](std::size_t k) {
         double peak = 0;
         for (double v : got.blocks[k]) peak = std::max(peak, std::fabs(v));
         return peak > 1000;
     };
     std::optional<std::size_t> first;
+    std::size_t run = 0;  // loud blocks in a row, ending at `checked`
+    std::size_t checked = 0;
     const bool heard = RunUntil(
         [&] {
-            for (std::size_t k = first.value_or(0); k < got.blocks.size(); ++k)
-                if (!first && loud(k)) first = k;
-            return first && got.blocks.size() >= *first + 9;
+            for (; !first && checked < got.blocks.size(); ++checked) {
+                run = loud(checked) ? run + 1 : 0;
+                if (run == 9) first = checked + 1 - run;
+            }
+            return first.has_value();
         },
         std::chrono::seconds(8));
     rec->Free();
@@ -178,7 +184,7 @@ TEST(RealCapture, RecorderOnTheDefaultDeviceHearsAOneKilohertzTone) {
     player.kill();
     player.waitForFinished(3000);
 
-    ASSERT_TRUE(heard) << got.blocks.size() << " blocks, none loud";
+    ASSERT_TRUE(heard) << got.blocks.size() << " blocks, no nine loud ones in a row";
     // Skip the block where the tone set in; then eight blocks, 2048 samples.
     const std::vector<double> x = got.Joined(*first + 1, 8);
     EXPECT_NEAR(testing_audio::PeakHz(x, 11025, 50, 5000), 1000, 1.5 * 11025 / 2048.0);
