@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 namespace win {
 namespace {
@@ -39,6 +40,10 @@ class PosixFileSystem final : public FileSystem {
     int Chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
     int Unlink(const char* path) override { return ::unlink(path); }
     int Rename(const char* from, const char* to) override { return ::rename(from, to); }
+    int LinkHandle(int fd, const char* path) override {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    }
     int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
 };

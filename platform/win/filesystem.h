@@ -40,6 +40,9 @@ class FileSystem {
     virtual int Chmod(const char* path, mode_t mode) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual int Rename(const char* from, const char* to) = 0;
+    // Gives the file open as `fd`, made without a name (O_TMPFILE), the name
+    // `path` (linkat through /proc/self/fd); fails with EEXIST when taken.
+    virtual int LinkHandle(int fd, const char* path) = 0;
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;  // mkdir
     virtual int RemoveDirectory(const char* path) = 0;             // rmdir
 };
@@ -81,6 +84,7 @@ class ForwardingFileSystem : public FileSystem {
     int Chmod(const char* path, mode_t mode) override { return Next().Chmod(path, mode); }
     int Unlink(const char* path) override { return Next().Unlink(path); }
     int Rename(const char* from, const char* to) override { return Next().Rename(from, to); }
+    int LinkHandle(int fd, const char* path) override { return Next().LinkHandle(fd, path); }
     int MakeDirectory(const char* path, mode_t mode) override {
         return Next().MakeDirectory(path, mode);
     }
