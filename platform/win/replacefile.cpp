@@ -269,30 +269,21 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
 int FileWriter::CreateTemporary(const std::string& dir, const std::string& base, mode_t mode) {
     auto& fs = Files();
     TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
-    struct stat st;
-    if (recorder != nullptr) {
-        // Made without a name, recorded, and only then named: whenever the
-        // process is killed, no temporary is left that the recorder has not
-        // seen. A file system that cannot do this gets the named way below.
-        const int fd = fs.Open(dir.c_str(), O_TMPFILE | O_WRONLY, mode);
-        if (fd >= 0 && fs.StatHandle(fd, &st) == 0) {
-            for (unsigned attempt = 0; attempt <= kMaxAttempts; ++attempt) {
-                std::string name = base + std::to_string(attempt) + ".tmp";
-                recorder->Record(name, st);
-                if (fs.LinkHandle(fd, name.c_str()) == 0) {
-                    temp_ = std::move(name);
-                    return fd;
-                }
-                if (errno != EEXIST) break;
-            }
-        }
-        if (fd >= 0) fs.Close(fd);
-    }
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = base + std::to_string(attempt) + ".tmp";
-        const int fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        int fd;
+        if (recorder != nullptr) {
+            // Recorded before it has its name where the file system allows:
+            // whenever the process is killed, no temporary is left that the
+            // recorder has not seen.
+            fd = fs.CreateNew(dir.c_str(), name.c_str(), mode, [&](int made) {
+                struct stat st;
+                if (fs.StatHandle(made, &st) == 0) recorder->Record(name, st);
+            });
+        } else {
+            fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        }
         if (fd >= 0) {
-            if (recorder != nullptr && fs.StatHandle(fd, &st) == 0) recorder->Record(name, st);
             temp_ = std::move(name);
             return fd;
         }
