@@ -23,6 +23,7 @@
 #include "vcl/stdctrls.h"
 #include "win/error.h"
 #include "win/file.h"
+#include "win/handles.h"
 #include "win/library.h"
 #include "win/resource.h"
 
@@ -70,18 +71,6 @@ namespace setup {
 
 namespace {
 
-// Why a folder will not do for private directories; empty when it will.
-std::string Unsafe(const std::string& folder) {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0)
-        return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
-    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "it belongs to another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-        return "others may write into it and it has no sticky bit";
-    return {};
-}
-
 // The system libraries that an archiver library pulls in (libzip and what it
 // needs) stay loaded once they were: a reload then maps and relocates only the
 // archiver itself, which still starts with fresh state. Only libraries that
@@ -117,26 +106,26 @@ std::string RandomPart() {
 
 }  // namespace
 
-std::string SafeTemporaryFolder(std::string& error) {
-    error.clear();
-    char buffer[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof buffer, buffer);
-    const std::string temp = n == 0 || n >= sizeof buffer
-                                 ? "/tmp"
-                                 : ExcludeTrailingPathDelimiter(std::string(buffer, n));
-    const std::string why = Unsafe(temp);
-    if (why.empty()) return temp;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        const std::string fallback = ExcludeTrailingPathDelimiter(runtime);
-        if (Unsafe(fallback).empty()) return fallback;
-    }
-    error = "The temporary folder " + temp + " is not used: " + why +
-            "; set TMPDIR to a folder of your own";
-    return {};
+PrivateDirectory::PrivateDirectory() {
+    if (win::CurrentTemporaryRecorder() == nullptr) win::SetTemporaryRecorder(this);
 }
 
-PrivateDirectory::~PrivateDirectory() { Remove(); }
+PrivateDirectory::~PrivateDirectory() {
+    Remove();
+    if (win::CurrentTemporaryRecorder() == this) win::SetTemporaryRecorder(nullptr);
+}
+
+void PrivateDirectory::Record(const std::string& path, const struct stat& file) {
+    if (Path().empty()) return;
+    if (journal_ < 0)
+        journal_ = ::openat(fd_, kJournalFile,
+                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (journal_ < 0) return;
+    // One write per record: a kill cuts at most this record short, and a
+    // record cut short is not read.
+    const std::string record = JournalRecord(path, file);
+    [[maybe_unused]] const ssize_t written = ::write(journal_, record.data(), record.size());
+}
 
 const std::string& PrivateDirectory::Path() {
     if (!path_.empty()) return path_;
@@ -202,6 +191,8 @@ std::string PrivateDirectory::Shown(const std::string& text) const {
 }
 
 void PrivateDirectory::Remove() {
+    if (journal_ >= 0) ::close(journal_);
+    journal_ = -1;
     if (fd_ >= 0) {
         const int listing = ::dup(fd_);
         if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
@@ -271,16 +262,16 @@ bool WriteResourceBytes(const std::string& resourceName, const std::string& path
     }
     const DWORD size = SizeofResource(self, resource);
 
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         error = "Unable to write " + path + ": " + systemText();
         return false;
     }
     DWORD written = 0;
-    bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
+    bool ok = WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
     if (!ok) error = "Unable to write " + path + ": " + systemText();
-    if (!CloseHandle(file) && ok) {
+    if (!file.Close() && ok) {
         error = "Unable to write " + path + ": " + systemText();
         ok = false;
     }

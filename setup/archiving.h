@@ -17,7 +17,9 @@
 #include <string>
 #include <utility>
 
+#include "setup/leftovers.h"
 #include "win/library.h"
+#include "win/replacefile.h"
 #include "win/types.h"
 
 class TMemo;
@@ -68,14 +70,6 @@ inline constexpr const char* kUnzipLibraryFile = "unzip32.dll";
 // the next operation loads it afresh.
 inline constexpr int kLibraryUseLimit = 15;
 
-// The folder that private directories are made in: $TMPDIR (else /tmp) when
-// nobody but its owner may change what is in it, else $XDG_RUNTIME_DIR under
-// the same rule. A folder qualifies when it belongs to the running user or to
-// root and either nobody else may write into it or it has the sticky bit (so
-// that nobody may rename or delete another's entries). Empty, with `error`
-// naming the folder refused and why, when neither qualifies.
-std::string SafeTemporaryFolder(std::string& error);
-
 // A directory that only this program writes to: created on first use as
 // "setup-<pid>-XXXXXX" (six random letters or digits) with mode 0700 in
 // SafeTemporaryFolder(); it holds the temporary archives. It carries a marker
@@ -89,10 +83,17 @@ std::string SafeTemporaryFolder(std::string& error);
 // Path() is "/proc/self/fd/N", which leads to this directory whatever happens
 // to its name, so that nobody can swap a file or the directory itself between
 // two accesses, even by renaming the directory away.
-class PrivateDirectory {
+//
+// The directory also keeps the journal of the temporaries that the run's file
+// writers make beside their destinations (win::TemporaryRecorder): the first
+// PrivateDirectory of a process installs itself as the recorder while it
+// lives, and the directory is made when the first temporary is recorded.
+// That record is what lets a later run remove a killed run's temporaries and
+// nothing else (setup/leftovers.h).
+class PrivateDirectory : public win::TemporaryRecorder {
   public:
-    PrivateDirectory() = default;
-    ~PrivateDirectory();
+    PrivateDirectory();
+    ~PrivateDirectory() override;
     PrivateDirectory(const PrivateDirectory&) = delete;
     PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 
@@ -114,6 +115,10 @@ class PrivateDirectory {
     // when nothing was created; the next Path() creates a new directory.
     void Remove();
 
+    // Adds the temporary to the journal, the directory being created when it
+    // does not exist yet. Nothing is recorded when that fails.
+    void Record(const std::string& path, const struct stat& file) override;
+
   private:
     std::string path_;
     std::string name_;
@@ -123,6 +128,8 @@ class PrivateDirectory {
     int fd_ = -1;
     // The folder it was made in, for removing it by its entry there.
     int folder_ = -1;
+    // The journal, open for appending once the first temporary is recorded.
+    int journal_ = -1;
 };
 
 // One of the embedded libraries: the resource's bytes are copied into memory

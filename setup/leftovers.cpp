@@ -9,9 +9,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "rtl/sysutils.h"
+#include "win/file.h"
 
 namespace setup {
 namespace {
@@ -65,6 +70,18 @@ bool CarriesMarker(int dir, const std::string& name) {
     return n > 0 && std::string(text, static_cast<std::size_t>(n)) == name + "\n";
 }
 
+// Why a folder will not do for private directories; empty when it will.
+std::string Unsafe(const std::string& folder) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return "it cannot be examined (" + std::string(std::strerror(errno)) + ")";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return "others may write into it and it has no sticky bit";
+    return {};
+}
+
 std::vector<std::string> Names(const std::string& directory) {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(directory.c_str())) {
@@ -98,6 +115,89 @@ bool IsStale(const std::string& path, long owner, bool directory) {
     return !InUse(path, directory);
 }
 
+// Whether the name reads a prefix (not ending in a digit) + `owner` + "-" +
+// number + ".tmp": the form of every temporary a writer makes beside a
+// destination.
+bool NamedByOwner(const std::string& name, long owner) {
+    if (!name.ends_with(".tmp")) return false;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const std::size_t dash = stem.find_last_of('-');
+    if (dash == std::string::npos || !AllDigits(stem.substr(dash + 1))) return false;
+    const std::string pid = std::to_string(owner);
+    if (dash <= pid.size() || stem.compare(dash - pid.size(), pid.size(), pid) != 0) return false;
+    const char before = stem[dash - pid.size() - 1];
+    return before < '0' || before > '9';
+}
+
+// The journal of the directory open as `dir`: a regular file of this user.
+std::string ReadJournal(int dir) {
+    const int fd = ::openat(dir, kJournalFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        char chunk[65536];
+        ssize_t n;
+        while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+// Calls `visit(folder, name, owner, dir)` for each private directory in
+// `tempDirectory` whose process has ended and that is provably setup's: of
+// this user, mode 0700, carrying the marker that names it, and locked here
+// (nobody else holds it) for the length of the call.
+template <typename Visit>
+void ForEachStalePrivateDirectory(const std::string& tempDirectory, Visit visit) {
+    const std::string base = NativePath(tempDirectory);
+    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    for (const std::string& name : Names(base)) {
+        const long owner = PrivateDirectoryOwner(name);
+        if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
+        // Everything from here on goes through the directory's descriptor, so
+        // that what is examined is what is emptied.
+        const int dir =
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        struct stat st;
+        if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
+            CarriesMarker(dir, name) && ::flock(dir, LOCK_EX | LOCK_NB) == 0)
+            visit(folder, name, owner, dir);
+        ::close(dir);
+    }
+    ::close(folder);
+}
+
+// Removes a temporary that the journal of `owner`'s private directory records,
+// when the file under its path is still the one recorded. False when that file
+// is there but stays (in use, or it could not be removed).
+bool RemoveRecorded(const RecordedTemporary& record, long owner) {
+    const std::size_t slash = record.path.find_last_of('/');
+    if (slash == std::string::npos) return true;
+    const std::string name = record.path.substr(slash + 1);
+    if (!NamedByOwner(name, owner)) return true;
+    const std::string folderPath = slash == 0 ? "/" : record.path.substr(0, slash);
+    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return true;
+    struct stat st;
+    bool done = true;
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && st.st_dev == record.device && st.st_ino == record.inode) {
+        const int fd =
+            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // Removed while the lock is held: the name still leads to the file
+        // examined unless someone who may write the folder changed it.
+        done = free && (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT);
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(folder);
+    return done;
+}
+
 }  // namespace
 
 bool ProcessExists(long pid) {
@@ -128,36 +228,87 @@ long PrivateDirectoryOwner(const std::string& name) {
 
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
                            const std::string& suffix) {
+    // What the private directories of ended runs record, by file.
+    std::string error;
+    const std::string temp = SafeTemporaryFolder(error);
+    std::set<std::tuple<long, dev_t, ino_t, std::string>> recorded;
+    if (!temp.empty())
+        ForEachStalePrivateDirectory(temp, [&](int, const std::string&, long owner, int dir) {
+            for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir)))
+                recorded.emplace(owner, record.device, record.inode,
+                                 record.path.substr(record.path.find_last_of('/') + 1));
+        });
     int removed = 0;
     // Script paths may use '\' as the delimiter.
     const std::string base = directory.empty() ? std::string(".") : NativePath(directory);
     for (const std::string& name : Names(base)) {
         const std::string path = base + "/" + name;
-        if (IsStale(path, TemporaryOwner(name, prefix, suffix), false) &&
-            ::unlink(path.c_str()) == 0)
+        const long owner = TemporaryOwner(name, prefix, suffix);
+        struct stat st;
+        if (IsStale(path, owner, false) && ::lstat(path.c_str(), &st) == 0 &&
+            recorded.contains({owner, st.st_dev, st.st_ino, name}) && ::unlink(path.c_str()) == 0)
             ++removed;
     }
     return removed;
 }
 
+std::string SafeTemporaryFolder(std::string& error) {
+    error.clear();
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    const std::string temp = n == 0 || n >= sizeof buffer
+                                 ? "/tmp"
+                                 : ExcludeTrailingPathDelimiter(std::string(buffer, n));
+    const std::string why = Unsafe(temp);
+    if (why.empty()) return temp;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/') {
+        const std::string fallback = ExcludeTrailingPathDelimiter(runtime);
+        if (Unsafe(fallback).empty()) return fallback;
+    }
+    error = "The temporary folder " + temp + " is not used: " + why +
+            "; set TMPDIR to a folder of your own";
+    return {};
+}
+
+std::string JournalRecord(const std::string& path, const struct stat& file) {
+    std::string record = std::to_string(static_cast<unsigned long long>(file.st_dev)) + " " +
+                         std::to_string(static_cast<unsigned long long>(file.st_ino)) + " " + path;
+    record += '\0';
+    return record;
+}
+
+std::vector<RecordedTemporary> ParseJournal(const std::string& text) {
+    std::vector<RecordedTemporary> records;
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\0', at)) != std::string::npos; at = end + 1) {
+        const std::string record = text.substr(at, end - at);
+        const std::size_t first = record.find(' ');
+        const std::size_t second = first == std::string::npos ? first : record.find(' ', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string device = record.substr(0, first);
+        const std::string inode = record.substr(first + 1, second - first - 1);
+        if (!AllDigits(device) || !AllDigits(inode) || device.size() > 20 || inode.size() > 20)
+            continue;
+        RecordedTemporary r;
+        r.path = record.substr(second + 1);
+        r.device = static_cast<dev_t>(std::stoull(device));
+        r.inode = static_cast<ino_t>(std::stoull(inode));
+        if (!r.path.starts_with("/")) continue;
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
     int removed = 0;
-    const std::string base = NativePath(tempDirectory);
-    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return 0;
-    for (const std::string& name : Names(base)) {
-        const long owner = PrivateDirectoryOwner(name);
-        if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
-        // Everything from here on goes through the directory's descriptor, so
-        // that what is examined is what is emptied.
-        const int dir =
-            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir < 0) continue;
-        struct stat st;
-        const bool ours = ::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() &&
-                          (st.st_mode & 0077) == 0 && CarriesMarker(dir, name) &&
-                          ::flock(dir, LOCK_EX | LOCK_NB) == 0;
-        if (ours) {
+    ForEachStalePrivateDirectory(
+        tempDirectory, [&](int folder, const std::string& name, long owner, int dir) {
+            // What the run made outside first: a temporary that stays keeps the
+            // journal that proves it ours, and so the directory.
+            bool kept = false;
+            for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir)))
+                if (!RemoveRecorded(record, owner)) kept = true;
             std::vector<std::string> entries;
             const int listing = ::dup(dir);
             if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
@@ -166,23 +317,23 @@ int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
             } else if (listing >= 0) {
                 ::close(listing);
             }
-            // The marker goes last: a directory interrupted while being
-            // emptied is still known as setup's.
-            bool kept = false;
+            // The journal and the marker go last: a directory interrupted while
+            // being emptied is still known as setup's, with what it made.
+            struct stat st;
             for (const std::string& entry : entries) {
-                if (entry == "." || entry == ".." || entry == kPrivateMarkerFile) continue;
+                if (entry == "." || entry == ".." || entry == kPrivateMarkerFile ||
+                    entry == kJournalFile)
+                    continue;
                 const bool gone = IsPrivateFile(entry) &&
                                   ::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                                   S_ISREG(st.st_mode) && ::unlinkat(dir, entry.c_str(), 0) == 0;
                 kept = kept || !gone;
             }
-            if (!kept && ::unlinkat(dir, kPrivateMarkerFile, 0) == 0 &&
+            if (!kept && (::unlinkat(dir, kJournalFile, 0) == 0 || errno == ENOENT) &&
+                ::unlinkat(dir, kPrivateMarkerFile, 0) == 0 &&
                 ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
                 ++removed;
-        }
-        ::close(dir);
-    }
-    ::close(folder);
+        });
     return removed;
 }
 

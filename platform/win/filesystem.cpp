@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 
 namespace win {
 namespace {
@@ -39,6 +41,25 @@ class PosixFileSystem final : public FileSystem {
     int Chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
     int Unlink(const char* path) override { return ::unlink(path); }
     int Rename(const char* from, const char* to) override { return ::rename(from, to); }
+    int CreateNew(const char* dir, const char* path, mode_t mode,
+                  const std::function<void(int)>& made) override {
+        int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (made) made(fd);
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return fd;
+            const int err = errno;
+            ::close(fd);
+            if (err == EEXIST) {
+                errno = err;
+                return -1;
+            }
+        }
+        // No file without a name here (or no way to name it): the named way.
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 && made) made(fd);
+        return fd;
+    }
     int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
 };
@@ -46,6 +67,13 @@ class PosixFileSystem final : public FileSystem {
 std::atomic<FileSystem*> current{nullptr};
 
 }  // namespace
+
+int ForwardingFileSystem::CreateNew(const char*, const char* path, mode_t mode,
+                                    const std::function<void(int)>& made) {
+    const int fd = Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd >= 0 && made) made(fd);
+    return fd;
+}
 
 FileSystem& PosixFiles() {
     static PosixFileSystem posix;

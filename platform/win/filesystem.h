@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace win {
@@ -40,6 +41,14 @@ class FileSystem {
     virtual int Chmod(const char* path, mode_t mode) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual int Rename(const char* from, const char* to) = 0;
+    // Makes the new file `path` in the folder `dir` for writing, exclusively
+    // (EEXIST when the name is taken), and calls `made` with its descriptor
+    // once the file exists. Where the file system allows, that is before the
+    // file has its name (made with O_TMPFILE, then linked under `path`), so
+    // that nothing `made` is to know of can exist unknown to it; elsewhere
+    // just after an exclusive create.
+    virtual int CreateNew(const char* dir, const char* path, mode_t mode,
+                          const std::function<void(int)>& made) = 0;
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;  // mkdir
     virtual int RemoveDirectory(const char* path) = 0;             // rmdir
 };
@@ -81,6 +90,10 @@ class ForwardingFileSystem : public FileSystem {
     int Chmod(const char* path, mode_t mode) override { return Next().Chmod(path, mode); }
     int Unlink(const char* path) override { return Next().Unlink(path); }
     int Rename(const char* from, const char* to) override { return Next().Rename(from, to); }
+    // Made the named way through Open, so that a double that overrides Open
+    // sees new files as it always did.
+    int CreateNew(const char* dir, const char* path, mode_t mode,
+                  const std::function<void(int)>& made) override;
     int MakeDirectory(const char* path, mode_t mode) override {
         return Next().MakeDirectory(path, mode);
     }

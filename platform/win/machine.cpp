@@ -24,7 +24,7 @@ UINT CopyDirectory(const std::string& dir, LPSTR buffer, UINT size);
 
 }  // namespace
 
-bool EnsureDirectory(const std::string& path) {
+bool EnsureDirectory(const std::string& path, mode_t mode) {
     auto& fs = Files();
     struct stat st;
     if (fs.Stat(path.c_str(), &st) == 0) {
@@ -33,9 +33,9 @@ bool EnsureDirectory(const std::string& path) {
         return false;
     }
     auto slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !EnsureDirectory(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !EnsureDirectory(path.substr(0, slash), mode))
         return false;
-    if (fs.MakeDirectory(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (fs.MakeDirectory(path.c_str(), mode) != 0 && errno != EEXIST) {
         SetLastErrorFromErrno(errno, path.c_str());
         return false;
     }
@@ -45,7 +45,7 @@ bool EnsureDirectory(const std::string& path) {
 namespace {
 
 UINT CopyDirectory(const std::string& dir, LPSTR buffer, UINT size) {
-    if (!EnsureDirectory(dir)) return 0;
+    if (!EnsureMachineRoot() || !EnsureDirectory(dir)) return 0;
     if (buffer == nullptr || size < dir.size() + 1) return static_cast<UINT>(dir.size() + 1);
     std::memcpy(buffer, dir.c_str(), dir.size() + 1);
     return static_cast<UINT>(dir.size());
@@ -65,6 +65,8 @@ std::string MachineRoot() {
     }
     return WithoutTrailingSlashes(root);
 }
+
+bool EnsureMachineRoot() { return EnsureDirectory(MachineRoot(), 0700); }
 
 std::string WindowsDirectory() { return MachineRoot() + "/windows"; }
 

@@ -5,8 +5,11 @@
 // $XDG_DATA_HOME/setup-machine, else $HOME/.local/share/setup-machine. The
 // variables are read at every call, so a test can point the layer elsewhere.
 // Layout: <root>/windows (Windows directory), <root>/windows/system32 (system
-// directory), <root>/registry.db (registry).
+// directory), <root>/registry.db (registry). The layer makes the root 0700
+// and the folders below it 0755.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -16,12 +19,18 @@ namespace win {
 
 // The root without a trailing '/'. Does not create it.
 std::string MachineRoot();
-// The directories, created (with missing parents) when they do not exist yet.
+// The directories (not created).
 std::string WindowsDirectory();
 std::string SystemDirectory();
-// Creates the directory and its missing parents; false with the last error set
+// Creates the directory and its missing parents, each with `mode` (less the
+// umask); an existing one is left as it is. False with the last error set
 // when that fails (also when a non-directory is in the way).
-bool EnsureDirectory(const std::string& path);
+bool EnsureDirectory(const std::string& path, mode_t mode = 0755);
+// Creates the machine root when it does not exist yet: private to its owner
+// (0700, missing parents likewise), as the folders of a user's data are, for
+// it holds the registry. A root that exists keeps its mode. False with the
+// last error set when it cannot be made.
+bool EnsureMachineRoot();
 
 }  // namespace win
 

@@ -54,7 +54,7 @@ int WaitWhileBusy(void*, int tries) {
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) start = now;
     if (now - start > BusyTimeout()) return 0;
-    std::this_thread::sleep_for(tries < 100   ? std::chrono::microseconds(100)
+    std::this_thread::sleep_for(tries < 100    ? std::chrono::microseconds(100)
                                 : tries < 1000 ? std::chrono::microseconds(1000)
                                                : std::chrono::microseconds(10000));
     return 1;
@@ -63,7 +63,7 @@ int WaitWhileBusy(void*, int tries) {
 // ---- one database connection ---------------------------------------------
 
 class Database {
-public:
+  public:
     explicit Database(sqlite3* db) : db_(db) {}
     ~Database() { sqlite3_close_v2(db_); }
     Database(const Database&) = delete;
@@ -74,13 +74,13 @@ public:
     // transaction must not interleave with another thread's.
     std::mutex& Mutex() { return mutex_; }
 
-private:
+  private:
     sqlite3* db_;
     std::mutex mutex_;
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
     }
@@ -94,8 +94,9 @@ public:
         return *this;
     }
     Statement& Bind(int i, const std::string& text) {
-        if (stmt_) sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                                     SQLITE_TRANSIENT);
+        if (stmt_)
+            sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
         return *this;
     }
     Statement& BindBlob(int i, const void* data, std::size_t n) {
@@ -122,7 +123,7 @@ public:
     }
     int Changes() const { return sqlite3_changes(db_); }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
@@ -137,7 +138,7 @@ LSTATUS FromSqlite(int rc, LSTATUS otherwise) {
 // A write transaction, taken at once (BEGIN IMMEDIATE) so that concurrent
 // writers queue on the busy timeout instead of failing on lock upgrades.
 class Transaction {
-public:
+  public:
     explicit Transaction(sqlite3* db) : db_(db) {
         rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         open_ = rc_ == SQLITE_OK;
@@ -153,7 +154,7 @@ public:
         return rc_ == SQLITE_OK;
     }
 
-private:
+  private:
     sqlite3* db_;
     int rc_;
     bool open_;
@@ -192,8 +193,8 @@ enum class Access { None, ReadOnly, ReadWrite };
 
 bool Writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-// Makes the database's folder and an empty database file when they are
-// missing, both private to their owner: the registry holds what programs
+// Makes the database's folder (with its missing parents) and an empty
+// database file when they are missing, all private to their owner: the registry holds what programs
 // store about the user and the machine, which is nobody else's to read.
 // ReadOnly when the database may be read but it or its folder may not be
 // written (its journal files cannot be made then); None with the last error
@@ -203,15 +204,8 @@ Access PrepareDatabaseFile(const std::string& path) {
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     struct stat st;
-    if (slash != std::string::npos && slash > 0 && fs.Stat(dir.c_str(), &st) != 0) {
-        const auto up = dir.find_last_of('/');
-        if (up != std::string::npos && up > 0 && !win::EnsureDirectory(dir.substr(0, up)))
-            return Access::None;
-        if (fs.MakeDirectory(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            win::SetLastErrorFromErrno(errno, dir.c_str());
-            return Access::None;
-        }
-    }
+    if (slash != std::string::npos && slash > 0 && !win::EnsureDirectory(dir, 0700))
+        return Access::None;
     if (fs.Stat(path.c_str(), &st) == 0)
         return Writable(path) && Writable(dir) ? Access::ReadWrite : Access::ReadOnly;
     const int fd = fs.Open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
@@ -412,8 +406,8 @@ bool IsStringType(DWORD type) {
 }
 
 // Hands a value to the caller by the buffer rules of RegQueryValueExA.
-LSTATUS FillValue(DWORD type, const std::vector<std::uint8_t>& data, LPDWORD lpType,
-                  LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS FillValue(DWORD type, const std::vector<std::uint8_t>& data, LPDWORD lpType, LPBYTE lpData,
+                  LPDWORD lpcbData) {
     const bool addTerminator = IsStringType(type) && (data.empty() || data.back() != 0);
     const std::size_t size = data.size() + (addTerminator ? 1 : 0);
     if (lpType != nullptr) *lpType = type;
@@ -546,7 +540,9 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
     Statement s(db,
                 "INSERT INTO vals(key, name, type, data) VALUES(?, ?, ?, ?) "
                 "ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data");
-    int rc = s.Bind(1, key.id).Bind(2, name).Bind(3, std::int64_t{dwType})
+    int rc = s.Bind(1, key.id)
+                 .Bind(2, name)
+                 .Bind(3, std::int64_t{dwType})
                  .BindBlob(4, lpData, cbData)
                  .Step();
     if (rc != SQLITE_DONE) return Done(FromSqlite(rc, ERROR_CANTWRITE));
@@ -629,8 +625,8 @@ LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey) {
     return Done(ERROR_SUCCESS);
 }
 
-LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                      LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
+                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     KeyObject key;
     if (LSTATUS r = Resolve(hKey, key); r != ERROR_SUCCESS) return Done(r);
     if (!(key.access & KEY_QUERY_VALUE)) return Done(ERROR_ACCESS_DENIED);
@@ -639,8 +635,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
     Statement s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
     int rc = s.Bind(1, key.id).Bind(2, std::int64_t{dwIndex}).Step();
     if (rc == SQLITE_DONE)
-        return Done(key.id > 4 && !KeyExists(db, key.id) ? ERROR_KEY_DELETED
-                                                         : ERROR_NO_MORE_ITEMS);
+        return Done(key.id > 4 && !KeyExists(db, key.id) ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS);
     if (rc != SQLITE_ROW) return Done(FromSqlite(rc, ERROR_CANTREAD));
     if (LSTATUS r = FillName(s.Text(0), lpValueName, lpcchValueName); r != ERROR_SUCCESS)
         return Done(r);
@@ -663,8 +658,7 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
     Statement s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?");
     int rc = s.Bind(1, key.id).Bind(2, std::int64_t{dwIndex}).Step();
     if (rc == SQLITE_DONE)
-        return Done(key.id > 4 && !KeyExists(db, key.id) ? ERROR_KEY_DELETED
-                                                         : ERROR_NO_MORE_ITEMS);
+        return Done(key.id > 4 && !KeyExists(db, key.id) ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS);
     if (rc != SQLITE_ROW) return Done(FromSqlite(rc, ERROR_CANTREAD));
     return Done(FillName(s.Text(0), lpName, lpcchName));
 }

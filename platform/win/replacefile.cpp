@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -19,6 +20,11 @@ namespace {
 
 // As the kernel allows.
 constexpr int kMaxLinks = 40;
+
+// Names tried for a temporary before giving up.
+constexpr unsigned kMaxAttempts = 100;
+
+std::atomic<TemporaryRecorder*> recorder{nullptr};
 
 std::deque<std::string> Components(const std::string& path) {
     std::deque<std::string> parts;
@@ -67,6 +73,10 @@ std::string ErrorText(DWORD code) {
 }
 
 }  // namespace
+
+void SetTemporaryRecorder(TemporaryRecorder* r) { recorder.store(r); }
+
+TemporaryRecorder* CurrentTemporaryRecorder() { return recorder.load(); }
 
 bool ResolveWritePath(const std::string& path, std::string& resolved, std::string& error) {
     std::string native = NativePath(path);
@@ -236,28 +246,55 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     // Until it is complete the new file is the writer's alone; the earlier
     // file's mode comes with the rename.
     const mode_t createMode = existed_ ? 0600 : 0666;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        std::string name = base + std::to_string(attempt) + ".tmp";
-        fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, createMode);
-        if (fd >= 0) {
-            temp_ = std::move(name);
-            break;
-        }
-        if (errno == EEXIST && attempt < 100) continue;
+    int fd = CreateTemporary(dir, base, createMode);
+    if (fd < 0) {
         if ((errno == EACCES || errno == EPERM) && existed_) {
             // The folder takes no new file, but the file may be written.
             if (fs.Truncate(hold_, 0) != 0) return FailFromErrno(errno, target_);
             inPlace_ = true;
             fd = hold_;
-            break;
+        } else {
+            return FailFromErrno(errno, failed_);
         }
-        return FailFromErrno(errno, name);
     }
+    // Locked while it is written: a sweeper that cannot trust the process id
+    // in the name still sees that its writer lives.
+    if (!inPlace_) fs.Lock(fd, LOCK_EX | LOCK_NB);
     file_.Reset(AdoptDescriptor(fd));
     if (inPlace_) hold_ = -1;  // the handle owns it now
     SetLastError(ERROR_SUCCESS);
     return true;
+}
+
+int FileWriter::CreateTemporary(const std::string& dir, const std::string& base, mode_t mode) {
+    auto& fs = Files();
+    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = base + std::to_string(attempt) + ".tmp";
+        int fd;
+        if (recorder != nullptr) {
+            // Recorded before it has its name where the file system allows:
+            // whenever the process is killed, no temporary is left that the
+            // recorder has not seen.
+            fd = fs.CreateNew(dir.c_str(), name.c_str(), mode, [&](int made) {
+                struct stat st;
+                if (fs.StatHandle(made, &st) == 0) recorder->Record(name, st);
+            });
+        } else {
+            fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        }
+        if (fd >= 0) {
+            temp_ = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST || attempt >= kMaxAttempts) {
+            // Named in the message; never removed, as it is not ours.
+            const int err = errno;
+            failed_ = std::move(name);
+            errno = err;
+            return -1;
+        }
+    }
 }
 
 bool FileWriter::Write(const void* data, std::size_t size) {
@@ -282,8 +319,8 @@ bool FileWriter::Commit() {
         // Owner first: changing it clears set-user-ID bits that the mode
         // then puts back.
         if (::geteuid() == 0 && fs.ChownHandle(fd, owner_, group_) != 0)
-            return FailFromErrno(errno, temp_);
-        if (fs.ChmodHandle(fd, mode_) != 0) return FailFromErrno(errno, temp_);
+            return FailFromErrno(errno, failed_);
+        if (fs.ChmodHandle(fd, mode_) != 0) return FailFromErrno(errno, failed_);
     }
     if (!file_.Close()) {
         const DWORD code = GetLastError();

@@ -20,6 +20,8 @@
 //   written, the file is rewritten in place.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -41,6 +43,26 @@ std::string CheckInputFile(const std::string& path);
 // Reads the whole of an input named by a user, only when it is a regular
 // file. False with `error` naming the file and the problem.
 bool ReadInputFile(const std::string& path, std::string& text, std::string& error);
+
+// Keeps account of the temporary files that writers make beside their
+// destinations, so that one left by a process that was killed can later be
+// told from a user's file that merely has a similar name. A writer shows the
+// recorder each new file before it has a name where the file system allows
+// (the file is made without one, recorded, then linked under its name), so
+// that no temporary of a killed process goes unrecorded; elsewhere just after
+// it is made.
+class TemporaryRecorder {
+  public:
+    virtual ~TemporaryRecorder() = default;
+    // `path`: the name the new file takes (absolute); `file`: its fstat. A
+    // recorder that cannot record lets the write go on.
+    virtual void Record(const std::string& path, const struct stat& file) = 0;
+};
+
+// The recorder that writers report to from now on; nullptr: none (the
+// default). Whoever installs one keeps it alive while it is installed.
+void SetTemporaryRecorder(TemporaryRecorder* recorder);
+TemporaryRecorder* CurrentTemporaryRecorder();
 
 class FileWriter {
   public:
@@ -75,10 +97,15 @@ class FileWriter {
   private:
     bool Fail(const std::string& text, DWORD code);
     bool FailFromErrno(int err, const std::string& what);
+    // The new file beside the destination, named `base` + attempt + ".tmp"
+    // (temp_), shown to the recorder; -1 with errno set and failed_ naming the
+    // name last tried.
+    int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode);
 
     std::string path_;
     std::string target_;
     std::string temp_;
+    std::string failed_;
     std::string error_;
     UniqueHandle file_;
     int hold_ = -1;  // the earlier file, held until it has been replaced

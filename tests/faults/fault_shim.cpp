@@ -351,6 +351,17 @@ int fclose(FILE* stream) {
     return rc;
 }
 
+// A file made without a name (O_TMPFILE) is watched from the moment it takes
+// a watched name through its /proc/self/fd link.
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    REAL(linkat);
+    const int result = real_linkat(fromDir, from, toDir, to, flags);
+    int fd = -1;
+    if (result == 0 && from != nullptr && std::sscanf(from, "/proc/self/fd/%d", &fd) == 1)
+        Track(fd, to);
+    return result;
+}
+
 int rename(const char* from, const char* to) {
     REAL(rename);
     const char* target = Settings().rename;

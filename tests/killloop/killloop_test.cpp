@@ -67,7 +67,8 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
 
 struct Outcome {
     bool killed = false;  // the signal ended it, not the program itself
-    int status = -1;      // exit status when it ended by itself
+    pid_t pid = 0;
+    int status = -1;  // exit status when it ended by itself
     double seconds = 0;
     std::string out;
     std::string err;
@@ -135,6 +136,7 @@ class Runner {
                 std::min<Clock::duration>(deadline - now, std::chrono::microseconds(200)));
         }
         Outcome o;
+        o.pid = pid;
         o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         o.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         if (WIFEXITED(status)) o.status = WEXITSTATUS(status);
@@ -413,14 +415,23 @@ TEST_F(KillLoop, GenerateKilledLeavesOldOrCompletePackage) {
         privateDirs += temps.privateDirs;
         tempFiles += temps.files;
 
+        // A file of the user's named as the killed run's temporaries are (its
+        // process id, this user's, unlocked) but never recorded by it.
+        const std::string mine = o.killed ? "pkg.dat." + std::to_string(o.pid) + "-9.tmp" : "";
+        if (o.killed) WriteAll(two_.dir + "/" + mine, "mine");
+
         // A rerun completes the package and sweeps up after the killed run.
         const Outcome again = Generate(two_);
         ASSERT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_EQ(ReadAll(two_.Package()), packageTwo);
         for (const auto& e : fs::directory_iterator(two_.dir)) {
             const std::string name = e.path().filename();
-            EXPECT_TRUE(name == "pkg.gen" || name == "src" || name == "pkg.dat")
+            EXPECT_TRUE(name == "pkg.gen" || name == "src" || name == "pkg.dat" || name == mine)
                 << name << " left after the rerun";
+        }
+        if (o.killed) {
+            EXPECT_EQ(ReadAll(two_.dir + "/" + mine), "mine") << "the user's file was removed";
+            fs::remove(two_.dir + "/" + mine);
         }
         EXPECT_EQ(CountTemporaries(Tmp()).total(), 0) << "temporaries left after the rerun";
         if (HasFatalFailure()) return;
@@ -554,6 +565,14 @@ TEST_F(KillLoop, InstallKilledLeavesOldOrNewFilesAndWholeValues) {
         privateDirs += temps.privateDirs;
         tempFiles += temps.files;
 
+        // A file of the user's named as the killed run's temporaries are, in
+        // a folder the rerun installs into, but never recorded by it.
+        const std::string mine = o.killed ? ".setup-" + std::to_string(o.pid) + "-9.tmp" : "";
+        if (o.killed) {
+            fs::create_directories(dest);
+            WriteAll(dest + "/" + mine, "mine");
+        }
+
         // A rerun installs everything and sweeps up after the killed run.
         const Outcome again = Install(package, dest);
         ASSERT_EQ(again.status, 0) << again.out << again.err;
@@ -561,8 +580,12 @@ TEST_F(KillLoop, InstallKilledLeavesOldOrNewFilesAndWholeValues) {
             EXPECT_TRUE(ReadAll(dest + "/" + path) == bytes) << path << " after the rerun";
         for (const auto& e : fs::recursive_directory_iterator(dest)) {
             const std::string relative = fs::relative(e.path(), dest);
-            EXPECT_TRUE(e.is_directory() || two_.contents.contains(relative))
+            EXPECT_TRUE(e.is_directory() || two_.contents.contains(relative) || relative == mine)
                 << relative << " left after the rerun";
+        }
+        if (o.killed) {
+            EXPECT_EQ(ReadAll(dest + "/" + mine), "mine") << "the user's file was removed";
+            fs::remove(dest + "/" + mine);
         }
         EXPECT_EQ(RegistryValues(),
                   (std::map<std::string, std::string>{{"Version", "two"}, {"Done", "two-done"}}));

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "scratch_dir.h"
 #include "setup/archiving.h"
+#include "win/replacefile.h"
 
 namespace fs = std::filesystem;
 
@@ -85,30 +89,92 @@ class Held {
     int fd_;
 };
 
-TEST(Leftovers, OnlyRegularFilesOfEndedProcessesAreRemoved) {
-    scratch::Dir dir;
+// A run that writes: each destination gets its temporary (named with
+// `prefix`), partly written, and the run waits to be killed. Gives its process
+// id once the temporaries are there.
+pid_t StartWriting(const std::vector<std::string>& destinations,
+                   const std::string& prefix = ".setup-") {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        setup::PrivateDirectory directory;
+        std::vector<std::unique_ptr<win::FileWriter>> writers;
+        for (const std::string& destination : destinations) {
+            writers.push_back(std::make_unique<win::FileWriter>());
+            if (!writers.back()->Open(destination, prefix) || !writers.back()->Write("part", 4))
+                ::_exit(1);
+        }
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], "!", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1) << "the writing process failed";
+    ::close(ready[0]);
+    return pid;
+}
+
+// Kills a run: what it made stays as it was, its private directory under
+// $TMPDIR and that directory's journal included.
+long Kill(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writing process ended on its own";
+    return pid;
+}
+
+long KilledWhileWriting(const std::vector<std::string>& destinations) {
+    return Kill(StartWriting(destinations));
+}
+
+// A user's file put under the name that a recorded temporary had: a file of
+// its own (another inode), as when the user renames their file there.
+void ReplaceByUsersFile(const std::string& path) {
+    Touch(path + ".mine");
+    fs::rename(path + ".mine", path);
+}
+
+// Only a temporary that the journal of a killed run's private directory
+// records goes: a user's file of exactly the form (right owner, process
+// ended, unlocked) stays, as does anything else of the form.
+TEST(Leftovers, OnlyRecordedTemporariesOfEndedProcessesAreRemoved) {
+    scratch::Dir tmp, dir;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    // Three runs killed at once (a run that starts sweeps those that ended).
+    const pid_t runs[] = {StartWriting({dir / "pkg.dat"}, "pkg.dat."),
+                          StartWriting({dir / "pkg.dat"}, "pkg.dat."),
+                          StartWriting({dir / "pkg.dat"}, "pkg.dat.")};
+    const std::string killed = std::to_string(Kill(runs[0]));
+    const std::string swapped = std::to_string(Kill(runs[1]));
+    const std::string busy = std::to_string(Kill(runs[2]));
+    ReplaceByUsersFile(dir / ("pkg.dat." + swapped + "-0.tmp"));
+    Held writing(dir / ("pkg.dat." + busy + "-0.tmp"));
     const std::string dead = std::to_string(DeadPid());
     const std::string alive = std::to_string(::getppid());
     const std::string self = std::to_string(::getpid());
-    Touch(dir / ("pkg.dat." + dead + "-0.tmp"));
-    Touch(dir / ("pkg.dat." + dead + "-3.tmp"));
-    Touch(dir / ("pkg.dat." + alive + "-0.tmp"));
-    Touch(dir / ("pkg.dat." + self + "-0.tmp"));
-    Touch(dir / ("pkg.dat." + dead + "-0.tmp.keep"));
-    Touch(dir / ("other.dat." + dead + "-0.tmp"));
-    Touch(dir / "pkg.dat");
+    const std::set<std::string> users = {
+        "pkg.dat." + killed + "-1.tmp",  // the killed run's pid, never recorded
+        "pkg.dat." + dead + "-0.tmp",    // a process that left no private directory
+        "pkg.dat." + alive + "-0.tmp",
+        "pkg.dat." + self + "-0.tmp",
+        "pkg.dat." + killed + "-0.tmp.keep",
+        "other.dat." + killed + "-0.tmp",
+        "pkg.dat",
+    };
+    for (const std::string& name : users) Touch(dir / name);
     fs::create_directory(dir / ("pkg.dat." + dead + "-1.tmp"));
     fs::create_symlink(dir / "pkg.dat", dir / ("pkg.dat." + dead + "-2.tmp"));
-    Touch(dir / ("pkg.dat." + dead + "-4.tmp"));
-    Held writing(dir / ("pkg.dat." + dead + "-4.tmp"));
+    ASSERT_TRUE(fs::exists(dir / ("pkg.dat." + killed + "-0.tmp")));
 
-    EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path(), "pkg.dat.", ".tmp"), 2);
-    EXPECT_EQ(
-        Names(dir.path()),
-        (std::set<std::string>{"pkg.dat." + alive + "-0.tmp", "pkg.dat." + self + "-0.tmp",
-                               "pkg.dat." + dead + "-0.tmp.keep", "other.dat." + dead + "-0.tmp",
-                               "pkg.dat", "pkg.dat." + dead + "-1.tmp",
-                               "pkg.dat." + dead + "-2.tmp", "pkg.dat." + dead + "-4.tmp"}));
+    EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path(), "pkg.dat.", ".tmp"), 1);
+    std::set<std::string> kept = users;
+    kept.insert({"pkg.dat." + swapped + "-0.tmp", "pkg.dat." + busy + "-0.tmp",
+                 "pkg.dat." + dead + "-1.tmp", "pkg.dat." + dead + "-2.tmp"});
+    EXPECT_EQ(Names(dir.path()), kept);
+    EXPECT_EQ(ReadText(dir / ("pkg.dat." + swapped + "-0.tmp")), "x");
     // The symbolic link went nowhere, nor did what it points to.
     EXPECT_TRUE(fs::exists(dir / "pkg.dat"));
 }
@@ -116,12 +182,65 @@ TEST(Leftovers, OnlyRegularFilesOfEndedProcessesAreRemoved) {
 // Destinations in scripts use '\\': the directory beside one reaches the file
 // system only with '/'.
 TEST(Leftovers, DirectoryWrittenWithBackslashesIsSwept) {
-    scratch::Dir dir;
+    scratch::Dir tmp, dir;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
     fs::create_directory(dir / "small");
-    const std::string name = ".setup-" + std::to_string(DeadPid()) + "-0.tmp";
-    Touch(dir / "small/" + name);
+    KilledWhileWriting({dir / "small/a.txt"});
     EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path() + "\\small\\", ".setup-", ".tmp"), 1);
     EXPECT_TRUE(Names(dir / "small").empty());
+}
+
+// The sweep of a killed run's private directory takes the temporaries its
+// journal records with it, wherever they are; one still in use keeps the
+// directory and its journal, so that a later sweep removes both.
+TEST(Leftovers, PrivateDirectoryTakesItsRecordedTemporariesWithIt) {
+    scratch::Dir tmp, dir;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    fs::create_directories(dir / "a/b");
+    const std::string killed =
+        std::to_string(KilledWhileWriting({dir / "a/x.txt", dir / "a/b/y.txt", dir / "a/b/z.txt"}));
+    ASSERT_EQ(Names(dir / "a/b").size(), 2u);
+    // A user's file of the form beside them is no temporary of that run.
+    Touch(dir / ("a/.setup-" + killed + "-7.tmp"));
+    ASSERT_EQ(Names(tmp.path()).size(), 1u);
+    {
+        Held inUse(dir / ("a/b/.setup-" + killed + "-1.tmp"));
+        EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 0);
+        EXPECT_EQ(Names(dir / "a"), (std::set<std::string>{"b", ".setup-" + killed + "-7.tmp"}));
+        EXPECT_EQ(Names(dir / "a/b"), std::set<std::string>{".setup-" + killed + "-1.tmp"});
+        ASSERT_EQ(Names(tmp.path()).size(), 1u);
+    }
+    EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
+    EXPECT_TRUE(Names(tmp.path()).empty());
+    EXPECT_TRUE(Names(dir / "a/b").empty());
+    EXPECT_EQ(Names(dir / "a"), (std::set<std::string>{"b", ".setup-" + killed + "-7.tmp"}));
+}
+
+TEST(Leftovers, JournalRecordsCutShortAreLeftOut) {
+    struct stat st {};
+    st.st_dev = 2049;
+    st.st_ino = 123456789012ull;
+    const std::string one = setup::JournalRecord("/a/.setup-1-0.tmp", st);
+    const std::string odd = setup::JournalRecord("/a b/x\nline.1-0.tmp", st);
+    struct Case {
+        std::string text;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {one + odd, {"/a/.setup-1-0.tmp", "/a b/x\nline.1-0.tmp"}},
+        {one + odd.substr(0, odd.size() - 1), {"/a/.setup-1-0.tmp"}},  // the last one cut short
+        {std::string("12 x /a") + '\0' + one, {"/a/.setup-1-0.tmp"}},
+        {std::string("12 34 relative") + '\0', {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (const setup::RecordedTemporary& r : setup::ParseJournal(c.text)) {
+            EXPECT_EQ(r.device, st.st_dev);
+            EXPECT_EQ(r.inode, st.st_ino);
+            paths.push_back(r.path);
+        }
+        EXPECT_EQ(paths, c.paths);
+    }
 }
 
 // A directory is taken as setup's only when it carries the marker that names

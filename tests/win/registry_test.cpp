@@ -8,12 +8,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "scratch_dir.h"
 #include "win/error.h"
+#include "win/machine.h"
 
 extern char** environ;
 
@@ -21,7 +24,7 @@ namespace {
 
 // Every test gets a registry of its own.
 class Registry : public testing::Test {
-protected:
+  protected:
     Registry() : root_("SETUP_ROOT", dir_.path()) {}
     ~Registry() override { win::CloseRegistry(); }
 
@@ -157,8 +160,7 @@ TEST_F(Registry, StoresQuotesPercentAndSqlLiterally) {
     }
     for (const auto& text : texts) {
         HKEY key;
-        ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\" + text + "\\" + text, key),
-                  ERROR_SUCCESS)
+        ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\" + text + "\\" + text, key), ERROR_SUCCESS)
             << text;
         EXPECT_EQ(ValueNames(key), std::vector<std::string>{text});
         EXPECT_EQ(GetString(key, text), text);
@@ -176,24 +178,23 @@ TEST_F(Registry, StoresQuotesPercentAndSqlLiterally) {
 TEST_F(Registry, QueryBufferRulesAndTypedValues) {
     HKEY key = Create(HKEY_CURRENT_USER, "Types");
     const DWORD number = 0x01020304;
-    ASSERT_EQ(RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
-                             4),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, "Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+        ERROR_SUCCESS);
     const BYTE raw[] = {0, 1, 2, 255};
     ASSERT_EQ(RegSetValueExA(key, "Raw", 0, REG_BINARY, raw, sizeof raw), ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExA(key, "Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
     // A string stored without its terminator comes back terminated.
-    ASSERT_EQ(RegSetValueExA(key, "Bare", 0, REG_EXPAND_SZ,
-                             reinterpret_cast<const BYTE*>("%TEMP%"), 6),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExA(key, "Bare", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%TEMP%"), 6),
+        ERROR_SUCCESS);
 
     DWORD type = 0, size = 0;
     ASSERT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(size, 4u);
     DWORD got = 0;
-    ASSERT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&got),
-                               &size),
+    ASSERT_EQ(RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<BYTE*>(&got), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(got, number);
 
@@ -235,20 +236,73 @@ TEST_F(Registry, DeletingKeysValuesAndTrees) {
     EXPECT_EQ(Open(HKEY_CURRENT_USER, "Tree", gone), ERROR_FILE_NOT_FOUND);
 }
 
-// A new database and its folder are their owner's alone.
-TEST_F(Registry, NewDatabaseAndFolderArePrivate) {
-    scratch::Env nested("SETUP_ROOT", dir_ / "machine");
-    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Private");
-    ASSERT_EQ(SetString(key, "v", "x"), ERROR_SUCCESS);
-    RegCloseKey(key);
+// A new database is its owner's alone, and so is the machine root that holds
+// it, whichever call makes the root first; the folders below the root are
+// ordinary. A root that exists keeps its mode, and its database keeps working.
+TEST_F(Registry, NewDatabaseAndMachineRootArePrivate) {
     namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(dir_ / "machine").permissions(), fs::perms::owner_all);
-    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
-        const fs::path file = fs::path(dir_ / "machine") / name;
-        if (!fs::exists(file)) continue;
-        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-            << name;
+    const fs::perms priv = fs::perms::owner_all;
+    const fs::perms open = priv | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    auto registry = [] {
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Private");
+        const LSTATUS r = SetString(key, "v", "x");
+        RegCloseKey(key);
+        return r == ERROR_SUCCESS;
+    };
+    auto windows = [] {
+        char buf[MAX_PATH];
+        return GetWindowsDirectoryA(buf, MAX_PATH) > 0;
+    };
+    auto system = [] {
+        char buf[MAX_PATH];
+        return GetSystemDirectoryA(buf, MAX_PATH) > 0;
+    };
+    struct Case {
+        const char* root;  // below the scratch folder
+        std::function<bool()> first;
+        std::optional<fs::perms> existing;  // the root's mode when it exists beforehand
+        fs::perms after;
+    } cases[] = {
+        {"by-registry", registry, std::nullopt, priv},
+        {"by-windows", windows, std::nullopt, priv},
+        {"by-system/deeper/root", system, std::nullopt, priv},
+        {"existing", windows, open, open},
+    };
+    const ::mode_t mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        const fs::path root = fs::path(dir_.path()) / c.root;
+        if (c.existing) {
+            fs::create_directories(root);
+            fs::permissions(root, *c.existing);
+        }
+        scratch::Env nested("SETUP_ROOT", root.string());
+        ASSERT_TRUE(c.first());
+        ASSERT_TRUE(windows() && system() && registry());
+        EXPECT_EQ(fs::status(root).permissions(), c.after);
+        // Missing parents are made as private as the root.
+        for (fs::path up = root.parent_path(); up != fs::path(dir_.path()); up = up.parent_path())
+            EXPECT_EQ(fs::status(up).permissions(), priv) << up;
+        EXPECT_EQ(fs::status(root / "windows").permissions(), open);
+        EXPECT_EQ(fs::status(root / "windows/system32").permissions(), open);
+        for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm"}) {
+            const fs::path file = root / name;
+            if (!fs::exists(file)) continue;
+            EXPECT_EQ(fs::status(file).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write)
+                << name;
+        }
+        // The database stays where stored installs look for it.
+        win::CloseRegistry();
+        HKEY key = nullptr;
+        ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Private", key), ERROR_SUCCESS);
+        EXPECT_EQ(GetString(key, "v"), "x");
+        RegCloseKey(key);
+        EXPECT_EQ(win::RegistryDatabasePath(), (root / "registry.db").string());
+        win::CloseRegistry();
     }
+    ::umask(mask);
 }
 
 // Someone who may read the database but not write its folder can still query
@@ -288,8 +342,7 @@ TEST_F(Registry, AccessRightsOfTheHandleAreEnforced) {
     ASSERT_EQ(Open(HKEY_CURRENT_USER, "Locked", reader, KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(SetString(reader, "x", "y"), ERROR_ACCESS_DENIED);
     HKEY sub;
-    EXPECT_EQ(RegCreateKeyExA(reader, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                              nullptr),
+    EXPECT_EQ(RegCreateKeyExA(reader, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
               ERROR_ACCESS_DENIED);
     RegCloseKey(reader);
 }

@@ -339,6 +339,51 @@ TEST(ReplaceFile, OrdinaryUserRewritesInPlaceInReadOnlyFolder) {
 
 // Inputs: only regular files are opened; a FIFO or a device is refused at
 // once instead of blocking the reader or never ending.
+// A recorder is shown each temporary before it has its name where the file
+// system allows (so that no temporary of a killed process goes unrecorded),
+// else just after it is made; either way the record names the file that the
+// temporary is. A file system double that overrides Open sees the named way.
+TEST(ReplaceFile, RecorderSeesEachTemporaryBeforeItIsNamed) {
+    struct Recorder : win::TemporaryRecorder {
+        std::string path;
+        struct stat file {};
+        bool existed = false;
+        void Record(const std::string& p, const struct stat& st) override {
+            path = p;
+            file = st;
+            existed = ::access(p.c_str(), F_OK) == 0;
+        }
+    };
+    win::ForwardingFileSystem named;
+    struct Case {
+        const char* name;
+        win::FileSystem* fs;  // nullptr: the real one
+        bool existedWhenRecorded;
+    } cases[] = {{"real", nullptr, false}, {"double", &named, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::Dir dir;
+        Recorder recorder;
+        win::SetTemporaryRecorder(&recorder);
+        if (c.fs != nullptr) win::SetFileSystem(c.fs);
+        {
+            win::FileWriter writer;
+            ASSERT_TRUE(writer.Open(dir / "a.txt", ".setup-")) << writer.Error();
+            ASSERT_TRUE(writer.Write("new", 3));
+            EXPECT_EQ(recorder.path, dir / (".setup-" + std::to_string(::getpid()) + "-0.tmp"));
+            EXPECT_EQ(recorder.existed, c.existedWhenRecorded);
+            const struct stat now = LinkStatOf(recorder.path);
+            EXPECT_EQ(now.st_dev, recorder.file.st_dev);
+            EXPECT_EQ(now.st_ino, recorder.file.st_ino);
+            ASSERT_TRUE(writer.Commit()) << writer.Error();
+        }
+        win::SetFileSystem(nullptr);
+        win::SetTemporaryRecorder(nullptr);
+        EXPECT_EQ(ReadAll(dir / "a.txt"), "new");
+        EXPECT_FALSE(std::filesystem::exists(recorder.path));
+    }
+}
+
 TEST(InputFiles, OnlyRegularFilesAreRead) {
     scratch::Dir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
