@@ -118,24 +118,7 @@ GenerationRun::~GenerationRun() {
 
 // ---- The generation run ----------------------------------------------------------------
 
-void GenerationRun::Step() {
-    if (!started && !PrepareGeneration()) return;
-    if (cancelRequested) {
-        CancelGeneration();
-        return;
-    }
-    RunGenerationBatch();
-    if (stopped) return;
-    Host().ProcessMessages();
-    if (stopped) return;
-    if (lineIndex >= ScriptLineCount()) {
-        FinishGeneration();
-        return;
-    }
-    Host().ChainTick();
-}
-
-bool GenerationRun::PrepareGeneration() {
+bool GenerationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
         Host().StopTicks();
         stopped = true;
@@ -199,7 +182,7 @@ bool GenerationRun::PrepareGeneration() {
     return true;
 }
 
-void GenerationRun::CancelGeneration() {
+void GenerationRun::CancelRun() {
     // Only the partial package goes; an earlier package under outputName stays.
     if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
@@ -213,7 +196,7 @@ void GenerationRun::CancelGeneration() {
         Host().Terminate();
 }
 
-void GenerationRun::RunGenerationBatch() {
+void GenerationRun::RunBatch() {
     const int count = ScriptLineCount();
     while (lineIndex < count) {
         Host().ProgressPosition(lineIndex);
@@ -241,7 +224,7 @@ void GenerationRun::RunGenerationBatch() {
     }
 }
 
-void GenerationRun::FinishGeneration() {
+void GenerationRun::Finish() {
     stopped = true;
     Host().StopTicks();
     HANDLE file = outputFile;

@@ -59,15 +59,14 @@ class GenerationRun : public RunFrame {
     ZpArchiveFn ZpArchive = nullptr;
 
   protected:
-    // The first tick prepares the run (PrepareGeneration); then cancel, one
-    // batch, the host's message pumping and the finish.
-    void Step() override;
+    // The first tick: the script checked (refused with "Not proceeding due
+    // to errors."), the package created and the script record written.
+    bool Prepare() override;
+    void CancelRun() override;
+    void RunBatch() override;
+    void Finish() override;
 
   private:
-    bool PrepareGeneration();
-    void CancelGeneration();
-    void RunGenerationBatch();
-    void FinishGeneration();
     // Ends the run after the package could not be written: the partial
     // package is deleted and "Finished!" is not written.
     void AbandonGeneration(const std::string& message);

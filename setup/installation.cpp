@@ -180,24 +180,7 @@ InstallationRun::~InstallationRun() {
 
 // ---- The installation run --------------------------------------------------------------
 
-void InstallationRun::Step() {
-    if (!started && !PrepareInstallation()) return;
-    if (cancelRequested) {
-        CancelInstallation();
-        return;
-    }
-    RunInstallationBatch();
-    if (stopped) return;
-    Host().ProcessMessages();
-    if (stopped) return;
-    if (lineIndex >= ScriptLineCount()) {
-        FinishInstallation();
-        return;
-    }
-    Host().ChainTick();
-}
-
-bool InstallationRun::PrepareInstallation() {
+bool InstallationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
         Host().StopTicks();
         stopped = true;
@@ -259,7 +242,7 @@ bool InstallationRun::PrepareInstallation() {
     return true;
 }
 
-void InstallationRun::CancelInstallation() {
+void InstallationRun::CancelRun() {
     inputFile.Reset();
     stopped = true;
     Host().StopTicks();
@@ -271,7 +254,7 @@ void InstallationRun::CancelInstallation() {
         Host().Terminate();
 }
 
-void InstallationRun::RunInstallationBatch() {
+void InstallationRun::RunBatch() {
     const int count = ScriptLineCount();
     while (lineIndex < count) {
         Host().ProgressPosition(lineIndex);
@@ -347,7 +330,7 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
     return false;
 }
 
-void InstallationRun::FinishInstallation() {
+void InstallationRun::Finish() {
     inputFile.Reset();
     stopped = true;
     Host().StopTicks();

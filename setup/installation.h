@@ -65,16 +65,15 @@ class InstallationRun : public RunFrame {
     bool registryOnly = false;
 
   protected:
-    // The first tick prepares the run (PrepareInstallation, which asks the
-    // wizard); then cancel, one batch, the host's message pumping and the
-    // finish.
-    void Step() override;
+    // The first tick: the package opened, its script read, the wizard asked
+    // (through the host), the special variables defined and the destination
+    // directory created.
+    bool Prepare() override;
+    void CancelRun() override;
+    void RunBatch() override;
+    void Finish() override;
 
   private:
-    bool PrepareInstallation();
-    void CancelInstallation();
-    void RunInstallationBatch();
-    void FinishInstallation();
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);

@@ -54,6 +54,23 @@ void RunFrame::Tick() {
     }
 }
 
+void RunFrame::Step() {
+    if (!started && !Prepare()) return;
+    if (cancelRequested) {
+        CancelRun();
+        return;
+    }
+    RunBatch();
+    if (stopped) return;
+    host_.ProcessMessages();
+    if (stopped) return;
+    if (lineIndex >= ScriptLineCount()) {
+        Finish();
+        return;
+    }
+    host_.ChainTick();
+}
+
 bool RunFrame::RequestCancel() {
     cancelRequested = true;
     return stopped;

@@ -137,8 +137,17 @@ class RunFrame : public LogSink {
     PrivateDirectory libraryDirectory;
 
   protected:
-    // The body of a tick, run under the guard while the run has not stopped.
-    virtual void Step() = 0;
+    // The body of a tick, run under the guard while the run has not stopped:
+    // the first tick's preparation (Prepare, false when the run did not
+    // start), then the cancel when one was asked for, else one batch of lines
+    // (up to and including the next file line), the host's message pumping,
+    // and the finish once every line is done; with lines left the next tick
+    // is chained.
+    virtual void Step();
+    virtual bool Prepare() = 0;
+    virtual void CancelRun() = 0;
+    virtual void RunBatch() = 0;
+    virtual void Finish() = 0;
 
     VariableTable Variables() const { return {*names, *values, &variableIndex}; }
     void ClearVariables();

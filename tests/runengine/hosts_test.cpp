@@ -28,16 +28,8 @@ namespace fs = std::filesystem;
 using enginetest::RecordingHost;
 using Lines = std::vector<std::string>;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using enginetest::ReadFile;
+using enginetest::WriteFile;
 
 Lines SplitLines(const std::string& text) {
     Lines lines;

@@ -1,7 +1,10 @@
 // A host for the run engine that shows nothing and records everything a run
-// reports, in order.
+// reports, in order; and the file helpers of the engine tests.
 #pragma once
 
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,17 @@
 #include "setup/run.h"
 
 namespace enginetest {
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class RecordingHost : public setup::RunHost {
   public:

@@ -21,16 +21,8 @@ namespace fs = std::filesystem;
 using enginetest::RecordingHost;
 using Lines = std::vector<std::string>;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using enginetest::ReadFile;
+using enginetest::WriteFile;
 
 // ---- The tick discipline ---------------------------------------------------------------
 
@@ -42,6 +34,10 @@ class StepRun : public setup::RunFrame {
 
   protected:
     void Step() override { step(); }
+    bool Prepare() override { return true; }
+    void CancelRun() override {}
+    void RunBatch() override {}
+    void Finish() override {}
 };
 
 TEST(Tick, NestedTickWhilePumpingDoesNothing) {
