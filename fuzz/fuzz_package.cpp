@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             wizard.BuildSummary();
             return mrOk;
         };
-        for (int tick = 0; tick < kMaxTicks && !MainForm->stopped && !Application->Terminated();
-             ++tick)
+        for (int tick = 0;
+             tick < kMaxTicks && !MainForm->Run().stopped && !Application->Terminated(); ++tick)
             MainForm->DeTimerTimer(MainForm->DeTimer);
     }
     win::CloseRegistry();

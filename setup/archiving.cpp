@@ -20,7 +20,6 @@
 #include "setup/archiver.h"
 #include "setup/helpers.h"
 #include "setup/leftovers.h"
-#include "vcl/stdctrls.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/handles.h"
@@ -36,7 +35,7 @@ static_assert(std::is_same_v<decltype(&ReplaceCallback), UnzipReplaceFn>);
 static_assert(std::is_same_v<decltype(&MessageCallback), UnzipMessageFn>);
 static_assert(std::is_same_v<decltype(&ServiceCallback), UnzipServiceFn>);
 
-TMemo* callbackLog = nullptr;
+setup::LogSink* callbackLog = nullptr;
 const setup::PrivateDirectory* callbackDirectory = nullptr;
 
 std::int32_t PrintCallback(const char* text, std::uint32_t length) {
@@ -46,7 +45,7 @@ std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     for (std::uint32_t i = 0; i < length; ++i)
         if (text[i] != '\n') line += text[i];
     if (callbackDirectory != nullptr) line = callbackDirectory->Shown(line);
-    if (callbackLog != nullptr) callbackLog->Lines()->Add(line);
+    if (callbackLog != nullptr) callbackLog->AddLog(line);
     return static_cast<std::int32_t>(length);
 }
 

@@ -22,21 +22,29 @@
 #include "win/replacefile.h"
 #include "win/types.h"
 
-class TMemo;
-
 namespace setup {
 class PrivateDirectory;
-}
+
+// Receives the lines that the archiver libraries print (see PrintCallback).
+class LogSink {
+  public:
+    virtual void AddLog(const std::string& line) = 0;
+
+  protected:
+    ~LogSink() = default;
+};
+}  // namespace setup
 
 // The directory whose descriptor path PrintCallback writes as the directory's
 // name, so that the libraries' lines name temporary archives as a user finds
 // them. Set with callbackLog; nullptr: lines are passed on as they are.
 extern const setup::PrivateDirectory* callbackDirectory;
 
-// The log that PrintCallback writes to. The print callback gets no context of
-// its own, so whoever hands the callbacks to a library points this at its log
-// first. nullptr: library output is dropped.
-extern TMemo* callbackLog;
+// The log that PrintCallback writes to: the run that uses the library. The
+// print callback gets no context of its own, so a run points this at itself
+// before it hands the callbacks to a library. nullptr: library output is
+// dropped.
+extern setup::LogSink* callbackLog;
 
 // Print callback of both libraries: appends "zip: " and the first `length`
 // characters of `text`, every line feed left out (carriage returns kept), as

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class TStringList;
 
@@ -75,6 +76,25 @@ ParsedLine ParseLine(int lineNumber, const std::string& line, const VariableTabl
 // Script text as the progress window holds it: every line break (CR LF, CR
 // alone, LF alone) written as CR LF.
 std::string NormalizeLineBreaks(const std::string& text);
+
+// The script of a run, one entry per line. Text put in is split at every line
+// break (CR LF, CR alone, LF alone); a break at the very end starts no further
+// line and an empty text has none. Text() gives the lines joined with CR LF,
+// with a final CR LF when the text put in ended with a break: the bytes of
+// the script record.
+class ScriptLines {
+  public:
+    void SetText(const std::string& text);
+    std::string Text() const;
+    int Count() const { return static_cast<int>(lines_.size()); }
+    // REQUIRES: 0 <= index < Count(). The whole line, without its break.
+    const std::string& operator[](int index) const { return lines_[index]; }
+    const std::vector<std::string>& Items() const { return lines_; }
+
+  private:
+    std::vector<std::string> lines_;
+    bool trailingBreak_ = false;
+};
 
 // A line as the runs read it: at most its first 4096 characters.
 constexpr std::size_t kMaxScriptLineLength = 4096;

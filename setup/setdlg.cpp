@@ -12,84 +12,7 @@
 
 TInstallForm* InstallForm = nullptr;
 
-namespace setup {
-
-std::string MissingAppDirectoryText(const std::string& appCaption) {
-    return "Please locate the " + appCaption;
-}
-
-std::string MarkerFileWarningText(const std::string& appCaption) {
-    return "It looks like that isn't the " + appCaption + " You may wish to reconsider.";
-}
-
-bool HoldsMarkerFile(const std::string& directory, const std::string& markerFile) {
-    return markerFile.empty() || FileExists(IncludeTrailingPathDelimiter(directory) + markerFile);
-}
-
 namespace {
-
-// One of the two directories through a buffer of MAX_PATH characters, as the
-// run reads them; empty with `error` set when it does not fit or cannot be made.
-std::string SpecialDirectory(UINT (*get)(LPSTR, UINT), const std::string& what,
-                             const std::string& path, std::string& error) {
-    char buffer[MAX_PATH];
-    const UINT n = get(buffer, sizeof buffer);
-    if (n == 0) {
-        const std::string reason = LastErrorText();
-        error = "Unable to make the " + what + " " + path +
-                (reason.empty() ? std::string() : ": " + reason);
-        return {};
-    }
-    if (n >= sizeof buffer) {
-        error = "The " + what + " " + path + " is " + std::to_string(n - 1) +
-                " characters long, more than the " + std::to_string(MAX_PATH - 1) +
-                " that it may have; choose a machine root with a shorter path (SETUP_ROOT)";
-        return {};
-    }
-    return std::string(buffer, n);
-}
-
-}  // namespace
-
-SpecialDirectories ReadSpecialDirectories() {
-    SpecialDirectories d;
-    d.windows = SpecialDirectory(&GetWindowsDirectoryA, "Windows directory",
-                                 win::WindowsDirectory(), d.error);
-    if (d.error.empty())
-        d.system = SpecialDirectory(&GetSystemDirectoryA, "system directory",
-                                    win::SystemDirectory(), d.error);
-    if (!d.error.empty()) d.windows.clear();
-    return d;
-}
-
-std::vector<std::pair<std::string, std::string>> PredefinedVariables(
-    const std::string& app, const std::string& dst, const SpecialDirectories& special) {
-    return {{"app", app}, {"dst", dst}, {"win", special.windows}, {"sys", special.system}};
-}
-
-}  // namespace setup
-
-namespace {
-
-constexpr const char* kDefaultAppCaption = "An application directory:";
-
-// The script engine words the two substitution problems for the run's log;
-// the wizard lists the same problems in words of its own.
-std::string WizardWording(const std::string& message) {
-    static const std::string mismatched = "Mismatched substitutions in line ";
-    static const std::string variable = "Variable <";
-    static const std::string notFound = "> not found in line ";
-    if (message.compare(0, mismatched.size(), mismatched) == 0)
-        return "Unbalanced <> in line " + message.substr(mismatched.size());
-    if (message.compare(0, variable.size(), variable) == 0) {
-        // A variable name never holds '>', so the first one ends it.
-        std::size_t close = message.find('>', variable.size());
-        if (close != std::string::npos && message.compare(close, notFound.size(), notFound) == 0)
-            return "Unfound <" + message.substr(variable.size(), close - variable.size()) +
-                   "> in line " + message.substr(close + notFound.size());
-    }
-    return message;
-}
 
 // The page-1 fields of one directory: shown and usable exactly when required.
 void ShowField(bool required, TLabel* label, TEdit* edit, TButton* button) {
@@ -174,7 +97,7 @@ void TInstallForm::BuildControls() {
     eDest = directoryEdit("eDest", 80);
     bDest = button(TabSheet1, "bDest", 264, 80, 57, "Browse...");
     bDest->OnClick = TNotifyEvent(this, &TInstallForm::bDestClick);
-    tApp = label("tApp", 120, 145, kDefaultAppCaption);
+    tApp = label("tApp", 120, 145, setup::kDefaultAppCaption);
     eApp = directoryEdit("eApp", 136);
     bApp = button(TabSheet1, "bApp", 264, 136, 57, "Browse...");
     bApp->OnClick = TNotifyEvent(this, &TInstallForm::bAppClick);
@@ -236,7 +159,7 @@ int TInstallForm::Execute() {
 
 void TInstallForm::Prepare() {
     PageControl->SetActivePage(TabSheet1);
-    appCaption = kDefaultAppCaption;
+    appCaption = setup::kDefaultAppCaption;
     appSuggestion.clear();
     appSuggestionKey.clear();
     appMarkerFile.clear();
@@ -251,68 +174,49 @@ void TInstallForm::Prepare() {
 }
 
 void TInstallForm::ReadSuggestionFromRegistry() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(setup::RegistryRoot(appSuggestionKey),
-                      setup::RegistryKeyPath(appSuggestionKey).c_str(), 0, KEY_READ,
-                      &key) != ERROR_SUCCESS)
-        return;
-    const std::string valueName = setup::RegistryValueName(appSuggestionKey);
-    BYTE buffer[MAX_PATH];
-    DWORD size = sizeof buffer;
-    DWORD type = REG_NONE;
-    LSTATUS status = RegQueryValueExA(key, valueName.empty() ? nullptr : valueName.c_str(), nullptr,
-                                      &type, buffer, &size);
-    if (status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        // The text ends at its first zero byte or with the bytes received.
-        const char* text = reinterpret_cast<const char*>(buffer);
-        std::string value(text, strnlen(text, size));
-        if (!value.empty()) appSuggestion = value;
-    }
-    RegCloseKey(key);
+    setup::WizardSettings s = Settings();
+    setup::ReadAppSuggestionFromRegistry(s);
+    SetSettings(s);
+}
+
+setup::WizardTable TInstallForm::Table() {
+    return {*wizardNames, *wizardValues, wizardIndex, *wizardMessages};
+}
+
+setup::WizardSettings TInstallForm::Settings() const {
+    return {destRequired, appRequired,   titleText,        destSuggestion,
+            appCaption,   appSuggestion, appSuggestionKey, appMarkerFile};
+}
+
+void TInstallForm::SetSettings(const setup::WizardSettings& s) {
+    destRequired = s.destRequired;
+    appRequired = s.appRequired;
+    titleText = s.titleText;
+    destSuggestion = s.destSuggestion;
+    appCaption = s.appCaption;
+    appSuggestion = s.appSuggestion;
+    appSuggestionKey = s.appSuggestionKey;
+    appMarkerFile = s.appMarkerFile;
+}
+
+int TInstallForm::ScriptLineCount() const {
+    const TMemoStrings* lines = ScriptLines();
+    return lines != nullptr ? lines->Count() : 0;
+}
+
+setup::ScriptLineAt TInstallForm::ScriptLineAt() const {
+    const TMemoStrings* lines = ScriptLines();
+    return [lines](int i) { return setup::ClipScriptLine((*lines)[i]); };
 }
 
 void TInstallForm::ScanDefinitions() {
-    wizardNames->Clear();
-    wizardValues->Clear();
-    wizardIndex.Reset();
-    wizardMessages->Clear();
-    titleText.clear();
-    destSuggestion.clear();
-    destRequired = false;
-    appRequired = false;
-
-    const TMemoStrings* lines = ScriptLines();
-    const int count = lines != nullptr ? lines->Count() : 0;
-    for (int i = 0; i < count; ++i) {
-        const setup::ParsedLine p = ParseWizardLine(i, setup::ClipScriptLine((*lines)[i]));
-        if (p.command == "def") {
-            // A later definition of these names replaces an earlier one.
-            if (p.name == "title")
-                titleText = p.value;
-            else if (p.name == "sugg")
-                destSuggestion = p.value;
-            else if (p.name == "reqappname")
-                appCaption = p.value;
-            else if (p.name == "reqappsugg")
-                appSuggestion = p.value;
-            else if (p.name == "reqappsuggkey")
-                appSuggestionKey = p.value;
-            else if (p.name == "reqappsuggfile")
-                appMarkerFile = p.value;
-        } else if (p.command == "req") {
-            if (p.name == "dst")
-                destRequired = true;
-            else if (p.name == "app")
-                appRequired = true;
-        }
-    }
+    setup::WizardSettings s = Settings();
+    setup::ScanWizardDefinitions(Table(), ScriptLineCount(), ScriptLineAt(), s);
+    SetSettings(s);
 }
 
 setup::ParsedLine TInstallForm::ParseWizardLine(int Index, const std::string& Line) {
-    const setup::VariableTable table{*wizardNames, *wizardValues, &wizardIndex};
-    return setup::ParseLine(Index, Line, table, [this](const std::string& message) {
-        wizardMessages->Add(WizardWording(message));
-    });
+    return setup::ParseWizardLine(Table(), Index, Line);
 }
 
 void TInstallForm::BuildSummary() {
@@ -322,57 +226,15 @@ void TInstallForm::BuildSummary() {
         ~CursorScope() { Screen->SetCursor(previous); }
     } hourglass;
 
-    wizardNames->Clear();
-    wizardValues->Clear();
-    wizardIndex.Reset();
-    wizardMessages->Clear();
-    auto define = [this](const std::string& name, const std::string& value) {
-        wizardNames->Add(name);
-        wizardValues->Add(value);
-    };
-    // The run's own table: app and dst are defined whether the script requires
-    // them or not, and before any line of the script, so that a def of either
-    // in the script can change the summary no more than it changes the run.
-    const setup::SpecialDirectories special = setup::ReadSpecialDirectories();
-    if (!special.error.empty()) wizardMessages->Add(special.error);
-    for (const auto& [name, value] :
-         setup::PredefinedVariables(eApp->Text(), eDest->Text(), special))
-        define(name, value);
-
-    TStringList replaceList, createList, registryList;
-    const TMemoStrings* lines = ScriptLines();
-    const int count = lines != nullptr ? lines->Count() : 0;
-    for (int i = 0; i < count; ++i) {
-        const setup::ParsedLine p = ParseWizardLine(i, setup::ClipScriptLine((*lines)[i]));
-        if (p.command == "def")
-            define(p.name, p.value);
-        else if (p.command == "val")
-            registryList.Add(p.name + "=" + p.value);
-        else if (p.command == "file") {
-            // The path the run writes: dots resolved as text.
-            const std::string destination = NormalizePath(p.value);
-            (FileExists(destination) ? replaceList : createList).Add(destination);
-        }
-    }
-
+    const setup::WizardSummary summary = setup::BuildWizardSummary(
+        Table(), ScriptLineCount(), ScriptLineAt(), eApp->Text(), eDest->Text());
     TMemoStrings* out = Memo->Lines();
     out->BeginUpdate();
     out->Clear();
-    for (const std::string& message : wizardMessages->Items()) out->Add(message);
-    if (wizardMessages->Count() > 0) out->Add("");
-    auto section = [out](const char* heading, const TStringList& entries) {
-        out->Add(heading);
-        if (entries.Count() == 0) out->Add("  <none>");
-        for (const std::string& entry : entries.Items()) out->Add("  " + entry);
-    };
-    section("Files to replace:", replaceList);
-    out->Add("");
-    section("Files to create:", createList);
-    out->Add("");
-    section("Reg-keys to set:", registryList);
+    for (const std::string& line : summary.lines) out->Add(line);
     out->EndUpdate();
 
-    if (registryList.Count() > 0) {
+    if (summary.setsRegistryValues) {
         bOnlyRegistry->SetVisible(true);
         bOnlyRegistry->SetEnabled(true);
     }

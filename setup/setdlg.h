@@ -18,6 +18,7 @@
 
 #include "rtl/stringlist.h"
 #include "setup/script.h"
+#include "setup/wizardmodel.h"
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
@@ -108,6 +109,12 @@ class TInstallForm : public TForm {
 
   private:
     void BuildControls();
+    // The table and settings as the widget-free wizard code takes them.
+    setup::WizardTable Table();
+    setup::WizardSettings Settings() const;
+    void SetSettings(const setup::WizardSettings& s);
+    int ScriptLineCount() const;
+    setup::ScriptLineAt ScriptLineAt() const;
     const TMemoStrings* ScriptLines() const;
     // Puts the string value that appSuggestionKey names into appSuggestion
     // when it is a non-empty REG_SZ or REG_EXPAND_SZ that fits 260 bytes.
@@ -118,34 +125,3 @@ class TInstallForm : public TForm {
 
 // The install wizard; created by the program entry after MainForm.
 extern TInstallForm* InstallForm;
-
-namespace setup {
-
-// The texts of the wizard's boxes, also for the console front end, which
-// reports the same problems without a window.
-std::string MissingAppDirectoryText(const std::string& appCaption);
-inline constexpr const char* kMissingDestinationText = "Please select a destination directory";
-std::string MarkerFileWarningText(const std::string& appCaption);
-// Whether `directory` holds `markerFile` (always true without a marker file).
-bool HoldsMarkerFile(const std::string& directory, const std::string& markerFile);
-
-// The Windows and system directories as the installation run reads them (into
-// buffers of MAX_PATH characters). When either cannot be had (a machine root
-// too long for the buffer, a directory that cannot be made) both are empty and
-// `error` says why, naming the directory: the run then does not start, so that
-// no line writes to a path that has lost its directory.
-struct SpecialDirectories {
-    std::string windows;
-    std::string system;
-    std::string error;
-};
-SpecialDirectories ReadSpecialDirectories();
-
-// The variables that the installation run defines before its first line, in
-// its order: app and dst (the wizard's fields, whether the script requires
-// them or not), win and sys. The summary defines the same, so that each path
-// it lists is the path the run writes.
-std::vector<std::pair<std::string, std::string>> PredefinedVariables(
-    const std::string& app, const std::string& dst, const SpecialDirectories& special);
-
-}  // namespace setup

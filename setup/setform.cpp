@@ -2,33 +2,20 @@
 
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
+#include "setup/setdlg.h"
 #include "vcl/dialogs.h"
 #include "win/commandline.h"
-#include "win/file.h"
-#include "win/library.h"
-#include "win/replacefile.h"
 #include "win/shell.h"
 
 TMainForm* MainForm = nullptr;
 
 namespace {
 
-// Sets a flag for its lifetime; clears it on every way out, exceptions included.
-class FlagScope {
-  public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-  private:
-    bool& flag_;
-};
+constexpr UINT WM_RUN_TICK = WM_USER + 1;
 
 }  // namespace
 
-TMainForm::TMainForm(TComponent* AOwner)
-    : TForm(AOwner), outputFile(INVALID_HANDLE_VALUE), inputFile(INVALID_HANDLE_VALUE) {
+TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
     SetName("MainForm");
     SetCaption("Progress...");
     SetBorderStyle(bsDialog);
@@ -99,13 +86,11 @@ TMainForm::TMainForm(TComponent* AOwner)
     DeTimer->OnTimer = TNotifyEvent(this, &TMainForm::DeTimerTimer);
 
     setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
-    inputName = choice.inputName;
     generateMode = choice.mode == setup::RunMode::Generate;
-    cancelRequested = false;
-    inTick = false;
-    names = std::make_unique<TStringList>();
-    values = std::make_unique<TStringList>();
-    tempFiles = std::make_unique<TStringList>();
+    if (generateMode)
+        run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
+    else
+        run_ = std::make_unique<setup::InstallationRun>(*this, choice.inputName);
 
     switch (choice.mode) {
         case setup::RunMode::Generate:
@@ -122,126 +107,70 @@ TMainForm::TMainForm(TComponent* AOwner)
 }
 
 TMainForm::~TMainForm() {
-    // A window closed in the middle of a generation run leaves no partial package.
-    if (outputFile != INVALID_HANDLE_VALUE) {
-        // The package being written lives beside outputName until it is
-        // complete; an earlier package under outputName is left alone.
-        if (packageWriter && packageWriter->Handle() == outputFile) {
-            packageWriter->Abandon();
-        } else {
-            CloseHandle(outputFile);
-            if (!outputName.empty()) DeleteFileA(outputName.c_str());
-        }
-        outputFile = INVALID_HANDLE_VALUE;
-    }
-    if (inputFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(inputFile);
-        inputFile = INVALID_HANDLE_VALUE;
-    }
-
-    names.reset();
-    values.reset();
-    recordBuffer.reset();
-    recordCapacity = 0;
-    recordLength = 0;
-    // The libraries go before their files are deleted.
-    ZpArchive = nullptr;
-    Wiz_UnzipToMemory = nullptr;
-    UzpFreeMemBuffer = nullptr;
-    if (zipLibrary != nullptr) {
-        FreeLibrary(zipLibrary);
-        zipLibrary = nullptr;
-    }
-    if (unzipLibrary != nullptr) {
-        FreeLibrary(unzipLibrary);
-        unzipLibrary = nullptr;
-    }
-    if (tempFiles) {
-        for (const std::string& file : tempFiles->Items()) DeleteFileA(file.c_str());
-    }
-    tempFiles.reset();
-    if (callbackDirectory == &libraryDirectory) callbackDirectory = nullptr;
+    // The run goes first: it may still report to the window while it ends.
+    run_.reset();
     if (MainForm == this) MainForm = nullptr;
+}
+
+setup::GenerationRun* TMainForm::Generation() const {
+    return dynamic_cast<setup::GenerationRun*>(run_.get());
+}
+
+setup::InstallationRun* TMainForm::Installation() const {
+    return dynamic_cast<setup::InstallationRun*>(run_.get());
 }
 
 // ---- Ticks ----------------------------------------------------------------------------
 
-template <class Step>
-void TMainForm::Tick(Step step) {
-    if (inTick) return;
-    FlagScope guard(inTick);
-    if (stopped) return;
-    try {
-        step();
-    } catch (...) {
-        Application->HandleException(this);
-    }
-}
+void TMainForm::GenTimerTimer(TObject*) { run_->Tick(); }
 
-void TMainForm::GenTimerTimer(TObject*) {
-    Tick([this] { GenerationStep(); });
-}
-
-void TMainForm::DeTimerTimer(TObject*) {
-    Tick([this] { InstallationStep(); });
-}
+void TMainForm::DeTimerTimer(TObject*) { run_->Tick(); }
 
 void TMainForm::bCancelClick(TObject*) {
-    cancelRequested = true;
-    if (!stopped) return;
-    if (!readmeFile.empty())
-        ShellExecuteA(nullptr, "open", readmeFile.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (!run_->RequestCancel()) return;
+    const setup::InstallationRun* installation = Installation();
+    if (installation != nullptr && !installation->readmeFile.empty())
+        ShellExecuteA(nullptr, "open", installation->readmeFile.c_str(), nullptr, nullptr,
+                      SW_SHOWNORMAL);
     Close();
 }
 
-// ---- Script ---------------------------------------------------------------------------
-
-setup::ParsedLine TMainForm::ParseLine(int lineNumber, const std::string& line) {
-    return setup::ParseLine(lineNumber, line, Variables(),
-                            [this](const std::string& message) { AddLog(message); });
+void TMainForm::ChainTick() {
+    if (chain_.handle == nullptr)
+        chain_.handle = AllocateHWnd(TWndMethod(this, &TMainForm::ChainMessage));
+    PostMessage(chain_.handle, WM_RUN_TICK, 0, 0);
 }
 
-std::string TMainForm::LookupVariable(const std::string& name) const {
-    return Variables().Lookup(name);
+void TMainForm::ChainMessage(TMessage& Message) {
+    if (Message.Msg != WM_RUN_TICK) return;
+    if (GenTimer->Enabled())
+        GenTimerTimer(GenTimer);
+    else if (DeTimer->Enabled())
+        DeTimerTimer(DeTimer);
 }
 
-void TMainForm::SetScriptText(const std::string& text) { instr->Lines()->SetText(text); }
-
-std::string TMainForm::ScriptText() const { return instr->Lines()->Text(); }
-
-int TMainForm::ScriptLineCount() const { return instr->Lines()->Count(); }
-
-std::string TMainForm::ScriptLine(int index) const {
-    return setup::ClipScriptLine(instr->Lines()->Strings(index));
+void TMainForm::StopTicks() {
+    GenTimer->SetEnabled(false);
+    DeTimer->SetEnabled(false);
 }
 
-// ---- Package records ------------------------------------------------------------------
+void TMainForm::HandleException() { Application->HandleException(this); }
 
-setup::RecordResult TMainForm::WriteRecord(const void* data, std::uint64_t length) {
-    setup::HandleRecordFile file(outputFile, outputName);
-    setup::RecordResult r = setup::WriteRecord(file, data, length);
-    if (!r.ok()) AddLog(r.message);
-    return r;
-}
-
-setup::RecordResult TMainForm::ReadRecord() {
-    setup::HandleRecordFile file(inputFile, inputName);
-    setup::RecordResult r = setup::ReadRecord(file, recordBuffer, recordCapacity, recordLength);
-    if (!r.ok()) AddLog(r.message);
-    return r;
-}
-
-// ---- Log and progress -----------------------------------------------------------------
+// ---- What the run shows ---------------------------------------------------------------
 
 void TMainForm::AddLog(const std::string& line) { Log->Lines()->Add(line); }
 
-void TMainForm::StartProgress() {
+int TMainForm::LogLineCount() const { return Log->Lines()->Count(); }
+
+void TMainForm::ProgressRange(int max) {
     bProgress->SetMin(0);
-    bProgress->SetMax(ScriptLineCount() - 1);
+    bProgress->SetMax(max);
     bProgress->SetPosition(0);
 }
 
-void TMainForm::ShowLineProgress() { bProgress->SetPosition(lineIndex); }
+void TMainForm::ProgressPosition(int position) { bProgress->SetPosition(position); }
+
+void TMainForm::ProgressFile(const std::string& name) { tProgress->SetCaption(name); }
 
 void TMainForm::OfferClose() {
     bCancel->SetCaption("Close");
@@ -249,6 +178,40 @@ void TMainForm::OfferClose() {
 }
 
 void TMainForm::FinishProgress() {
-    tProgress->SetCaption("");
+    ProgressFile("");
     OfferClose();
+}
+
+void TMainForm::MessageBox(const std::string& text, const std::string& caption) {
+    Application->MessageBox(text, caption, MB_OK);
+}
+
+void TMainForm::Terminate() { Application->Terminate(); }
+
+void TMainForm::ShowProgress(bool visible) {
+    if (!visible)
+        Hide();
+    else if (!windowless)
+        Show();
+}
+
+void TMainForm::ScriptLoaded(const setup::ScriptLines& script) {
+    instr->Lines()->SetText(script.Text());
+}
+
+void TMainForm::ProcessMessages() { Application->ProcessMessages(); }
+
+void TMainForm::BeginBusy() {
+    busyCursor_ = Screen->Cursor();
+    Screen->SetCursor(crHourGlass);
+}
+
+void TMainForm::EndBusy() { Screen->SetCursor(busyCursor_); }
+
+bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoices& choices) {
+    if (InstallForm == nullptr || InstallForm->Execute() != mrOk) return false;
+    choices.app = InstallForm->eApp->Text();
+    choices.dest = InstallForm->eDest->Text();
+    choices.registryOnly = InstallForm->bOnlyRegistry->Checked();
+    return true;
 }

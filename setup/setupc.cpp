@@ -1,6 +1,6 @@
-// setupc: the console front end of setup. The same progress window and runs,
-// with no window shown: the log goes to standard output as it is written and
-// message boxes go to standard error.
+// setupc: the console front end of setup. The same runs as the progress
+// window's, hosted on the console: the log goes to standard output as it is
+// written and message boxes go to standard error. No window library is used.
 #include <malloc.h>
 
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "project_version.h"
 #include "rtl/sysutils.h"
-#include "setup/setform.h"
+#include "setup/generation.h"
 #include "setup/setupc_console.h"
 #include "setup/setupc_install.h"
 
@@ -47,11 +47,11 @@ const char kUsage[] =
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
     "for a variable's value and %% starts a comment. See README.md.\n";
 
-int ExitStatus(const TMainForm& form) {
-    using Outcome = TMainForm::GenerationOutcome;
-    switch (form.generationOutcome) {
+int ExitStatus(const setup::GenerationRun& run) {
+    using Outcome = setup::GenerationRun::Outcome;
+    switch (run.outcome) {
         case Outcome::Finished:
-            return form.generationFailures > 0 ? 1 : 0;
+            return run.failures > 0 ? 1 : 0;
         case Outcome::Cancelled:
             return 3;
         default:
@@ -59,13 +59,16 @@ int ExitStatus(const TMainForm& form) {
     }
 }
 
-int Generate(const char* program, const std::string& script) {
+int Generate(const std::string& script) {
     if (!SameText(ExtractFileExt(script), ".gen"))
         return setupc::Fail("the script's name must end with .gen: " + script);
     if (script.find('"') != std::string::npos)
         return setupc::Fail("a script name may not hold a double quote: " + script);
 
-    return setupc::RunWindowless(program, script, nullptr, ExitStatus);
+    setupc::ConsoleHost host;
+    setup::GenerationRun run(host, script);
+    host.Drive(run);
+    return ExitStatus(run);
 }
 
 }  // namespace
@@ -88,11 +91,11 @@ int main(int argc, char** argv) {
         project::PrintVersion("setupc");
         return 0;
     }
-    if (args[0] == "install") return setupc::Install(argv[0], {args.begin() + 1, args.end()});
+    if (args[0] == "install") return setupc::Install({args.begin() + 1, args.end()});
     if (args[0] == "generate") {
         if (args.size() != 2)
             return setupc::Fail("generate takes one argument, the script (see --help)");
-        return Generate(argv[0], args[1]);
+        return Generate(args[1]);
     }
     return setupc::Fail("unknown command " + args[0] + " (see --help)");
 }

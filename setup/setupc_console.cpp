@@ -2,16 +2,11 @@
 
 #include <signal.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <cstdio>
-#include <cstdlib>
+#include <exception>
+#include <utility>
 
 #include "setup/helpers.h"
-#include "setup/setform.h"
-#include "vcl/dialogs.h"
-#include "vcl/forms.h"
-#include "win/commandline.h"
 
 namespace setupc {
 
@@ -26,63 +21,6 @@ void OnCancelSignal(int) {
     ::signal(SIGTERM, SIG_DFL);
 }
 
-// Copies the Log's new lines to standard output.
-class LogEcho {
-  public:
-    void Flush() {
-        if (MainForm == nullptr) return;
-        TMemoStrings* lines = MainForm->Log->Lines();
-        for (const int count = lines->Count(); printed_ < count; ++printed_) {
-            const std::string line = setup::VisibleText((*lines)[printed_]);
-            std::fwrite(line.data(), 1, line.size(), stdout);
-            std::fputc('\n', stdout);
-        }
-        std::fflush(stdout);
-    }
-
-  private:
-    int printed_ = 0;
-};
-
-// Message boxes become lines on standard error (after the log lines written
-// before them) and are answered with their most cautious button; a directory
-// dialog is cancelled.
-class ConsoleDialogs : public vcl::DialogHost {
-  public:
-    explicit ConsoleDialogs(LogEcho& echo) : echo_(echo) { previous_ = vcl::SetDialogs(this); }
-    ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
-    ConsoleDialogs(const ConsoleDialogs&) = delete;
-    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
-
-    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
-        echo_.Flush();
-        std::fprintf(stderr, "%s: %s\n", setup::VisibleText(Caption).c_str(),
-                     setup::VisibleText(Text).c_str());
-        std::fflush(stderr);
-        switch (Flags & 0x0F) {
-            case MB_ABORTRETRYIGNORE:
-                return IDABORT;
-            case MB_YESNO:
-                return IDNO;
-            case MB_OKCANCEL:
-            case MB_YESNOCANCEL:
-            case MB_RETRYCANCEL:
-                return IDCANCEL;
-            default:
-                return IDOK;
-        }
-    }
-
-    bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
-                         const std::function<bool(const std::string&)>&) override {
-        return false;
-    }
-
-  private:
-    LogEcho& echo_;
-    vcl::DialogHost* previous_ = nullptr;
-};
-
 }  // namespace
 
 int Fail(const std::string& text) {
@@ -90,52 +28,63 @@ int Fail(const std::string& text) {
     return 2;
 }
 
-int RunWindowless(const char* program, const std::string& argument,
-                  const std::function<void()>& createMore,
-                  const std::function<int(const TMainForm&)>& exitStatus) {
-    // The progress window reads its argument from the command line.
-    const char* args[] = {program, argument.c_str()};
-    win::SetCommandLineFromArgs(2, args);
+ConsoleHost::ConsoleHost(AskChoices ask) : ask_(std::move(ask)) {}
 
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int qtArgc = 1;
-    char* qtArgv[] = {const_cast<char*>(program), nullptr};
-    vcl::ApplicationScope scope(qtArgc, qtArgv);
-    LogEcho echo;
-    ConsoleDialogs dialogs(echo);
-
+void ConsoleHost::Drive(setup::RunFrame& run) {
+    run_ = &run;
     struct sigaction action {};
     action.sa_handler = OnCancelSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-
-    int status = 2;
-    try {
-        Application->Initialize();
-        Application->SetShowMainForm(false);
-        Application->CreateForm(MainForm);
-        MainForm->windowless = true;
-        if (createMore) createMore();
-        // Nobody sees the log's widget: it is brought up to date once, at the end.
-        MainForm->Log->Lines()->BeginUpdate();
-        while (!Application->Terminated() && !MainForm->stopped) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            echo.Flush();
-            if (cancelSignal != 0) {
-                cancelSignal = 0;
-                MainForm->bCancelClick(nullptr);
-            }
-        }
-        echo.Flush();
-        MainForm->Log->Lines()->EndUpdate();
-        status = exitStatus(*MainForm);
-    } catch (const std::exception& e) {
-        echo.Flush();
-        std::fprintf(stderr, "setupc: %s\n", setup::VisibleText(e.what()).c_str());
-        status = 2;
+    while (!terminated_ && !run.stopped) {
+        run.Tick();
+        TakeSignal();
     }
-    return status;
+    std::fflush(stdout);
+    run_ = nullptr;
+}
+
+void ConsoleHost::TakeSignal() {
+    if (cancelSignal == 0 || run_ == nullptr) return;
+    cancelSignal = 0;
+    run_->RequestCancel();
+}
+
+void ConsoleHost::AddLog(const std::string& line) {
+    const std::string shown = setup::VisibleText(line);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fputc('\n', stdout);
+    ++lines_;
+}
+
+void ConsoleHost::MessageBox(const std::string& text, const std::string& caption) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", setup::VisibleText(caption).c_str(),
+                 setup::VisibleText(text).c_str());
+    std::fflush(stderr);
+}
+
+void ConsoleHost::ProcessMessages() {
+    std::fflush(stdout);
+    TakeSignal();
+}
+
+bool ConsoleHost::AskInstallChoices(const setup::ScriptLines& script,
+                                    setup::InstallChoices& choices) {
+    return ask_ && ask_(script, choices);
+}
+
+void ConsoleHost::HandleException() {
+    std::fflush(stdout);
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "setupc: %s\n", setup::VisibleText(e.what()).c_str());
+    } catch (...) {
+        std::fprintf(stderr, "setupc: Unknown exception\n");
+    }
+    std::fflush(stderr);
 }
 
 }  // namespace setupc

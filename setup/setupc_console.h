@@ -1,25 +1,58 @@
-// What both commands of setupc share: the progress window run without a
-// window, its log echoed to standard output, message boxes on standard error
-// and SIGINT/SIGTERM as a cancel request.
+// The console host of setup's runs, shared by both commands of setupc: the
+// log goes to standard output as it is written, message boxes to standard
+// error, and SIGINT/SIGTERM become a cancel request. No window, no event
+// loop: the run is ticked until it stops.
 #pragma once
 
 #include <functional>
 #include <string>
 
-class TMainForm;
+#include "setup/run.h"
 
 namespace setupc {
 
 // Prints "setupc: TEXT" on standard error and returns exit status 2.
 int Fail(const std::string& text);
 
-// Creates the application and the progress window for `argument` (as if it
-// were the program's one argument), calls `createMore` once the window exists
-// (for further forms or settings), runs until the run stops or the application
-// terminates, and gives `exitStatus` of the window, or 2 when an exception
-// ends the run. No window is ever shown.
-int RunWindowless(const char* program, const std::string& argument,
-                  const std::function<void()>& createMore,
-                  const std::function<int(const TMainForm&)>& exitStatus);
+class ConsoleHost : public setup::RunHost {
+  public:
+    // How the wizard's questions are answered (install only); without it the
+    // wizard counts as cancelled.
+    using AskChoices =
+        std::function<bool(const setup::ScriptLines& script, setup::InstallChoices& choices)>;
+    explicit ConsoleHost(AskChoices ask = {});
+
+    // Ticks `run` until it stops or asks the program to end. A signal taken
+    // while it runs asks the run to cancel (at its next tick).
+    void Drive(setup::RunFrame& run);
+    bool Terminated() const { return terminated_; }
+
+    void AddLog(const std::string& line) override;
+    int LogLineCount() const override { return lines_; }
+    void ProgressRange(int) override {}
+    void ProgressPosition(int) override {}
+    void ProgressFile(const std::string&) override {}
+    void OfferClose() override {}
+    // "CAPTION: TEXT" on standard error, after the log lines written before it.
+    void MessageBox(const std::string& text, const std::string& caption) override;
+    void Terminate() override { terminated_ = true; }
+    void ShowProgress(bool) override {}
+    void ScriptLoaded(const setup::ScriptLines&) override {}
+    // Writes out the log so far and takes a pending signal as a cancel request.
+    void ProcessMessages() override;
+    bool AskInstallChoices(const setup::ScriptLines& script,
+                           setup::InstallChoices& choices) override;
+    void StopTicks() override {}
+    void ChainTick() override {}
+    // "setupc: TEXT" on standard error; the run goes on with its next tick.
+    void HandleException() override;
+
+  private:
+    AskChoices ask_;
+    setup::RunFrame* run_ = nullptr;
+    int lines_ = 0;
+    bool terminated_ = false;
+    void TakeSignal();
+};
 
 }  // namespace setupc

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
-#include "setup/setdlg.h"
-#include "setup/setform.h"
+#include "setup/installation.h"
 #include "setup/setupc_console.h"
-#include "vcl/forms.h"
+#include "setup/wizardmodel.h"
 
 namespace setupc {
 
@@ -63,37 +63,64 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
     return {};
 }
 
-// Stands in for the user on the wizard's two pages.
-int ChooseUnattended(TInstallForm& wizard, const Options& options, std::string& refusal) {
-    if (options.dest) wizard.eDest->SetText(*options.dest);
-    if (options.app) wizard.eApp->SetText(*options.app);
-    if (wizard.appRequired && wizard.eApp->Text().empty()) {
+// Stands in for the user on the wizard's two pages: the wizard's settings
+// read from the script, the options in place of its fields, its checks, and
+// its summary printed. False, with `refusal` saying why, where the wizard
+// would not let the user go on, or would not offer the option at all.
+bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
+                      setup::InstallChoices& choices, std::string& refusal) {
+    TStringList names, values, messages;
+    setup::VariableIndex index;
+    const setup::WizardTable table{names, values, index, messages};
+    const auto line = [&script](int i) { return setup::ClipScriptLine(script[i]); };
+    setup::WizardSettings wizard;
+    setup::ScanWizardDefinitions(table, script.Count(), line, wizard);
+    if (!wizard.appSuggestionKey.empty()) setup::ReadAppSuggestionFromRegistry(wizard);
+
+    // Only the choices that the wizard would offer for this package: it has
+    // no destination field without req(dst), no application field without
+    // req(app), and no registry-only box without val lines.
+    if (options.dest && !wizard.destRequired) {
+        refusal = "--dest: the package asks for no destination directory (no req(dst) line)";
+        return false;
+    }
+    if (options.app && !wizard.appRequired) {
+        refusal = "--app: the package asks for no application directory (no req(app) line)";
+        return false;
+    }
+    choices.dest = options.dest.value_or(wizard.destSuggestion);
+    choices.app = options.app.value_or(wizard.appSuggestion);
+    if (wizard.appRequired && choices.app.empty()) {
         refusal = setup::MissingAppDirectoryText(wizard.appCaption) + " (give it with --app DIR)";
-        return mrCancel;
+        return false;
     }
-    if (wizard.destRequired && wizard.eDest->Text().empty()) {
+    if (wizard.destRequired && choices.dest.empty()) {
         refusal = std::string(setup::kMissingDestinationText) + " (give it with --dest DIR)";
-        return mrCancel;
+        return false;
     }
-    if (wizard.appRequired && !setup::HoldsMarkerFile(wizard.eApp->Text(), wizard.appMarkerFile))
+    if (wizard.appRequired && !setup::HoldsMarkerFile(choices.app, wizard.appMarkerFile))
         std::fprintf(stderr, "Warning: %s\n",
                      setup::VisibleText(setup::MarkerFileWarningText(wizard.appCaption)).c_str());
 
-    wizard.PageControl->SetActivePage(wizard.TabSheet2);
-    wizard.BuildSummary();
-    for (const std::string& line : wizard.Memo->Lines()->Items())
-        std::printf("%s\n", setup::VisibleText(line).c_str());
+    const setup::WizardSummary summary =
+        setup::BuildWizardSummary(table, script.Count(), line, choices.app, choices.dest);
+    if (options.registryOnly && !summary.setsRegistryValues) {
+        refusal = "--registry-only: the package sets no registry values (no val line)";
+        return false;
+    }
+    for (const std::string& text : summary.lines)
+        std::printf("%s\n", setup::VisibleText(text).c_str());
     std::printf("\n");
     std::fflush(stdout);
-    wizard.bOnlyRegistry->SetChecked(options.registryOnly);
-    return mrOk;
+    choices.registryOnly = options.registryOnly;
+    return true;
 }
 
-int ExitStatus(const TMainForm& form) {
-    using Outcome = TMainForm::InstallationOutcome;
-    switch (form.installationOutcome) {
+int ExitStatus(const setup::InstallationRun& run) {
+    using Outcome = setup::InstallationRun::Outcome;
+    switch (run.outcome) {
         case Outcome::Finished:
-            return form.installationFailures > 0 ? 1 : 0;
+            return run.failures > 0 ? 1 : 0;
         case Outcome::Cancelled:
             return 3;
         default:
@@ -103,22 +130,18 @@ int ExitStatus(const TMainForm& form) {
 
 }  // namespace
 
-int Install(const char* program, const std::vector<std::string>& args) {
+int Install(const std::vector<std::string>& args) {
     Options options;
     if (std::string error = ParseOptions(args, options); !error.empty()) return Fail(error);
 
     std::string refusal;
-    const int status = RunWindowless(
-        program, options.package,
-        [&] {
-            Application->CreateForm(InstallForm);
-            InstallForm->Unattended = [&](TInstallForm& wizard) {
-                return ChooseUnattended(wizard, options, refusal);
-            };
-        },
-        ExitStatus);
+    ConsoleHost host([&](const setup::ScriptLines& script, setup::InstallChoices& choices) {
+        return ChooseUnattended(script, options, choices, refusal);
+    });
+    setup::InstallationRun run(host, options.package);
+    host.Drive(run);
     if (!refusal.empty()) Fail(refusal);
-    return status;
+    return ExitStatus(run);
 }
 
 }  // namespace setupc

@@ -16,17 +16,22 @@
     "      directory itself is still created). Without --dest or --app the script's\n"   \
     "      suggestions are taken (sugg; reqappsugg, or the registry value that\n"        \
     "      reqappsuggkey names); a directory the script requires that stays empty is\n"  \
-    "      an error. The wizard's summary (files to replace and to create, registry\n"   \
-    "      values to set) is printed first, then the log of the run. Each file is\n"     \
-    "      written beside its destination and renamed into place, so an interrupted\n"   \
-    "      install never leaves a half-written file. Ctrl-C (SIGINT or SIGTERM)\n"       \
-    "      cancels the run between two files; what was done stays done.\n"               \
+    "      an error. Only choices the wizard offers for this package are taken:\n"       \
+    "      --dest needs a req(dst) line in the script, --app a req(app) line and\n"      \
+    "      --registry-only at least one val line; otherwise nothing is installed\n"      \
+    "      and the exit status is 2. The wizard's summary (files to replace and to\n"    \
+    "      create, registry values to set) is printed first, then the log of the\n"      \
+    "      run. Each file is written beside its destination and renamed into\n"          \
+    "      place, so an interrupted install never leaves a half-written file.\n"         \
+    "      Ctrl-C (SIGINT or SIGTERM) cancels the run between two files; what was\n"     \
+    "      done stays done.\n"                                                           \
     "\n"                                                                                 \
     "      Exit status:\n"                                                               \
     "        0  finished, every line succeeded\n"                                        \
     "        1  finished, but some line failed (its message is in the log)\n"            \
-    "        2  nothing was installed: bad arguments, the package is missing or\n"       \
-    "           unreadable, or a required directory was not given\n"                     \
+    "        2  nothing was installed: bad arguments, an option the package does\n"      \
+    "           not offer, the package is missing or unreadable, or a required\n"        \
+    "           directory was not given\n"                                               \
     "        3  cancelled\n"                                                             \
     "\n"                                                                                 \
     "      Files go below the machine root ($SETUP_ROOT, else\n"                         \
@@ -39,6 +44,6 @@ namespace setupc {
 // Returns the exit status: 0 finished with every line done, 1 finished with
 // failed lines, 2 not started (bad arguments, missing or unreadable package, a
 // required directory left empty), 3 cancelled by SIGINT or SIGTERM.
-int Install(const char* program, const std::vector<std::string>& args);
+int Install(const std::vector<std::string>& args);
 
 }  // namespace setupc

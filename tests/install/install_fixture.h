@@ -65,7 +65,9 @@ struct Output {
 // collects its standard output, and its standard error too when asked.
 inline Output Run(const std::string& command, bool withStderr = false) {
     Output r;
-    const std::string full = "timeout 60 " + command + (withStderr ? " 2>&1" : " 2>/dev/null");
+    // As from a plain shell: no display and no runtime folder.
+    const std::string full = "env -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR timeout 60 " + command +
+                             (withStderr ? " 2>&1" : " 2>/dev/null");
     if (FILE* p = popen(full.c_str(), "r")) {
         char buf[4096];
         std::size_t n;

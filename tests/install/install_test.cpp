@@ -97,7 +97,7 @@ class InstallTest : public ::testing::Test {
     // Ticks until the run stops or the program ends; returns the number of ticks.
     int Run(int maxTicks = 1000) {
         int ticks = 0;
-        while (ticks < maxTicks && !MainForm->stopped && !Application->Terminated()) {
+        while (ticks < maxTicks && !MainForm->Run().stopped && !Application->Terminated()) {
             MainForm->DeTimerTimer(MainForm->DeTimer);
             ++ticks;
         }
@@ -177,9 +177,9 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
 
     Start(Path("round.dat"));
     Run();
-    ASSERT_TRUE(MainForm->stopped);
-    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Finished);
-    EXPECT_EQ(MainForm->installationFailures, 0);
+    ASSERT_TRUE(MainForm->Run().stopped);
+    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
+    EXPECT_EQ(MainForm->Installation()->failures, 0);
 
     const std::string win = machine.dir / "root/windows";
     const std::string sys = machine.dir / "root/windows/system32";
@@ -221,7 +221,7 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
     EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
     EXPECT_TRUE(MainForm->bCancel->Default());
     EXPECT_EQ(MainForm->tProgress->Caption(), "");
-    EXPECT_EQ(MainForm->readmeFile, InDst("docs\\readme.txt"));
+    EXPECT_EQ(MainForm->Installation()->readmeFile, InDst("docs\\readme.txt"));
     MainForm->bCancelClick(MainForm->bCancel);
     EXPECT_EQ(opened, Lines{OnDisk("docs/readme.txt")});
 }
@@ -267,7 +267,7 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
                                                   " because existing version is newer.");
         EXPECT_EQ(LogWithoutLibrary(), expected);
         // Keeping a newer file is what the user wants, not a failure.
-        EXPECT_EQ(MainForm->installationFailures, 0);
+        EXPECT_EQ(MainForm->Installation()->failures, 0);
         Fresh();
     }
 }
@@ -310,7 +310,7 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     }
     expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
     EXPECT_EQ(LogWithoutLibrary(), expected);
-    EXPECT_EQ(MainForm->installationFailures, 4);
+    EXPECT_EQ(MainForm->Installation()->failures, 4);
     EXPECT_EQ(pkg::ReadFile(OnDisk("readonly.txt")), "keep me");
     EXPECT_EQ(pkg::ReadFile(OnDisk("locked.txt")), "locked");
     EXPECT_EQ(pkg::ReadFile(OnDisk("ok.txt")), "E");
@@ -460,7 +460,7 @@ TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(log[2].rfind("Unable to write file " + InDst("new.cfg") + ": ", 0), 0u) << log[2];
     EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "the old contents");
     EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"app.cfg"});
-    EXPECT_EQ(MainForm->installationFailures, 2);
+    EXPECT_EQ(MainForm->Installation()->failures, 2);
 }
 
 // ---- The unzip library ------------------------------------------------------------------
@@ -479,12 +479,12 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     for (int i = 1; i <= 16; ++i) {
         SCOPED_TRACE(i);
         MainForm->DeTimerTimer(MainForm->DeTimer);
-        EXPECT_EQ(MainForm->libraryUses, i % 15);
-        EXPECT_EQ(MainForm->unzipLibrary == nullptr, i == 15);
-        EXPECT_EQ(MainForm->Wiz_UnzipToMemory == nullptr, i == 15);
+        EXPECT_EQ(MainForm->Run().libraryUses, i % 15);
+        EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get() == nullptr, i == 15);
+        EXPECT_EQ(MainForm->Installation()->Wiz_UnzipToMemory == nullptr, i == 15);
     }
     Run();
-    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Finished);
+    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(pkg::ReadFile(OnDisk("f" + std::to_string(i) + ".txt")),
                   "contents of file " + std::to_string(i));
@@ -533,8 +533,8 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         Run();
         EXPECT_EQ(Log(),
                   (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
-        EXPECT_EQ(MainForm->unzipLibrary, nullptr);
-        EXPECT_EQ(MainForm->installationFailures, 2);
+        EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get(), nullptr);
+        EXPECT_EQ(MainForm->Installation()->failures, 2);
         EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
         Fresh();
     }
@@ -587,9 +587,9 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
             LogWithoutLibrary(),
             (Lines{"Not replacing " + InDst("tool.exe") + " because existing version is newer.",
                    InDst("tool.exe"), InDst("big.bin"), InDst("c.txt"), "", "Finished!"}));
-        EXPECT_EQ(MainForm->installationFailures, 0);
-        EXPECT_EQ(MainForm->UnzipToStream != nullptr, c.streaming);
-        EXPECT_LE(MainForm->recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
+        EXPECT_EQ(MainForm->Installation()->failures, 0);
+        EXPECT_EQ(MainForm->Installation()->UnzipToStream != nullptr, c.streaming);
+        EXPECT_LE(MainForm->Run().recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
         Fresh();
     }
 }
@@ -723,14 +723,14 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
                             "Variable <nothing> not found in line "
                             "8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
                             "Software\\A=Where", "", "Finished!"}));
-    EXPECT_EQ(MainForm->installationFailures, 3);
+    EXPECT_EQ(MainForm->Installation()->failures, 3);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\A\\B"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\A\\B"));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Path"), "C:\\X");
     // The line runs with the text substituted so far.
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"), dst + "|*undefined*|<nothing>");
     EXPECT_TRUE(fs::is_directory(OnDisk("sub/deeper")));
-    EXPECT_EQ(MainForm->readmeFile, "first.txt");
+    EXPECT_EQ(MainForm->Installation()->readmeFile, "first.txt");
     MainForm->bCancelClick(MainForm->bCancel);
     EXPECT_EQ(opened, Lines{"first.txt"});
 }
@@ -763,13 +763,13 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
     Start(package, Choices{dst, "", true});
     // No file line ends a batch: the whole script runs in the first tick.
     EXPECT_EQ(Run(), 1);
-    EXPECT_TRUE(MainForm->registryOnly);
+    EXPECT_TRUE(MainForm->Installation()->registryOnly);
     EXPECT_EQ(Log(), (Lines{"Software\\R\\", "Software\\R=V", "", "Finished!"}));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\R", "V"), "v");
     EXPECT_TRUE(fs::is_directory(dst));
     EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
     EXPECT_FALSE(fs::exists(OnDisk("sub")));
-    EXPECT_EQ(MainForm->unzipLibrary, nullptr);
+    EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get(), nullptr);
 }
 
 // A batch ends right after each extracted file; the lines between two files
@@ -786,9 +786,9 @@ TEST_F(InstallTest, EachExtractedFileEndsATick) {
         {FileRecord("A"), FileRecord("B"), FileRecord("C")});
     Start(package);
     std::vector<int> after;
-    while (!MainForm->stopped) {
+    while (!MainForm->Run().stopped) {
         MainForm->DeTimerTimer(MainForm->DeTimer);
-        after.push_back(MainForm->lineIndex);
+        after.push_back(MainForm->Run().lineIndex);
     }
     EXPECT_EQ(after, (std::vector<int>{2, 5, 6, 7}));
     EXPECT_EQ(MainForm->bProgress->Max(), 6);
@@ -815,7 +815,7 @@ TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
     EXPECT_EQ(dialogs.messages[0].text, "Cancelled");
     EXPECT_EQ(dialogs.messages[0].caption, "De");
     EXPECT_TRUE(Application->Terminated());
-    EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Cancelled);
+    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Cancelled);
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
 }
 
@@ -827,7 +827,7 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
     MainForm->DeTimerTimer(MainForm->DeTimer);
     // A click during the batch's message processing is honoured at the next tick.
     MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_FALSE(MainForm->stopped);
+    EXPECT_FALSE(MainForm->Run().stopped);
     Run();
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "De");
@@ -836,7 +836,7 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
     EXPECT_TRUE(MainForm->bCancel->Default());
     EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "A");
     EXPECT_FALSE(fs::exists(OnDisk("b.txt")));
-    EXPECT_EQ(MainForm->inputFile, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(MainForm->Installation()->inputFile.Valid());
     MainForm->bCancelClick(MainForm->bCancel);
     EXPECT_TRUE(opened.empty());
 }
@@ -885,7 +885,7 @@ TEST_F(InstallTest, NoArgumentReadsThePackageNamedAfterTheProgram) {
     Application->CreateForm(InstallForm);
     InstallForm->Unattended = [](TInstallForm&) { return mrOk; };
     Run();
-    EXPECT_EQ(MainForm->inputName, Path("mysetup.dat"));
+    EXPECT_EQ(MainForm->Run().inputName, Path("mysetup.dat"));
     EXPECT_EQ(Log(), (Lines{"", "Finished!"}));
 }
 
@@ -919,7 +919,8 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
                       (Lines{"Software\\W\\", InDst("a.txt"), "", "Finished!"}));
         } else {
             EXPECT_TRUE(Log().empty());
-            EXPECT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::NotInstalled);
+            EXPECT_EQ(MainForm->Installation()->outcome,
+                      setup::InstallationRun::Outcome::NotInstalled);
         }
         Fresh();
     }
@@ -964,7 +965,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
                   (Lines{InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
         EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "first file");
         EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
-        EXPECT_EQ(MainForm->installationFailures, 1);
+        EXPECT_EQ(MainForm->Installation()->failures, 1);
         EXPECT_TRUE(machine.TempFilesLeft().empty());
         Fresh();
     }

@@ -115,7 +115,7 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     } cases[] = {
         {"install plain.dat --dest " + dst, 0, "Finished!", {"a.txt"}},
         {"install plain.dat", 2, "Please select a destination directory", {}},
-        {"install app.dat --dest " + dst, 2, "Please locate the Orvel directory:", {}},
+        {"install app.dat", 2, "Please locate the Orvel directory:", {}},
         {"install suggested.dat", 0, "Finished!", {"fromregistry/b.txt", "suggested/a.txt"}},
         {"install failing.dat --dest " + dst,
          1,
@@ -137,6 +137,43 @@ TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
         EXPECT_EQ(fixture::Machine::FilesBelow(dst), c.files);
     }
     EXPECT_EQ(Regtool("query 'HKCU\\Software\\Only' /v V"), "V REG_SZ set\n");
+}
+
+// Only what the wizard would let a user choose for the package: an option for
+// a field or box the wizard does not show is refused before anything is done.
+TEST_F(SetupcInstall, OptionsTheWizardWouldNotOfferAreRefused) {
+    WritePackage("nodest.dat", "dir(" + dst + ")\nfile(packed.bin, " + dst + "\\a.txt)\n",
+                 {FileRecord("A")});
+    WritePackage("noapp.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("noval.dat",
+                 "req(dst)\nkey(HKEY_CURRENT_USER\\Software\\NoVal)\n"
+                 "file(packed.bin, <dst>\\a.txt)\n",
+                 {FileRecord("A")});
+    const std::string app = Path("app");
+    struct Case {
+        std::string args;
+        std::string said;  // on standard error
+    } cases[] = {
+        {"install nodest.dat --dest " + dst, "--dest: the package asks for no destination"},
+        {"install noapp.dat --dest " + dst + " --app " + app,
+         "--app: the package asks for no application directory"},
+        {"install noval.dat --dest " + dst + " --registry-only",
+         "--registry-only: the package sets no registry values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        fs::remove_all(dst);
+        const fixture::Output r = Setupc(c.args, true);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Finished!"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dst));
+        EXPECT_FALSE(fs::exists(app));
+    }
+    EXPECT_EQ(Regtool("query 'HKCU\\Software\\NoVal'").find("NoVal"), std::string::npos);
+    // The same packages install when given only what they offer.
+    EXPECT_EQ(Setupc("install nodest.dat").status, 0);
+    EXPECT_EQ(Setupc("install noval.dat --dest " + dst).status, 0);
 }
 
 TEST_F(SetupcInstall, HelpDescribesInstall) {
@@ -213,7 +250,7 @@ TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
         std::string root;  // SETUP_ROOT, when not the machine's
     } cases[] = {
         {"a def of dst is shadowed as in the run",
-         "def(dst, " + Path("shown") + ")\nfile(packed.bin, <dst>\\x.txt)\n",
+         "req(dst)\ndef(dst, " + Path("shown") + ")\nfile(packed.bin, <dst>\\x.txt)\n",
          "--dest " + dst,
          0,
          {"Files to create:", "  " + dst + "\\x.txt", dst + "\\x.txt", "Finished!"},

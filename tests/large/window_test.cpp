@@ -40,7 +40,7 @@ class LoopProbe {
             &context_,
             [this] {
                 if (MainForm != nullptr)
-                    seen_.emplace_back(MainForm->lineIndex, MainForm->bProgress->Position());
+                    seen_.emplace_back(MainForm->Run().lineIndex, MainForm->bProgress->Position());
                 Post();
             },
             Qt::QueuedConnection);
@@ -65,7 +65,7 @@ class WindowTest : public ::testing::Test {
 
     // The program's message loop until the run stops.
     void RunLoop() {
-        for (int passes = 0; !MainForm->stopped && !Application->Terminated(); ++passes) {
+        for (int passes = 0; !MainForm->Run().stopped && !Application->Terminated(); ++passes) {
             ASSERT_LT(passes, 10000000) << "the run does not end";
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
@@ -118,7 +118,7 @@ TEST_F(WindowTest, EventLoopRunsBetweenEveryTwoFiles) {
         LoopProbe probe;
         probe.Start();
         RunLoop();
-        ASSERT_EQ(MainForm->generationOutcome, TMainForm::GenerationOutcome::Finished);
+        ASSERT_EQ(MainForm->Generation()->outcome, setup::GenerationRun::Outcome::Finished);
         EXPECT_TRUE(MainForm->Visible());
         EXPECT_EQ(MainForm->bProgress->Max(), lastLine);
         EXPECT_EQ(missing(probe), 0u) << "passes of the event loop: " << probe.Seen().size();
@@ -138,8 +138,8 @@ TEST_F(WindowTest, EventLoopRunsBetweenEveryTwoFiles) {
         LoopProbe probe;
         probe.Start();
         RunLoop();
-        ASSERT_EQ(MainForm->installationOutcome, TMainForm::InstallationOutcome::Finished);
-        EXPECT_EQ(MainForm->installationFailures, 0);
+        ASSERT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
+        EXPECT_EQ(MainForm->Installation()->failures, 0);
         EXPECT_TRUE(MainForm->Visible());
         EXPECT_EQ(missing(probe), 0u) << "passes of the event loop: " << probe.Seen().size();
         EXPECT_TRUE(fs::exists(Path("dst/files/f" + std::to_string(kFiles - 1))));

@@ -113,17 +113,16 @@ TEST_F(AppTest, WindowLaysOutItsControls) {
 TEST_F(AppTest, RunStateStartsEmpty) {
     SetArgs({"setup", "x.dat"});
     Application->CreateForm(MainForm);
-    TMainForm* f = MainForm;
-    EXPECT_EQ(f->outputFile, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(f->inputFile, INVALID_HANDLE_VALUE);
+    const setup::InstallationRun* f = MainForm->Installation();
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(f->inputFile.Valid());
     EXPECT_FALSE(f->started || f->stopped || f->cancelRequested || f->inTick || f->registryOnly);
     EXPECT_EQ(f->lineIndex, 0);
     EXPECT_EQ(f->names->Count() + f->values->Count() + f->tempFiles->Count(), 0);
     EXPECT_EQ(f->recordBuffer, nullptr);
     EXPECT_EQ(f->recordCapacity, 0u);
-    EXPECT_EQ(f->zipLibrary, nullptr);
-    EXPECT_EQ(f->unzipLibrary, nullptr);
-    EXPECT_EQ(f->ZpArchive, nullptr);
+    EXPECT_EQ(f->unzipLibrary.Get(), nullptr);
+    EXPECT_EQ(f->Wiz_UnzipToMemory, nullptr);
     EXPECT_EQ(f->libraryUses, 0);
     EXPECT_EQ(f->libraryUseLimit, 15);
     EXPECT_TRUE(f->readmeFile.empty());
@@ -151,7 +150,7 @@ TEST_F(AppTest, CommandLineChoosesTheTimer) {
         EXPECT_EQ(f->GenTimer->Enabled(), c.generate);
         EXPECT_EQ(f->DeTimer->Enabled(), c.install);
         EXPECT_EQ(f->generateMode, c.generate);
-        EXPECT_EQ(f->inputName, c.inputName);
+        EXPECT_EQ(f->Run().inputName, c.inputName);
         f->Free();
     }
     EXPECT_TRUE(dialogs.messages.empty());
@@ -203,84 +202,7 @@ TEST(Program, HelpPrintsUsage) {
 
 // ---- Ticks --------------------------------------------------------------------------
 
-// A progress window whose generation step is given by the test.
-class StepForm : public TMainForm {
-public:
-    using TMainForm::TMainForm;
-    std::function<void()> step;
-
-protected:
-    void GenerationStep() override { step(); }
-};
-
-class TickTest : public AppTest {
-protected:
-    void SetUp() override {
-        SetArgs({"setup", "x.gen"});
-        Application->CreateForm(form);
-        form->GenTimer->SetEnabled(false);
-    }
-    StepForm* form = nullptr;
-};
-
-TEST_F(TickTest, TickThatPumpsMessagesIsNotReentered) {
-    int depth = 0, maxDepth = 0, steps = 0;
-    form->step = [&] {
-        ++steps;
-        maxDepth = std::max(maxDepth, ++depth);
-        EXPECT_TRUE(form->inTick);
-        // A nested tick, directly and from the running timer while messages are pumped.
-        form->GenTimerTimer(form->GenTimer);
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 60) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(12));
-            Application->ProcessMessages();
-        }
-        --depth;
-        form->stopped = true;
-    };
-    form->GenTimer->SetEnabled(true);
-    QElapsedTimer t;
-    t.start();
-    while (steps == 0 && t.elapsed() < 2000) Application->ProcessMessages();
-    form->GenTimer->SetEnabled(false);
-
-    EXPECT_EQ(steps, 1);
-    EXPECT_EQ(maxDepth, 1);
-    EXPECT_FALSE(form->inTick);
-}
-
-TEST_F(TickTest, GuardIsClearAfterStepThrows) {
-    int steps = 0;
-    form->step = [&] {
-        if (++steps == 1) throw EInOutError("disk on fire");
-    };
-    bool guardedDuringDisplay = false;
-    dialogs.onMessage = [&](const vcl::ScriptedDialogs::Message&) {
-        guardedDuringDisplay = form->inTick;
-        form->GenTimerTimer(form->GenTimer);  // a tick during the display does nothing
-    };
-    form->GenTimerTimer(form->GenTimer);
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "disk on fire");
-    EXPECT_TRUE(guardedDuringDisplay);
-    EXPECT_EQ(steps, 1);
-    EXPECT_FALSE(form->inTick);
-
-    form->GenTimerTimer(form->GenTimer);
-    EXPECT_EQ(steps, 2);
-    EXPECT_FALSE(form->inTick);
-}
-
-TEST_F(TickTest, StoppedRunIgnoresTicks) {
-    int steps = 0;
-    form->step = [&] { ++steps; };
-    form->stopped = true;
-    form->GenTimerTimer(form->GenTimer);
-    EXPECT_EQ(steps, 0);
-    EXPECT_FALSE(form->inTick);
-}
+// The tick discipline itself is tested on the run engine (tests/runengine).
 
 // ---- Cancel and Close ---------------------------------------------------------------
 
@@ -321,12 +243,12 @@ struct OneWindow {
 TEST_F(CloseTest, CancelDuringRunOnlyAsks) {
     OneWindow w;
     Key(MainForm, Qt::Key_Escape);
-    EXPECT_TRUE(MainForm->cancelRequested);
+    EXPECT_TRUE(MainForm->Run().cancelRequested);
     EXPECT_FALSE(Application->Terminated());
     // Enter does not press Cancel while it is not the default button.
-    MainForm->cancelRequested = false;
+    MainForm->Run().cancelRequested = false;
     Key(MainForm, Qt::Key_Return);
-    EXPECT_FALSE(MainForm->cancelRequested);
+    EXPECT_FALSE(MainForm->Run().cancelRequested);
     EXPECT_TRUE(opened.empty());
 }
 
@@ -344,8 +266,8 @@ TEST_F(CloseTest, CloseAfterRunOpensReadme) {
         SCOPED_TRACE(c.readme);
         opened.clear();
         OneWindow w;
-        MainForm->stopped = true;
-        MainForm->readmeFile = c.readme;
+        MainForm->Run().stopped = true;
+        MainForm->Installation()->readmeFile = c.readme;
         MainForm->FinishProgress();
         Key(MainForm, c.key);
         EXPECT_EQ(opened, c.opened);
@@ -358,8 +280,8 @@ TEST_F(CloseTest, FinishedWindowTakesEnterAndNoTypingInTheLog) {
     MainForm->AddLog("Generating x.gen --> x.dat");
     MainForm->AddLog("Finished!");
     QCoreApplication::processEvents();
-    MainForm->stopped = true;
-    MainForm->readmeFile = "/pkg/readme.txt";
+    MainForm->Run().stopped = true;
+    MainForm->Installation()->readmeFile = "/pkg/readme.txt";
     MainForm->FinishProgress();
     // Keys typed where the keyboard focus is, and into the log itself.
     QWidget* log = MainForm->Log->Widget();
@@ -429,10 +351,10 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
 TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
     SetArgs({"setup", "x.gen"});
     Application->CreateForm(MainForm);
-    MainForm->names->Add("dst");
-    MainForm->values->Add("/opt/x");
-    MainForm->names->Add("dst");
-    MainForm->values->Add("/ignored");
+    MainForm->Run().names->Add("dst");
+    MainForm->Run().values->Add("/opt/x");
+    MainForm->Run().names->Add("dst");
+    MainForm->Run().values->Add("/ignored");
     auto r = MainForm->ParseLine(4, "file(a, <dst>/<nope>)");
     EXPECT_EQ(r.value, "/opt/x/<nope>");
     EXPECT_EQ(MainForm->LookupVariable("dst"), "/opt/x");
@@ -444,24 +366,25 @@ TEST_F(AppTest, RecordFailuresReachTheLog) {
     scratch::Dir dir;
     SetArgs({"setup", "x.dat"});
     Application->CreateForm(MainForm);
-    TMainForm* f = MainForm;
+    setup::InstallationRun* f = MainForm->Installation();
 
     f->inputName = dir / "cut.dat";
     WriteAll(f->inputName, std::string("\x05\x00\x00\x00" "ab", 6));
-    f->inputFile = CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f->inputFile, INVALID_HANDLE_VALUE);
+    f->inputFile.Reset(CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f->inputFile.Valid());
     EXPECT_EQ(f->ReadRecord().status, setup::RecordStatus::Damaged);
     EXPECT_EQ(f->recordLength, 0u);
     EXPECT_EQ(f->recordBuffer, nullptr);
 
     // A handle opened for reading refuses writes.
-    f->outputName = f->inputName;
-    f->outputFile = f->inputFile;
-    EXPECT_EQ(f->WriteRecord("x", 1).status, setup::RecordStatus::WriteFailed);
-    f->outputFile = INVALID_HANDLE_VALUE;
+    setup::GenerationRun writer(*MainForm, f->inputName);
+    writer.outputName = f->inputName;
+    writer.outputFile = f->inputFile.Get();
+    EXPECT_EQ(writer.WriteRecord("x", 1).status, setup::RecordStatus::WriteFailed);
+    writer.outputFile = INVALID_HANDLE_VALUE;
 
-    auto log = LogLines(f);
+    auto log = LogLines(MainForm);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "Package data file " + f->inputName +
                           " is damaged: a record of 5 bytes, but only 2 bytes follow");
@@ -476,7 +399,7 @@ TEST_F(AppTest, ProgressFollowsTheLines) {
     f->SetScriptText("a\nb\nc\nd\ne\n");
     f->StartProgress();
     EXPECT_EQ(f->bProgress->Max(), 4);
-    f->lineIndex = 3;
+    f->Run().lineIndex = 3;
     f->ShowLineProgress();
     EXPECT_EQ(f->bProgress->Position(), 3);
     f->tProgress->SetCaption("file.txt");
@@ -506,11 +429,12 @@ TEST_F(AppTest, DestructionUnloadsLibrariesThenDeletesFiles) {
 
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
-    f->zipLibrary = LoadLibraryA(UNLOAD_PROBE);
-    ASSERT_NE(f->zipLibrary, nullptr);
-    f->tempFiles->Add(first);
-    f->tempFiles->Add(dir / "never-written.tmp");
-    f->tempFiles->Add(second);
+    setup::GenerationRun* run = f->Generation();
+    run->zipLibrary.Reset(LoadLibraryA(UNLOAD_PROBE));
+    ASSERT_NE(run->zipLibrary.Get(), nullptr);
+    run->tempFiles->Add(first);
+    run->tempFiles->Add(dir / "never-written.tmp");
+    run->tempFiles->Add(second);
     f->Free();
 
     EXPECT_EQ(ReadAll(dir / "report"), "present");
@@ -522,11 +446,12 @@ TEST_F(AppTest, ClosingMidGenerationLeavesNoPartialPackage) {
     scratch::Dir dir;
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
-    f->outputName = dir / "x.dat";
-    f->outputFile = CreateFileA(f->outputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f->outputFile, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(f->WriteRecord("script", 6).ok());
+    setup::GenerationRun* run = f->Generation();
+    run->outputName = dir / "x.dat";
+    run->outputFile = CreateFileA(run->outputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(run->outputFile, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(run->WriteRecord("script", 6).ok());
     f->Free();
     EXPECT_FALSE(Exists(dir / "x.dat"));
 }

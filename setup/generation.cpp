@@ -1,5 +1,7 @@
-// Generate mode of the progress window: the check pass, the generation run and
-// the archiving of one source file into one record of the package.
+// The generation run: the check pass, the ticks that pack the script's files
+// and the archiving of one source file into one record of the package.
+
+#include "setup/generation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,6 @@
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
 #include "setup/leftovers.h"
-#include "setup/setform.h"
-#include "vcl/dialogs.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/library.h"
@@ -25,14 +25,9 @@
 using win::FileKind;
 using win::KindOfFile;
 
+namespace setup {
+
 namespace {
-
-constexpr UINT WM_GENERATION_TICK = WM_USER + 1;
-
-// The tail of every message about a script line.
-std::string AtLine(int index, const std::string& line) {
-    return std::to_string(index) + ":" + line;
-}
 
 std::string CurrentDirectory() {
     std::vector<char> buffer(MAX_PATH);
@@ -42,11 +37,6 @@ std::string CurrentDirectory() {
         if (n < buffer.size()) return ExcludeTrailingPathDelimiter(std::string(buffer.data(), n));
         buffer.resize(n);
     }
-}
-
-std::string SystemErrorText() {
-    std::string text = setup::LastErrorText();
-    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
 }
 
 bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
@@ -67,7 +57,7 @@ std::string DestinationDirectory(const std::string& destination) {
 std::string ComparableDirectory(const std::string& dir) { return NativePath(AnsiLowerCase(dir)); }
 
 std::string RegistryKeyText(const std::string& path) {
-    return setup::RootKeyName(setup::RegistryRoot(path)) + "\\" + setup::RegistryKeyPath(path);
+    return RootKeyName(RegistryRoot(path)) + "\\" + RegistryKeyPath(path);
 }
 
 // Reads a whole file through the system layer; false with the last error set.
@@ -108,31 +98,32 @@ class FileRemover {
 
 }  // namespace
 
-// ---- The generation run ----------------------------------------------------------------
+GenerationRun::GenerationRun(RunHost& host, std::string inputName)
+    : RunFrame(host, std::move(inputName)) {}
 
-void TMainForm::GenerationStep() {
-    if (!started && !PrepareGeneration()) return;
-    if (cancelRequested) {
-        CancelGeneration();
-        return;
+GenerationRun::~GenerationRun() {
+    // A run that did not finish leaves no partial package; an earlier package
+    // under outputName is left alone.
+    if (outputFile != INVALID_HANDLE_VALUE) {
+        if (packageWriter && packageWriter->Handle() == outputFile) {
+            packageWriter->Abandon();
+        } else {
+            CloseHandle(outputFile);
+            if (!outputName.empty()) DeleteFileA(outputName.c_str());
+        }
+        outputFile = INVALID_HANDLE_VALUE;
     }
-    RunGenerationBatch();
-    if (stopped) return;
-    Application->ProcessMessages();
-    if (stopped) return;
-    if (lineIndex >= ScriptLineCount()) {
-        FinishGeneration();
-        return;
-    }
-    ChainGenerationTick();
+    UnloadZipLibrary();
 }
 
-bool TMainForm::PrepareGeneration() {
+// ---- The generation run ----------------------------------------------------------------
+
+bool GenerationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
-        GenTimer->SetEnabled(false);
+        Host().StopTicks();
         stopped = true;
-        Application->MessageBox(text, "Error", MB_OK);
-        Application->Terminate();
+        Host().MessageBox(text, "Error");
+        Host().Terminate();
         return false;
     };
     if (const std::string problem = win::CheckInputFile(inputName); !problem.empty())
@@ -141,41 +132,39 @@ bool TMainForm::PrepareGeneration() {
     if (!ReadWholeFile(inputName, script))
         return cannotStart("Unable to read file " + inputName + ": " + SystemErrorText());
 
-    if (!windowless) Show();
+    Host().ShowProgress(true);
     SetScriptText(script);
     outputName = ChangeFileExt(inputName, ".dat");
     AddLog("Generating " + inputName + " --> " + outputName);
-    Application->ProcessMessages();
+    Host().ProcessMessages();
 
-    const TCursor previous = Screen->Cursor();
-    Screen->SetCursor(crHourGlass);
     bool valid = false;
+    Host().BeginBusy();
     try {
         valid = ValidateScript();
     } catch (...) {
-        Screen->SetCursor(previous);
+        Host().EndBusy();
         throw;
     }
-    Screen->SetCursor(previous);
+    Host().EndBusy();
     if (!valid) {
         AddLog("Not proceeding due to errors.");
         stopped = true;
-        generationOutcome = GenerationOutcome::Refused;
+        outcome = Outcome::Refused;
         return false;
     }
 
     started = true;
     stopped = false;
     lineIndex = 0;
-    generationFailures = 0;
+    failures = 0;
     packageWriteFailed = false;
-    generationOutcome = GenerationOutcome::Running;
+    outcome = Outcome::Running;
 
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
     // Partial packages that killed runs left under such names.
-    setup::RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".",
-                                  ".tmp");
+    RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".", ".tmp");
     if (!packageWriter) packageWriter = std::make_unique<win::FileWriter>();
     if (!packageWriter->Open(outputName, ExtractFileName(outputName) + ".")) {
         AbandonGeneration("Unable to create package file " + outputName + ": " +
@@ -189,44 +178,41 @@ bool TMainForm::PrepareGeneration() {
         AbandonGeneration("Package " + outputName + " not written.");
         return false;
     }
-    StartProgress();
+    Host().ProgressRange(ScriptLineCount() - 1);
     return true;
 }
 
-void TMainForm::CancelGeneration() {
+void GenerationRun::CancelRun() {
     // Only the partial package goes; an earlier package under outputName stays.
     if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
-    GenTimer->SetEnabled(false);
-    generationOutcome = GenerationOutcome::Cancelled;
-    Application->MessageBox("Cancelled", "Setup", MB_OK);
-    if (Log->Lines()->Count() > 0)
-        OfferClose();
+    Host().StopTicks();
+    outcome = Outcome::Cancelled;
+    Host().MessageBox("Cancelled", "Setup");
+    if (Host().LogLineCount() > 0)
+        Host().OfferClose();
     else
-        Application->Terminate();
+        Host().Terminate();
 }
 
-void TMainForm::RunGenerationBatch() {
+void GenerationRun::RunBatch() {
     const int count = ScriptLineCount();
     while (lineIndex < count) {
-        ShowLineProgress();
+        Host().ProgressPosition(lineIndex);
         const std::string line = ScriptLine(lineIndex);
-        const setup::ParsedLine parsed = ParseLine(lineIndex, line);
+        const ParsedLine parsed = ParseLine(lineIndex, line);
         bool fileDone = false;
         if (parsed.command == "def") {
-            names->Add(parsed.name);
-            values->Add(parsed.value);
+            AddVariable(parsed.name, parsed.value);
         } else if (parsed.command == "req") {
-            names->Add(parsed.name);
-            values->Add("*absent*");
+            AddVariable(parsed.name, "*absent*");
         } else if (parsed.command == "file") {
-            tProgress->SetCaption(parsed.name);
+            Host().ProgressFile(parsed.name);
             if (FileExists(parsed.name))
                 ArchiveFile(parsed.name);
             else
-                GenerationFailure("File " + parsed.name + " not found in line " +
-                                  AtLine(lineIndex, line));
+                Failure("File " + parsed.name + " not found in line " + AtLine(lineIndex, line));
             fileDone = true;
         }
         ++lineIndex;
@@ -238,9 +224,9 @@ void TMainForm::RunGenerationBatch() {
     }
 }
 
-void TMainForm::FinishGeneration() {
+void GenerationRun::Finish() {
     stopped = true;
-    GenTimer->SetEnabled(false);
+    Host().StopTicks();
     HANDLE file = outputFile;
     outputFile = INVALID_HANDLE_VALUE;
     // A file system that allocates at write-back reports a full disk only
@@ -254,43 +240,28 @@ void TMainForm::FinishGeneration() {
                           packageWriter->Error());
         return;
     }
-    generationOutcome = GenerationOutcome::Finished;
+    outcome = Outcome::Finished;
     AddLog("");
     AddLog("Finished!");
-    FinishProgress();
+    Host().ProgressFile("");
+    Host().OfferClose();
 }
 
-void TMainForm::AbandonGeneration(const std::string& message) {
+void GenerationRun::AbandonGeneration(const std::string& message) {
     if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
-    GenTimer->SetEnabled(false);
-    generationOutcome = GenerationOutcome::Failed;
+    Host().StopTicks();
+    outcome = Outcome::Failed;
     AddLog(message);
-    FinishProgress();
-}
-
-void TMainForm::GenerationFailure(const std::string& message) {
-    AddLog(message);
-    ++generationFailures;
-}
-
-void TMainForm::ChainGenerationTick() {
-    if (generationChain.handle == nullptr)
-        generationChain.handle = AllocateHWnd(TWndMethod(this, &TMainForm::GenerationChainMessage));
-    PostMessage(generationChain.handle, WM_GENERATION_TICK, 0, 0);
-}
-
-void TMainForm::GenerationChainMessage(TMessage& Message) {
-    if (Message.Msg == WM_GENERATION_TICK && GenTimer->Enabled()) GenTimerTimer(GenTimer);
+    Host().ProgressFile("");
+    Host().OfferClose();
 }
 
 // ---- The check pass --------------------------------------------------------------------
 
-bool TMainForm::ValidateScript() {
-    names->Clear();
-    values->Clear();
-    variableIndex.Reset();
+bool GenerationRun::ValidateScript() {
+    ClearVariables();
     const std::string base = CurrentDirectory();
     // Sets rather than lists: a script of many dir and key lines would
     // otherwise cost a scan of all of them for every file and val line.
@@ -299,8 +270,7 @@ bool TMainForm::ValidateScript() {
     std::unordered_set<std::string> knownKeys;
     for (const char* special : {"app", "win", "sys", "dst"}) {
         const std::string dir = base + "/" + special;
-        names->Add(special);
-        values->Add(dir);
+        AddVariable(special, dir);
         knownDirs.insert(ComparableDirectory(dir));
     }
 
@@ -317,10 +287,9 @@ bool TMainForm::ValidateScript() {
     const int count = ScriptLineCount();
     for (int i = 0; i < count; ++i) {
         const std::string line = ScriptLine(i);
-        const setup::ParsedLine p = ParseLine(i, line);
+        const ParsedLine p = ParseLine(i, line);
         if (p.command == "def") {
-            names->Add(p.name);
-            values->Add(p.value);
+            AddVariable(p.name, p.value);
         } else if (p.command == "req") {
             if (Variables().Find(p.name) < 0)
                 error("Req " + p.name + " undefined by line " + AtLine(i, line));
@@ -332,8 +301,7 @@ bool TMainForm::ValidateScript() {
             knownKeys.insert(RegistryKeyText(p.name));
         } else if (p.command == "val") {
             if (!knownKeys.contains(RegistryKeyText(p.name)))
-                error("Reg key " + setup::RegistryKeyPath(p.name) + " not set by line " +
-                      AtLine(i, line));
+                error("Reg key " + RegistryKeyPath(p.name) + " not set by line " + AtLine(i, line));
         } else if (p.command == "file") {
             const std::string dir = DestinationDirectory(p.value);
             if (!dirDeclared(dir)) error("Dir " + dir + " nonexistent at line " + AtLine(i, line));
@@ -347,54 +315,42 @@ bool TMainForm::ValidateScript() {
         error(
             "Application is required, but you haven't defined ReqAppName to 'Orvel directory:' or "
             "somesuch.");
-    names->Clear();
-    values->Clear();
-    variableIndex.Reset();
+    ClearVariables();
     return result;
 }
 
 // ---- Archiving -------------------------------------------------------------------------
 
-bool TMainForm::WriteResourceFile(const std::string& resourceName, const std::string& path) {
+bool GenerationRun::BindZipLibrary() {
     std::string error;
-    if (!setup::WriteResourceBytes(resourceName, path, error)) {
-        AddLog(error);
-        return false;
-    }
-    tempFiles->Add(path);
-    return true;
-}
-
-bool TMainForm::BindZipLibrary() {
-    std::string error;
-    zipLibrary = zipEmbedded.Load(error);
-    if (zipLibrary == nullptr) {
+    zipLibrary.Reset(zipEmbedded.Load(error));
+    if (zipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
-        GenerationFailure("Unable to load zip32.dll");
+        Failure("Unable to load zip32.dll");
         return false;
     }
     // A failure from here on leaves the library loaded: the set-up is not
     // repeated, and without ZpArchive later files are passed over.
-    auto init = reinterpret_cast<ZpInitFn>(GetProcAddress(zipLibrary, "ZpInit"));
+    auto init = reinterpret_cast<ZpInitFn>(GetProcAddress(zipLibrary.Get(), "ZpInit"));
     if (init == nullptr) {
-        GenerationFailure("Unable to find ZpInit in zip32.dll");
+        Failure("Unable to find ZpInit in zip32.dll");
         return false;
     }
-    auto setOptions = reinterpret_cast<ZpSetOptionsFn>(GetProcAddress(zipLibrary, "ZpSetOptions"));
+    auto setOptions =
+        reinterpret_cast<ZpSetOptionsFn>(GetProcAddress(zipLibrary.Get(), "ZpSetOptions"));
     if (setOptions == nullptr) {
-        GenerationFailure("Unable to find ZpSetOptions in zip32.dll");
+        Failure("Unable to find ZpSetOptions in zip32.dll");
         return false;
     }
-    ZpArchive = reinterpret_cast<ZpArchiveFn>(GetProcAddress(zipLibrary, "ZpArchive"));
+    ZpArchive = reinterpret_cast<ZpArchiveFn>(GetProcAddress(zipLibrary.Get(), "ZpArchive"));
     if (ZpArchive == nullptr) {
-        GenerationFailure("Unable to find ZpArchive in zip32.dll");
+        Failure("Unable to find ZpArchive in zip32.dll");
         return false;
     }
-    callbackLog = Log;
-    callbackDirectory = &libraryDirectory;
+    ReceiveLibraryOutput();
     ZipCallbacks callbacks{PrintCallback, CommentCallback, PasswordCallback};
     if (init(&callbacks) == 0) {
-        GenerationFailure("ZpInit gave an error.");
+        Failure("ZpInit gave an error.");
         return false;
     }
     ZipOptions options;
@@ -408,18 +364,18 @@ bool TMainForm::BindZipLibrary() {
     return true;
 }
 
-void TMainForm::ArchiveFile(const std::string& source) {
+void GenerationRun::ArchiveFile(const std::string& source) {
     if (const FileKind kind = KindOfFile(source); kind != FileKind::Regular) {
         // A pipe or a device would block the run or never end.
-        GenerationFailure("Unable to open file " + source +
-                          (kind == FileKind::Directory ? ": it is a directory"
-                           : kind == FileKind::Other   ? ": it is not a regular file"
-                                                       : ""));
+        Failure("Unable to open file " + source +
+                (kind == FileKind::Directory ? ": it is a directory"
+                 : kind == FileKind::Other   ? ": it is not a regular file"
+                                             : ""));
         return;
     }
-    if (zipLibrary == nullptr && !BindZipLibrary()) return;
+    if (zipLibrary.Get() == nullptr && !BindZipLibrary()) return;
     if (ZpArchive == nullptr) {
-        ++generationFailures;
+        ++failures;
         return;
     }
 
@@ -432,13 +388,13 @@ void TMainForm::ArchiveFile(const std::string& source) {
         // killed.
         const std::string& privateDirectory = libraryDirectory.Path();
         if (privateDirectory.empty()) {
-            GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
-                              libraryDirectory.Error());
+            Failure("Unable to create a temporary zip file for " + source + ": " +
+                    libraryDirectory.Error());
             return;
         }
         if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
-            GenerationFailure("Unable to create a temporary zip file for " + source + ": " +
-                              SystemErrorText());
+            Failure("Unable to create a temporary zip file for " + source + ": " +
+                    SystemErrorText());
             return;
         }
         // The archive is reached through the directory's descriptor; messages
@@ -448,7 +404,7 @@ void TMainForm::ArchiveFile(const std::string& source) {
         DeleteFileA(archive);
         removeArchive.Set(archive);
 
-        const setup::VersionNumbers version = setup::GetFileVersionNumbers(source);
+        const VersionNumbers version = GetFileVersionNumbers(source);
 
         std::string given = source;
         if (zipRootDirectory.empty() && !NativePath(source).starts_with("/"))
@@ -456,14 +412,14 @@ void TMainForm::ArchiveFile(const std::string& source) {
         const char* fileNames[] = {given.c_str()};
         ZipCommand command{1, archive, fileNames};
         if (ZpArchive(command) != 0) {
-            GenerationFailure("Error archiving " + source + "-->" + archiveName);
+            Failure("Error archiving " + source + "-->" + archiveName);
             return;
         }
 
         const win::UniqueHandle zipFile(CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr,
                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!zipFile.Valid()) {
-            GenerationFailure("Unable to open temporary zip file " + source);
+            Failure("Unable to open temporary zip file " + source);
             return;
         }
         HANDLE zip = zipFile.Get();
@@ -471,29 +427,28 @@ void TMainForm::ArchiveFile(const std::string& source) {
         SetLastError(ERROR_SUCCESS);
         const DWORD sizeLow = GetFileSize(zip, &sizeHigh);
         if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-            GenerationFailure("Unable to read temporary zip file " + archiveName + " of " + source +
-                              ": " + SystemErrorText());
+            Failure("Unable to read temporary zip file " + archiveName + " of " + source + ": " +
+                    SystemErrorText());
             return;
         }
         const std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
         // The record length is a 32-bit number: a bigger record cannot be written.
         if (size + 16 > std::numeric_limits<std::uint32_t>::max()) {
-            GenerationFailure("File " + source + " is too large for a package record (archive of " +
-                              std::to_string(size) + " bytes)");
+            Failure("File " + source + " is too large for a package record (archive of " +
+                    std::to_string(size) + " bytes)");
             return;
         }
         // An archive that fits the window goes through the record buffer whole;
         // a larger one passes through it in pieces, so that memory does not
         // grow with the file.
-        const bool whole = size + 16 <= setup::kRecordWindow;
+        const bool whole = size + 16 <= kRecordWindow;
         try {
             if (whole)
-                setup::GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
+                GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
             else
-                setup::GrowRecordBuffer(recordBuffer, recordCapacity, setup::kRecordWindow,
-                                        setup::kRecordWindow);
+                GrowRecordBuffer(recordBuffer, recordCapacity, kRecordWindow, kRecordWindow);
         } catch (const std::bad_alloc&) {
-            GenerationFailure("Not enough memory to archive " + source);
+            Failure("Not enough memory to archive " + source);
             return;
         }
         // Fills the buffer from `at` with the next n bytes of the archive.
@@ -503,15 +458,15 @@ void TMainForm::ArchiveFile(const std::string& source) {
                 DWORD got = 0;
                 if (!ReadFile(zip, recordBuffer.get() + at + done, n - done, &got, nullptr) ||
                     got == 0) {
-                    GenerationFailure("Unable to read temporary zip file " + archiveName + " of " +
-                                      source + ": " + SystemErrorText());
+                    Failure("Unable to read temporary zip file " + archiveName + " of " + source +
+                            ": " + SystemErrorText());
                     return false;
                 }
                 done += got;
             }
             return true;
         };
-        const auto block = setup::VersionBlock(version);
+        const auto block = VersionBlock(version);
         std::memcpy(recordBuffer.get(), block.data(), block.size());
         if (whole) {
             if (!readArchive(16, static_cast<std::uint32_t>(size))) return;
@@ -522,14 +477,14 @@ void TMainForm::ArchiveFile(const std::string& source) {
 
         // The record's length is known up front, so its data can follow piece
         // by piece: the version block with the archive's start, then the rest.
-        setup::HandleRecordFile package(outputFile, outputName);
-        auto write = [&](const setup::RecordResult& r) {
+        HandleRecordFile package(outputFile, outputName);
+        auto write = [&](const RecordResult& r) {
             if (r.ok()) return true;
             AddLog(r.message);
             packageWriteFailed = true;
             return false;
         };
-        if (!write(setup::WriteRecordLength(package, size + 16))) return;
+        if (!write(WriteRecordLength(package, size + 16))) return;
         std::uint64_t left = size;
         std::uint32_t at = 16;
         while (left > 0) {
@@ -542,7 +497,7 @@ void TMainForm::ArchiveFile(const std::string& source) {
                 return;
             }
             recordLength = at + n;
-            if (!write(setup::WriteRecordData(package, recordBuffer.get(), recordLength))) return;
+            if (!write(WriteRecordData(package, recordBuffer.get(), recordLength))) return;
             left -= n;
             at = 0;
         }
@@ -550,9 +505,21 @@ void TMainForm::ArchiveFile(const std::string& source) {
 
     ++libraryUses;
     if (libraryUses >= libraryUseLimit) {
-        ZpArchive = nullptr;
-        FreeLibrary(zipLibrary);
-        zipLibrary = nullptr;
+        UnloadZipLibrary();
         libraryUses = 0;
     }
 }
+
+RecordResult GenerationRun::WriteRecord(const void* data, std::uint64_t length) {
+    HandleRecordFile file(outputFile, outputName);
+    RecordResult r = setup::WriteRecord(file, data, length);
+    if (!r.ok()) AddLog(r.message);
+    return r;
+}
+
+void GenerationRun::UnloadZipLibrary() {
+    ZpArchive = nullptr;
+    zipLibrary.Reset();
+}
+
+}  // namespace setup

@@ -1,5 +1,7 @@
-// Install mode of the progress window: the installation run and the extraction
+// The installation run: its ticks, the script's commands and the extraction
 // of one packed file.
+
+#include "setup/installation.h"
 
 #include <unistd.h>
 
@@ -15,9 +17,7 @@
 #include "setup/cmdline.h"
 #include "setup/helpers.h"
 #include "setup/leftovers.h"
-#include "setup/setdlg.h"
-#include "setup/setform.h"
-#include "vcl/dialogs.h"
+#include "setup/wizardmodel.h"
 #include "win/commandline.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -26,14 +26,9 @@
 #include "win/registry.h"
 #include "win/replacefile.h"
 
+namespace setup {
+
 namespace {
-
-constexpr UINT WM_INSTALLATION_TICK = WM_USER + 2;
-
-// The tail of every message about a script line.
-std::string AtLine(int index, const std::string& line) {
-    return std::to_string(index) + ":" + line;
-}
 
 // Why a registry call failed: the system's text for its result, in brackets,
 // to stand between the key and the line.
@@ -42,11 +37,6 @@ std::string RegistryReason(LSTATUS status) {
     for (char c : win::SystemMessageText(static_cast<DWORD>(status)))
         if (c != '\r' && c != '\n') text += c;
     return " (" + (text.empty() ? "error " + std::to_string(status) : text) + ")";
-}
-
-std::string SystemErrorText() {
-    std::string text = setup::LastErrorText();
-    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
 }
 
 // Deletes a file when the scope ends, whichever way it ends.
@@ -102,7 +92,7 @@ class ReplacingWriter {
         // once in a process.
         static std::set<std::string> swept;
         if (swept.insert(ExtractFilePath(destination)).second)
-            setup::RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
+            RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
                                                     : WriteResult::NotCreated;
     }
@@ -180,112 +170,94 @@ static_assert(std::is_same_v<decltype(&StreamTarget::Receive), UnzipWriteFn>);
 
 }  // namespace
 
-// ---- The installation run --------------------------------------------------------------
+InstallationRun::InstallationRun(RunHost& host, std::string inputName)
+    : RunFrame(host, std::move(inputName)) {}
 
-void TMainForm::InstallationStep() {
-    if (!started && !PrepareInstallation()) return;
-    if (cancelRequested) {
-        CancelInstallation();
-        return;
-    }
-    RunInstallationBatch();
-    if (stopped) return;
-    Application->ProcessMessages();
-    if (stopped) return;
-    if (lineIndex >= ScriptLineCount()) {
-        FinishInstallation();
-        return;
-    }
-    ChainInstallationTick();
+InstallationRun::~InstallationRun() {
+    inputFile.Reset();
+    ReleaseUnzipLibrary();
 }
 
-bool TMainForm::PrepareInstallation() {
+// ---- The installation run --------------------------------------------------------------
+
+bool InstallationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
-        DeTimer->SetEnabled(false);
+        Host().StopTicks();
         stopped = true;
-        installationOutcome = InstallationOutcome::NotInstalled;
-        if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
-        inputFile = INVALID_HANDLE_VALUE;
-        Application->MessageBox(text, "Error", MB_OK);
-        Application->Terminate();
+        outcome = Outcome::NotInstalled;
+        inputFile.Reset();
+        Host().MessageBox(text, "Error");
+        Host().Terminate();
         return false;
     };
     // A preparation that an exception cut short is started afresh.
-    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
-    inputFile = INVALID_HANDLE_VALUE;
+    inputFile.Reset();
     if (inputName.empty())
-        inputName = ChangeFileExt(setup::ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
+        inputName = ChangeFileExt(ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
     if (const std::string problem = win::CheckInputFile(inputName); !problem.empty())
         return cannotStart("File " + problem);
-    inputFile = CreateFileA(inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (inputFile == INVALID_HANDLE_VALUE)
-        return cannotStart("Unable to read data file " + inputName);
+    inputFile.Reset(CreateFileA(inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!inputFile.Valid()) return cannotStart("Unable to read data file " + inputName);
 
     // The script record: without it there is nothing to install.
-    setup::HandleRecordFile package(inputFile, inputName);
-    const setup::RecordResult script =
+    HandleRecordFile package(inputFile.Get(), inputName);
+    const RecordResult script =
         setup::ReadRecord(package, recordBuffer, recordCapacity, recordLength);
-    if (script.status == setup::RecordStatus::EndOfPackage)
+    if (script.status == RecordStatus::EndOfPackage)
         return cannotStart("Unable to read data file " + inputName + ": the file is empty");
     if (!script.ok()) return cannotStart(script.message);
     SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
     // Without them <win> and <sys> would be empty and their lines would write
     // below the file system's root.
-    const setup::SpecialDirectories special = setup::ReadSpecialDirectories();
+    const SpecialDirectories special = ReadSpecialDirectories();
     if (!special.error.empty()) return cannotStart(special.error);
 
     started = true;
     stopped = false;
     lineIndex = 0;
-    installationFailures = 0;
+    failures = 0;
     packageUnreadable = false;
     recordPending = false;
-    StartProgress();
+    Host().ProgressRange(ScriptLineCount() - 1);
 
-    Hide();
-    const int choice = InstallForm != nullptr ? InstallForm->Execute() : mrCancel;
-    if (choice != mrOk) {
+    Host().ShowProgress(false);
+    InstallChoices choices;
+    if (!Host().AskInstallChoices(this->script, choices)) {
         // Nothing has been written; the program ends.
-        CloseHandle(inputFile);
-        inputFile = INVALID_HANDLE_VALUE;
+        inputFile.Reset();
         stopped = true;
-        DeTimer->SetEnabled(false);
-        installationOutcome = InstallationOutcome::NotInstalled;
-        Application->Terminate();
+        Host().StopTicks();
+        outcome = Outcome::NotInstalled;
+        Host().Terminate();
         return false;
     }
-    if (!windowless) Show();
-    registryOnly = InstallForm->bOnlyRegistry->Checked();
-    installationOutcome = InstallationOutcome::Running;
+    Host().ShowProgress(true);
+    registryOnly = choices.registryOnly;
+    outcome = Outcome::Running;
 
-    const std::string destination = InstallForm->eDest->Text();
-    for (const auto& [name, value] :
-         setup::PredefinedVariables(InstallForm->eApp->Text(), destination, special)) {
-        names->Add(name);
-        values->Add(value);
-    }
-    setup::MakeDirPath(destination);
+    for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
+        AddVariable(name, value);
+    MakeDirPath(choices.dest);
     return true;
 }
 
-void TMainForm::CancelInstallation() {
-    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
-    inputFile = INVALID_HANDLE_VALUE;
+void InstallationRun::CancelRun() {
+    inputFile.Reset();
     stopped = true;
-    DeTimer->SetEnabled(false);
-    installationOutcome = InstallationOutcome::Cancelled;
-    Application->MessageBox("Cancelled", "De", MB_OK);
-    if (Log->Lines()->Count() > 0)
-        OfferClose();
+    Host().StopTicks();
+    outcome = Outcome::Cancelled;
+    Host().MessageBox("Cancelled", "De");
+    if (Host().LogLineCount() > 0)
+        Host().OfferClose();
     else
-        Application->Terminate();
+        Host().Terminate();
 }
 
-void TMainForm::RunInstallationBatch() {
+void InstallationRun::RunBatch() {
     const int count = ScriptLineCount();
     while (lineIndex < count) {
-        ShowLineProgress();
+        Host().ProgressPosition(lineIndex);
         const std::string line = ScriptLine(lineIndex);
         bool extracted = false;
         try {
@@ -293,146 +265,124 @@ void TMainForm::RunInstallationBatch() {
         } catch (const std::exception& e) {
             // The run goes on with the next line rather than failing this one
             // again at every tick.
-            InstallationFailure(std::string(e.what()) + " in line " + AtLine(lineIndex, line));
+            Failure(std::string(e.what()) + " in line " + AtLine(lineIndex, line));
         }
         ++lineIndex;
         if (extracted) return;
     }
 }
 
-bool TMainForm::CarryOutInstallLine(const setup::ParsedLine& p, const std::string& line) {
+bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string& line) {
     const std::string& command = p.command;
     if (command.empty()) return false;
     if (command == "def") {
-        names->Add(p.name);
-        values->Add(p.value);
+        AddVariable(p.name, p.value);
     } else if (command == "req") {
         if (Variables().Find(p.name) < 0) {
-            InstallationFailure("Required definition " + p.name + " not defined by line " +
-                                AtLine(lineIndex, line));
-            names->Add(p.name);
-            values->Add("*undefined*");
+            Failure("Required definition " + p.name + " not defined by line " +
+                    AtLine(lineIndex, line));
+            AddVariable(p.name, "*undefined*");
         }
     } else if (command == "dir") {
-        if (!registryOnly) setup::MakeDirPath(p.name);
+        if (!registryOnly) MakeDirPath(p.name);
     } else if (command == "key") {
-        const std::string key =
-            setup::RegistryKeyPath(p.name) + "\\" + setup::RegistryValueName(p.name);
+        const std::string key = RegistryKeyPath(p.name) + "\\" + RegistryValueName(p.name);
         HKEY handle = nullptr;
         const LSTATUS created =
-            RegCreateKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+            RegCreateKeyExA(RegistryRoot(p.name), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &handle, nullptr);
         if (created != ERROR_SUCCESS)
-            InstallationFailure("Failed to create key " + key + RegistryReason(created) +
-                                " in line " + AtLine(lineIndex, line));
+            Failure("Failed to create key " + key + RegistryReason(created) + " in line " +
+                    AtLine(lineIndex, line));
         else
             RegCloseKey(handle);
         AddLog(key);
     } else if (command == "val") {
-        const std::string key = setup::RegistryKeyPath(p.name);
-        const std::string valueName = setup::RegistryValueName(p.name);
+        const std::string key = RegistryKeyPath(p.name);
+        const std::string valueName = RegistryValueName(p.name);
         HKEY handle = nullptr;
         const LSTATUS opened =
-            RegOpenKeyExA(setup::RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle);
+            RegOpenKeyExA(RegistryRoot(p.name), key.c_str(), 0, KEY_ALL_ACCESS, &handle);
         if (opened != ERROR_SUCCESS) {
-            InstallationFailure("Failed to open key " + key + RegistryReason(opened) + " in line " +
-                                AtLine(lineIndex, line));
+            Failure("Failed to open key " + key + RegistryReason(opened) + " in line " +
+                    AtLine(lineIndex, line));
             return false;
         }
         const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(p.value.c_str()),
                                            static_cast<DWORD>(p.value.size() + 1));
         if (set != ERROR_SUCCESS)
-            InstallationFailure("Failed to set reg value " + valueName + RegistryReason(set) +
-                                " in line " + AtLine(lineIndex, line));
+            Failure("Failed to set reg value " + valueName + RegistryReason(set) + " in line " +
+                    AtLine(lineIndex, line));
         RegCloseKey(handle);
         AddLog(key + "=" + valueName);
     } else if (command == "file") {
         if (registryOnly) return false;
         // The path as the summary listed it: dots resolved as text.
         const std::string destination = NormalizePath(p.value);
-        tProgress->SetCaption(destination);
+        Host().ProgressFile(destination);
         ExtractFile(destination, p.name);
         AddLog(destination);
         return true;
     } else {
-        InstallationFailure("Command " + command + " unrecognised in line " +
-                            AtLine(lineIndex, line));
+        Failure("Command " + command + " unrecognised in line " + AtLine(lineIndex, line));
     }
     return false;
 }
 
-void TMainForm::FinishInstallation() {
-    if (inputFile != INVALID_HANDLE_VALUE) CloseHandle(inputFile);
-    inputFile = INVALID_HANDLE_VALUE;
+void InstallationRun::Finish() {
+    inputFile.Reset();
     stopped = true;
-    DeTimer->SetEnabled(false);
+    Host().StopTicks();
     AddLog("");
     AddLog("Finished!");
     const int readme = Variables().Find("readme");
     if (readme >= 0) readmeFile = (*values)[readme];
-    FinishProgress();
-    installationOutcome = InstallationOutcome::Finished;
-}
-
-void TMainForm::InstallationFailure(const std::string& message) {
-    AddLog(message);
-    ++installationFailures;
-}
-
-void TMainForm::ChainInstallationTick() {
-    if (installationChain.handle == nullptr)
-        installationChain.handle =
-            AllocateHWnd(TWndMethod(this, &TMainForm::InstallationChainMessage));
-    PostMessage(installationChain.handle, WM_INSTALLATION_TICK, 0, 0);
-}
-
-void TMainForm::InstallationChainMessage(TMessage& Message) {
-    if (Message.Msg == WM_INSTALLATION_TICK && DeTimer->Enabled()) DeTimerTimer(DeTimer);
+    Host().ProgressFile("");
+    Host().OfferClose();
+    outcome = Outcome::Finished;
 }
 
 // ---- Extraction ------------------------------------------------------------------------
 
-bool TMainForm::BindUnzipLibrary() {
+bool InstallationRun::BindUnzipLibrary() {
     std::string error;
-    unzipLibrary = unzipEmbedded.Load(error);
-    if (unzipLibrary == nullptr) {
+    unzipLibrary.Reset(unzipEmbedded.Load(error));
+    if (unzipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
-        InstallationFailure("Unable to load unzip32.dll");
+        Failure("Unable to load unzip32.dll");
         return false;
     }
-    Wiz_UnzipToMemory =
-        reinterpret_cast<Wiz_UnzipToMemoryFn>(GetProcAddress(unzipLibrary, "Wiz_UnzipToMemory"));
+    Wiz_UnzipToMemory = reinterpret_cast<Wiz_UnzipToMemoryFn>(
+        GetProcAddress(unzipLibrary.Get(), "Wiz_UnzipToMemory"));
     if (Wiz_UnzipToMemory == nullptr) {
-        InstallationFailure("Unable to find Wiz_UnzipToMemory in unzip32.dll");
+        Failure("Unable to find Wiz_UnzipToMemory in unzip32.dll");
         ReleaseUnzipLibrary();
         return false;
     }
-    UzpFreeMemBuffer =
-        reinterpret_cast<UzpFreeMemBufferFn>(GetProcAddress(unzipLibrary, "UzpFreeMemBuffer"));
+    UzpFreeMemBuffer = reinterpret_cast<UzpFreeMemBufferFn>(
+        GetProcAddress(unzipLibrary.Get(), "UzpFreeMemBuffer"));
     if (UzpFreeMemBuffer == nullptr) {
-        InstallationFailure("Unable to find UzpFreeMemBuffer in unzip32.dll");
+        Failure("Unable to find UzpFreeMemBuffer in unzip32.dll");
         ReleaseUnzipLibrary();
         return false;
     }
     // Optional: a library without it unpacks into memory.
     UnzipToStream =
-        reinterpret_cast<UnzipToStreamFn>(GetProcAddress(unzipLibrary, "UnzipToStream"));
-    callbackLog = Log;
-    callbackDirectory = &libraryDirectory;
+        reinterpret_cast<UnzipToStreamFn>(GetProcAddress(unzipLibrary.Get(), "UnzipToStream"));
+    ReceiveLibraryOutput();
     return true;
 }
 
-void TMainForm::ReleaseUnzipLibrary() {
+void InstallationRun::ReleaseUnzipLibrary() {
     Wiz_UnzipToMemory = nullptr;
     UzpFreeMemBuffer = nullptr;
     UnzipToStream = nullptr;
-    if (unzipLibrary != nullptr) FreeLibrary(unzipLibrary);
-    unzipLibrary = nullptr;
+    unzipLibrary.Reset();
     libraryUses = 0;
 }
 
-bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
+bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
     if (recordPending) {
         recordPending = false;
         rest = pendingRest;
@@ -441,22 +391,22 @@ bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& re
     rest = 0;
     recordLength = 0;
     if (packageUnreadable) {
-        InstallationFailure("No record for " + destination + ": package data file " + inputName +
-                            " cannot be read past an earlier damaged record");
+        Failure("No record for " + destination + ": package data file " + inputName +
+                " cannot be read past an earlier damaged record");
         return false;
     }
-    setup::HandleRecordFile package(inputFile, inputName);
+    HandleRecordFile package(inputFile.Get(), inputName);
     std::uint32_t length = 0;
-    setup::RecordResult r = setup::ReadRecordLength(package, length);
+    RecordResult r = ReadRecordLength(package, length);
     // A record larger than the window is read in pieces: the buffer takes its
     // start, `rest` stays in the package.
-    const std::uint32_t first = std::min(length, setup::kRecordWindow);
+    const std::uint32_t first = std::min(length, kRecordWindow);
     if (r.ok()) {
         try {
-            setup::GrowRecordBuffer(recordBuffer, recordCapacity, first, first);
-            r = setup::ReadRecordData(package, recordBuffer.get(), first);
+            GrowRecordBuffer(recordBuffer, recordCapacity, first, first);
+            r = ReadRecordData(package, recordBuffer.get(), first);
         } catch (const std::bad_alloc&) {
-            r.status = setup::RecordStatus::ReadFailed;
+            r.status = RecordStatus::ReadFailed;
             r.message = "Not enough memory for a record of " + std::to_string(first) +
                         " bytes in " + inputName;
         }
@@ -464,8 +414,8 @@ bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& re
     if (!r.ok()) {
         // After a damaged length or a failed read the position in the file is
         // no longer at a record boundary.
-        if (r.status != setup::RecordStatus::EndOfPackage) packageUnreadable = true;
-        InstallationFailure("No record for " + destination + ": " + r.message);
+        if (r.status != RecordStatus::EndOfPackage) packageUnreadable = true;
+        Failure("No record for " + destination + ": " + r.message);
         return false;
     }
     recordLength = first;
@@ -473,53 +423,52 @@ bool TMainForm::ReadFileRecord(const std::string& destination, std::uint64_t& re
     return true;
 }
 
-bool TMainForm::SkipRecordRest(std::uint64_t rest) {
+bool InstallationRun::SkipRecordRest(std::uint64_t rest) {
     if (rest == 0) return true;
-    setup::HandleRecordFile package(inputFile, inputName);
-    const setup::RecordResult r = setup::SkipRecordData(package, rest);
+    HandleRecordFile package(inputFile.Get(), inputName);
+    const RecordResult r = SkipRecordData(package, rest);
     if (r.ok()) return true;
     packageUnreadable = true;
-    InstallationFailure(r.message);
+    Failure(r.message);
     return false;
 }
 
-bool TMainForm::RecordHoldsSource(const std::string& destination, const std::string& source,
-                                  std::uint64_t rest) {
+bool InstallationRun::RecordHoldsSource(const std::string& destination, const std::string& source,
+                                        std::uint64_t rest) {
     // A record that is no archive at all is this line's to report.
     const std::optional<std::string> entry =
-        setup::FirstEntryName(recordBuffer.get() + 16, recordLength - 16);
-    if (!entry || setup::EntryHoldsSource(*entry, source)) return true;
-    InstallationFailure("No record for " + destination + ": the next record of " + inputName +
-                        " holds " + *entry + ", not " + source +
-                        " (a file that could not be packed has no record)");
+        FirstEntryName(recordBuffer.get() + 16, recordLength - 16);
+    if (!entry || EntryHoldsSource(*entry, source)) return true;
+    Failure("No record for " + destination + ": the next record of " + inputName + " holds " +
+            *entry + ", not " + source + " (a file that could not be packed has no record)");
     recordPending = true;
     pendingRest = rest;
     return false;
 }
 
-void TMainForm::ExtractFile(const std::string& destination) { ExtractFile(destination, {}); }
+void InstallationRun::ExtractFile(const std::string& destination) { ExtractFile(destination, {}); }
 
-void TMainForm::ExtractFile(const std::string& destination, const std::string& source) {
+void InstallationRun::ExtractFile(const std::string& destination, const std::string& source) {
     std::uint64_t rest = 0;
     if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
-        InstallationFailure("No record for " + destination + ": package data file " + inputName +
-                            " is damaged: a file record of " + std::to_string(recordLength) +
-                            " bytes is shorter than its version block");
+        Failure("No record for " + destination + ": package data file " + inputName +
+                " is damaged: a file record of " + std::to_string(recordLength) +
+                " bytes is shorter than its version block");
         return;
     }
     if (!source.empty() && !RecordHoldsSource(destination, source, rest)) return;
-    if (unzipLibrary == nullptr && !BindUnzipLibrary()) {
+    if (unzipLibrary.Get() == nullptr && !BindUnzipLibrary()) {
         // The line's record is passed over, so that the next file line gets
         // its own record and not this one.
         SkipRecordRest(rest);
         return;
     }
 
-    const setup::VersionNumbers packed = setup::VersionFromBlock(recordBuffer.get());
-    if (packed != setup::VersionNumbers{} && FileExists(destination)) {
-        const setup::VersionNumbers existing = setup::GetFileVersionNumbers(destination);
-        if (setup::CompareVersions(packed, existing) < 0) {
+    const VersionNumbers packed = VersionFromBlock(recordBuffer.get());
+    if (packed != VersionNumbers{} && FileExists(destination)) {
+        const VersionNumbers existing = GetFileVersionNumbers(destination);
+        if (CompareVersions(packed, existing) < 0) {
             AddLog("Not replacing " + destination + " because existing version is newer.");
             SkipRecordRest(rest);
             return;
@@ -533,13 +482,12 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
     // killed.
     const std::string& privateDirectory = libraryDirectory.Path();
     if (privateDirectory.empty()) {
-        InstallationFailure("Unable to create file " + destination + ": " +
-                            libraryDirectory.Error());
+        Failure("Unable to create file " + destination + ": " + libraryDirectory.Error());
         SkipRecordRest(rest);
         return;
     }
     if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
-        InstallationFailure("Unable to create file " + destination);
+        Failure("Unable to create file " + destination);
         SkipRecordRest(rest);
         return;
     }
@@ -549,21 +497,21 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
         win::UniqueHandle file(CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {
-            InstallationFailure("Unable to create file " + destination);
+            Failure("Unable to create file " + destination);
             SkipRecordRest(rest);
             return;
         }
         bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
         std::string error = written ? std::string() : SystemErrorText();
         // The rest of a large record follows through the buffer, piece by piece.
-        setup::HandleRecordFile package(inputFile, inputName);
+        HandleRecordFile package(inputFile.Get(), inputName);
         while (written && rest > 0) {
             const auto n =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, recordCapacity));
-            const setup::RecordResult r = setup::ReadRecordData(package, recordBuffer.get(), n);
+            const RecordResult r = ReadRecordData(package, recordBuffer.get(), n);
             if (!r.ok()) {
                 packageUnreadable = true;
-                InstallationFailure("No record for " + destination + ": " + r.message);
+                Failure("No record for " + destination + ": " + r.message);
                 return;
             }
             recordLength = n;
@@ -573,9 +521,8 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
         }
         const bool closed = file.Close();
         if (!written || !closed) {
-            InstallationFailure("Unable to write temporary file " +
-                                libraryDirectory.Shown(archive) + " for " + destination + ": " +
-                                (written ? SystemErrorText() : error));
+            Failure("Unable to write temporary file " + libraryDirectory.Shown(archive) + " for " +
+                    destination + ": " + (written ? SystemErrorText() : error));
             SkipRecordRest(rest);
             return;
         }
@@ -604,17 +551,16 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
             result = target.OpenOnce() ? target.writer.Commit() : target.failure;
         }
         if (!result && !unpacked) {
-            InstallationFailure("Failed to extract file " + destination);
+            Failure("Failed to extract file " + destination);
         } else if (result == WriteResult::NotCreated) {
-            InstallationFailure(CannotCreate(destination, target.writer.Error()));
+            Failure(CannotCreate(destination, target.writer.Error()));
         } else if (result == WriteResult::NotWritten) {
-            InstallationFailure("Unable to write file " + destination + ": " +
-                                target.writer.Error());
+            Failure("Unable to write file " + destination + ": " + target.writer.Error());
         }
     } else {
         UnzipMemBuffer buffer{0, nullptr};
         if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
-            InstallationFailure("Failed to extract file " + destination);
+            Failure("Failed to extract file " + destination);
         } else {
             MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
             std::string error;
@@ -622,10 +568,10 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
                 case WriteResult::Written:
                     break;
                 case WriteResult::NotCreated:
-                    InstallationFailure(CannotCreate(destination, error));
+                    Failure(CannotCreate(destination, error));
                     break;
                 case WriteResult::NotWritten:
-                    InstallationFailure("Unable to write file " + destination + ": " + error);
+                    Failure("Unable to write file " + destination + ": " + error);
                     break;
             }
         }
@@ -634,3 +580,12 @@ void TMainForm::ExtractFile(const std::string& destination, const std::string& s
     ++libraryUses;
     if (libraryUses >= libraryUseLimit) ReleaseUnzipLibrary();
 }
+
+RecordResult InstallationRun::ReadRecord() {
+    HandleRecordFile file(inputFile.Get(), inputName);
+    RecordResult r = setup::ReadRecord(file, recordBuffer, recordCapacity, recordLength);
+    if (!r.ok()) AddLog(r.message);
+    return r;
+}
+
+}  // namespace setup

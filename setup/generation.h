@@ -1,0 +1,84 @@
+// The generation run: a generator script checked, then every file it names
+// packed into one record of a new package data file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "setup/archiver.h"
+#include "setup/package.h"
+#include "setup/run.h"
+#include "win/handles.h"
+#include "win/types.h"
+
+namespace win {
+class FileWriter;
+}
+
+namespace setup {
+
+class GenerationRun : public RunFrame {
+  public:
+    // `inputName`: the generator script.
+    GenerationRun(RunHost& host, std::string inputName);
+    // A package still open (the run did not finish) is deleted; the zip
+    // library is unloaded before the files written from resources go.
+    ~GenerationRun() override;
+
+    // Checks every line of the script: definitions, required variables,
+    // declared directories and registry keys, source files. Writes one log
+    // line per error and gives true when there was none. Leaves the variable
+    // table empty.
+    bool ValidateScript();
+    // Packs `source` into a ZIP archive and appends its version block and the
+    // archive as one file record to the package; or logs why not.
+    void ArchiveFile(const std::string& source);
+    // Appends one record to outputFile. A failure is also logged; the result
+    // tells how many bytes of the record reached the file.
+    RecordResult WriteRecord(const void* data, std::uint64_t length);
+
+    enum class Outcome {
+        NotStarted,  // not prepared yet, or the script could not be read
+        Running,
+        Finished,   // "Finished!" written; the package is in place
+        Refused,    // the check pass found errors; nothing written
+        Cancelled,  // the partial package was deleted
+        Failed,     // the package could not be written; nothing left behind
+    };
+    Outcome outcome = Outcome::NotStarted;
+
+    // The package data file being written: inputName with ".dat".
+    std::string outputName;
+    // The package's handle while it is open. Owned by packageWriter, which
+    // writes it beside outputName and puts it in outputName's place when the
+    // run finishes, so an earlier package stays untouched until then.
+    HANDLE outputFile = INVALID_HANDLE_VALUE;
+    std::unique_ptr<win::FileWriter> packageWriter;
+    win::UniqueLibrary zipLibrary;
+    ZpArchiveFn ZpArchive = nullptr;
+
+  protected:
+    // The first tick: the script checked (refused with "Not proceeding due
+    // to errors."), the package created and the script record written.
+    bool Prepare() override;
+    void CancelRun() override;
+    void RunBatch() override;
+    void Finish() override;
+
+  private:
+    // Ends the run after the package could not be written: the partial
+    // package is deleted and "Finished!" is not written.
+    void AbandonGeneration(const std::string& message);
+    // Loads zip32 and binds it; false (with the message written) on failure.
+    bool BindZipLibrary();
+    void UnloadZipLibrary();
+
+    // Set when a record could not be written: the package is broken.
+    bool packageWriteFailed = false;
+    // The root directory given to zip32; empty when the current directory did
+    // not fit its field (sources are then passed as absolute paths).
+    std::string zipRootDirectory;
+};
+
+}  // namespace setup

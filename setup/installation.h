@@ -1,0 +1,108 @@
+// The installation run: a package data file opened, the wizard asked, and the
+// script carried out line by line, every file line writing the next packed
+// file to its destination.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "setup/archiver.h"
+#include "setup/package.h"
+#include "setup/run.h"
+#include "win/handles.h"
+#include "win/types.h"
+
+namespace setup {
+
+class InstallationRun : public RunFrame {
+  public:
+    // `inputName`: the package data file; empty: the one named after the
+    // program (its own name from the command line, with ".dat").
+    InstallationRun(RunHost& host, std::string inputName);
+    // Closes the package and unloads the unzip library before the files
+    // written from resources go.
+    ~InstallationRun() override;
+
+    // Reads the next record of inputFile into recordBuffer (growing it as
+    // needed) and sets recordLength. A failure (no record left, a damaged
+    // package, a read error) is also logged; recordLength is 0 then.
+    RecordResult ReadRecord();
+    // Writes the file whose record comes next in the package to `destination`:
+    // binds unzip32 when needed, reads the record, keeps an existing file whose
+    // version is newer, unpacks the archive (piece by piece when the library
+    // can, else in memory; a large record also passes through recordBuffer in
+    // pieces, so memory stays bounded whatever the file's size) and writes the
+    // result through a new file beside the destination that replaces it only
+    // once complete. Every problem is one log line; the record of the line is
+    // consumed in every case (also when the library cannot be bound), so later
+    // file lines get their own records. REQUIRES: inputFile is open.
+    void ExtractFile(const std::string& destination);
+    // As above for a file line whose source is `source`: the next record is
+    // taken only when its archive holds that source (EntryHoldsSource). A
+    // record that holds another file is left for the next file line, and this
+    // line is reported as having no record: a file whose record is missing
+    // from the package never receives the contents of the next one.
+    void ExtractFile(const std::string& destination, const std::string& source);
+
+    enum class Outcome {
+        NotStarted,  // not prepared yet
+        Running,
+        Finished,      // "Finished!" written
+        Cancelled,     // stopped by Cancel; what was done stays done
+        NotInstalled,  // the package could not be read or the wizard was left
+    };
+    Outcome outcome = Outcome::NotStarted;
+
+    win::UniqueHandle inputFile;
+    win::UniqueLibrary unzipLibrary;
+    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
+    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
+    // unzip32's own addition that unpacks piece by piece; used instead of
+    // Wiz_UnzipToMemory when the loaded library has it.
+    UnzipToStreamFn UnzipToStream = nullptr;
+    // The file to open when the finished run is closed; empty for none.
+    std::string readmeFile;
+    bool registryOnly = false;
+
+  protected:
+    // The first tick: the package opened, its script read, the wizard asked
+    // (through the host), the special variables defined and the destination
+    // directory created.
+    bool Prepare() override;
+    void CancelRun() override;
+    void RunBatch() override;
+    void Finish() override;
+
+  private:
+    // Carries out one parsed script line; true when it was a file line that
+    // called ExtractFile (which ends the batch).
+    bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
+    // Loads unzip32 and finds its entry points; false (with the message
+    // written) on failure, the library released again.
+    bool BindUnzipLibrary();
+    void ReleaseUnzipLibrary();
+    // Reads the next file record for `destination` into recordBuffer, whole
+    // when it fits kRecordWindow, else its first kRecordWindow bytes; `rest`
+    // is what is left of it in the package. False (with the message written)
+    // when there is none to be had.
+    bool ReadFileRecord(const std::string& destination, std::uint64_t& rest);
+    // Passes over the rest of the current record, so that the next file line
+    // gets its own record; false (with the message written) when that failed.
+    bool SkipRecordRest(std::uint64_t rest);
+    // Whether the record now in recordBuffer holds `source`; when it does
+    // not, the line is reported and the record kept for the next line.
+    bool RecordHoldsSource(const std::string& destination, const std::string& source,
+                           std::uint64_t rest);
+
+    // Set once the package could not be read in step with its file lines (a
+    // damaged length, a read error): later file lines are reported without
+    // reading on.
+    bool packageUnreadable = false;
+    // Set while the record in recordBuffer was read for a file line it did
+    // not belong to: the next file line takes it instead of reading on.
+    // `pendingRest` is what is left of it in the package.
+    bool recordPending = false;
+    std::uint64_t pendingRest = 0;
+};
+
+}  // namespace setup

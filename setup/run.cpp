@@ -1,0 +1,132 @@
+#include "setup/run.h"
+
+#include <utility>
+
+#include "setup/helpers.h"
+#include "win/error.h"
+#include "win/file.h"
+
+namespace setup {
+
+namespace {
+
+// Sets a flag for its lifetime; clears it on every way out, exceptions included.
+class FlagScope {
+  public:
+    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~FlagScope() { flag_ = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+std::string AtLine(int index, const std::string& line) {
+    return std::to_string(index) + ":" + line;
+}
+
+std::string SystemErrorText() {
+    std::string text = LastErrorText();
+    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+}
+
+RunFrame::RunFrame(RunHost& host, std::string inputName)
+    : inputName(std::move(inputName)), host_(host) {}
+
+RunFrame::~RunFrame() {
+    // The runs have unloaded their libraries by now: their files may go.
+    DeleteTempFiles();
+    if (callbackLog == this) callbackLog = nullptr;
+    if (callbackDirectory == &libraryDirectory) callbackDirectory = nullptr;
+}
+
+void RunFrame::Tick() {
+    if (inTick) return;
+    FlagScope guard(inTick);
+    if (stopped) return;
+    try {
+        Step();
+    } catch (...) {
+        host_.HandleException();
+    }
+}
+
+void RunFrame::Step() {
+    if (!started && !Prepare()) return;
+    if (cancelRequested) {
+        CancelRun();
+        return;
+    }
+    RunBatch();
+    if (stopped) return;
+    host_.ProcessMessages();
+    if (stopped) return;
+    if (lineIndex >= ScriptLineCount()) {
+        Finish();
+        return;
+    }
+    host_.ChainTick();
+}
+
+bool RunFrame::RequestCancel() {
+    cancelRequested = true;
+    return stopped;
+}
+
+ParsedLine RunFrame::ParseLine(int lineNumber, const std::string& line) {
+    return setup::ParseLine(lineNumber, line, Variables(),
+                            [this](const std::string& message) { AddLog(message); });
+}
+
+std::string RunFrame::LookupVariable(const std::string& name) const {
+    return Variables().Lookup(name);
+}
+
+void RunFrame::AddLog(const std::string& line) { host_.AddLog(line); }
+
+void RunFrame::SetScriptText(const std::string& text) {
+    script.SetText(text);
+    host_.ScriptLoaded(script);
+}
+
+bool RunFrame::WriteResourceFile(const std::string& resourceName, const std::string& path) {
+    std::string error;
+    if (!WriteResourceBytes(resourceName, path, error)) {
+        AddLog(error);
+        return false;
+    }
+    tempFiles->Add(path);
+    return true;
+}
+
+void RunFrame::ClearVariables() {
+    names->Clear();
+    values->Clear();
+    variableIndex.Reset();
+}
+
+void RunFrame::AddVariable(const std::string& name, const std::string& value) {
+    names->Add(name);
+    values->Add(value);
+}
+
+void RunFrame::Failure(const std::string& message) {
+    AddLog(message);
+    ++failures;
+}
+
+void RunFrame::ReceiveLibraryOutput() {
+    callbackLog = this;
+    callbackDirectory = &libraryDirectory;
+}
+
+void RunFrame::DeleteTempFiles() {
+    if (!tempFiles) return;
+    for (const std::string& file : tempFiles->Items()) DeleteFileA(file.c_str());
+    tempFiles->Clear();
+}
+
+}  // namespace setup

@@ -1,0 +1,173 @@
+// The frame of setup's two runs and the one interface through which a run
+// talks to whoever shows it (the progress window, or the console).
+//
+// A run is a sequence of ticks on one thread. The first tick prepares the
+// run; every later tick first honours a pending cancel and then carries out
+// the script lines up to and including the next file line, after which the
+// host lets pending messages through. A tick that starts while another is
+// letting messages through (inside a message box, the wizard, or the pumping
+// after a batch) returns at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/stringlist.h"
+#include "setup/archiving.h"
+#include "setup/script.h"
+
+namespace setup {
+
+// The wizard's answers that an installation run takes.
+struct InstallChoices {
+    std::string app;
+    std::string dest;
+    bool registryOnly = false;
+};
+
+// What a run asks of its host. Every call comes from inside a tick.
+class RunHost {
+  public:
+    virtual ~RunHost() = default;
+
+    // One line of the run's log, and how many lines it holds so far.
+    virtual void AddLog(const std::string& line) = 0;
+    virtual int LogLineCount() const = 0;
+    // Progress: the range 0 to `max`, the line about to be carried out, the
+    // file the current file line handles (empty: none).
+    virtual void ProgressRange(int max) = 0;
+    virtual void ProgressPosition(int position) = 0;
+    virtual void ProgressFile(const std::string& name) = 0;
+    // The run has stopped with something to read: Close is offered.
+    virtual void OfferClose() = 0;
+    // A message box with an OK button.
+    virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+    // The program ends once the current tick has returned.
+    virtual void Terminate() = 0;
+    // Shows or hides the progress display.
+    virtual void ShowProgress(bool visible) = 0;
+    // The script of the run has been loaded (the window keeps it in instr).
+    virtual void ScriptLoaded(const ScriptLines& script) = 0;
+    // Lets pending messages through; a cancel request arrives here.
+    virtual void ProcessMessages() = 0;
+    // Around a step that lets no message through (the check pass).
+    virtual void BeginBusy() {}
+    virtual void EndBusy() {}
+    // The wizard: true with the user's choices after Install, false when it
+    // was cancelled or closed.
+    virtual bool AskInstallChoices(const ScriptLines& script, InstallChoices& choices) = 0;
+    // No further ticks are wanted (the timer stops).
+    virtual void StopTicks() = 0;
+    // A batch ended with lines left: the next tick may come at once.
+    virtual void ChainTick() = 0;
+    // Called inside the handler of an exception that escaped a step, while
+    // the re-entrancy guard is still set.
+    virtual void HandleException() = 0;
+};
+
+// What both runs share: the tick discipline, the script, the variable table,
+// the record buffer and the archiver libraries' memory images.
+class RunFrame : public LogSink {
+  public:
+    RunFrame(RunHost& host, std::string inputName);
+    virtual ~RunFrame();
+    RunFrame(const RunFrame&) = delete;
+    RunFrame& operator=(const RunFrame&) = delete;
+
+    // One tick: returns at once when another tick is running or the run has
+    // stopped; otherwise runs Step with inTick set and cleared on every way
+    // out. An exception from the step goes to the host's HandleException
+    // while the guard is still set.
+    void Tick();
+    // The Cancel button: asks the next tick to stop the run. True when the
+    // run has stopped already (the host then closes).
+    bool RequestCancel();
+
+    // Command, name and value of a script line, with <name> references
+    // substituted from the variable table; problems go to the log.
+    ParsedLine ParseLine(int lineNumber, const std::string& line);
+    // The value of the first entry named `name`, or the empty text.
+    std::string LookupVariable(const std::string& name) const;
+    // Appends one line to the log (through the host).
+    void AddLog(const std::string& line) override;
+
+    // Replaces the script; every line break is stored as CR LF.
+    void SetScriptText(const std::string& text);
+    // The script as stored (the script record's data).
+    std::string ScriptText() const { return script.Text(); }
+    int ScriptLineCount() const { return script.Count(); }
+    // REQUIRES: 0 <= index < ScriptLineCount(). At most its first 4096 characters.
+    std::string ScriptLine(int index) const { return ClipScriptLine(script[index]); }
+
+    // Writes the program's resource `resourceName` to `path` and remembers the
+    // path in tempFiles (deleted with the run). A failure is written to the
+    // log; the result tells whether the file was written.
+    bool WriteResourceFile(const std::string& resourceName, const std::string& path);
+
+    RunHost& Host() const { return host_; }
+
+    // ---- Run state ----
+
+    std::string inputName;
+    bool started = false;
+    bool stopped = false;
+    std::int32_t lineIndex = 0;
+    bool cancelRequested = false;
+    ScriptLines script;
+    std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
+    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    std::uint32_t recordCapacity = 0;
+    std::uint32_t recordLength = 0;
+    bool inTick = false;
+    std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
+    std::int32_t libraryUses = 0;
+    std::int32_t libraryUseLimit = kLibraryUseLimit;
+    // Script lines of the run that failed (each has its message in the log).
+    int failures = 0;
+
+    // The libraries' bytes, held in memory and loaded from there (never from a
+    // file). They outlive every library loaded from them.
+    EmbeddedLibrary zipEmbedded{kZipResource, kZipLibraryFile};
+    EmbeddedLibrary unzipEmbedded{kUnzipResource, kUnzipLibraryFile};
+    // The directory that temporary archives are written to; removed with
+    // whatever is left in it after the libraries are unloaded and tempFiles
+    // deleted.
+    PrivateDirectory libraryDirectory;
+
+  protected:
+    // The body of a tick, run under the guard while the run has not stopped:
+    // the first tick's preparation (Prepare, false when the run did not
+    // start), then the cancel when one was asked for, else one batch of lines
+    // (up to and including the next file line), the host's message pumping,
+    // and the finish once every line is done; with lines left the next tick
+    // is chained.
+    virtual void Step();
+    virtual bool Prepare() = 0;
+    virtual void CancelRun() = 0;
+    virtual void RunBatch() = 0;
+    virtual void Finish() = 0;
+
+    VariableTable Variables() const { return {*names, *values, &variableIndex}; }
+    void ClearVariables();
+    void AddVariable(const std::string& name, const std::string& value);
+    // Writes a failure of one script line to the log and counts it.
+    void Failure(const std::string& message);
+    // Library output goes to this run's log from now on.
+    void ReceiveLibraryOutput();
+    // Deletes every file in tempFiles; call once the libraries are unloaded.
+    void DeleteTempFiles();
+
+  private:
+    RunHost& host_;
+    // Speeds up lookups in names; reset wherever names is emptied.
+    mutable VariableIndex variableIndex;
+};
+
+// The tail of every message about a script line.
+std::string AtLine(int index, const std::string& line);
+// The system's text for the last error, or its number.
+std::string SystemErrorText();
+
+}  // namespace setup
