@@ -79,6 +79,12 @@ struct WAVEFORMATEX {
 using LPWAVEFORMATEX = WAVEFORMATEX*;
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
+namespace winmm {
+// A PCM format record whose block align and byte rate follow from the rest,
+// computed in the record's own field widths.
+WAVEFORMATEX PcmFormat(DWORD SamplesPerSec, WORD Channels, WORD BitsPerSample);
+}  // namespace winmm
+
 // --- buffer header ---
 constexpr DWORD WHDR_DONE = 0x01;
 constexpr DWORD WHDR_PREPARED = 0x02;
