@@ -249,7 +249,7 @@ private:
             case PropKind::Enumeration:
             case PropKind::Set: {
                 std::string why;
-                const std::optional<std::int64_t> n = OrdinalOf(prop, v, why);
+                const std::optional<std::int64_t> n = prop.OrdinalOf(v, why);
                 if (!n) FailProperty(p.line, p.name, why);
                 return Guard(p, [&] { prop.SetOrd(target, *n); });
             }

@@ -181,6 +181,52 @@ valuetext::Value ReadWholeValue(const std::string& text, const std::string& prop
 
 }  // namespace
 
+std::optional<std::int64_t> PropertyInfo::OrdinalOf(const valuetext::Value& v,
+                                                    std::string& why) const {
+    using valuetext::Value;
+    const auto expected = [&](const std::string& what) {
+        why = what + " expected for a " + KindName(kind_) + " property";
+        return std::nullopt;
+    };
+    switch (kind_) {
+        case PropKind::Integer:
+        case PropKind::Color: {
+            if (v.type == Value::Integer) return v.number;
+            if (v.type != Value::Ident) return expected("a number");
+            if (idents_)
+                if (auto named = idents_->ValueOf(v.text)) return named;
+            why = "'" + v.text + "' is not a known value";
+            return std::nullopt;
+        }
+        case PropKind::Boolean:
+            if (v.type == Value::Ident && SameText(v.text, "True")) return 1;
+            if (v.type == Value::Ident && SameText(v.text, "False")) return 0;
+            return expected("True or False");
+        case PropKind::Enumeration: {
+            if (v.type != Value::Ident) return expected("an identifier");
+            if (auto n = names_->ValueOf(v.text)) return n;
+            why = "'" + v.text + "' is not a value of " + names_->TypeName();
+            return std::nullopt;
+        }
+        case PropKind::Set: {
+            if (v.type != Value::Set) return expected("a set");
+            std::uint64_t bits = 0;
+            for (const std::string& e : v.elements) {
+                auto n = names_->ValueOf(e);
+                if (!n || *n >= 64) {
+                    why = "'" + e + "' is not an element of " + names_->TypeName();
+                    return std::nullopt;
+                }
+                bits |= std::uint64_t{1} << *n;
+            }
+            return static_cast<std::int64_t>(bits);
+        }
+        default:
+            why = "not an ordinal property";
+            return std::nullopt;
+    }
+}
+
 void PropertyInfo::SetText(TObject* instance, const std::string& text) const {
     const std::string t = Trim(text);
     switch (kind_) {
@@ -192,7 +238,7 @@ void PropertyInfo::SetText(TObject* instance, const std::string& text) const {
             std::string why;
             std::optional<std::int64_t> n;
             try {
-                n = valuetext::OrdinalOf(*this, ReadWholeValue(t, name_), why);
+                n = OrdinalOf(ReadWholeValue(t, name_), why);
             } catch (const EReadError&) {
                 why = "'" + text + "' is not a valid " + KindName(kind_) + " value";
             }

@@ -2,7 +2,6 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
-#include "vcl/published.h"
 
 namespace vcl::valuetext {
 
@@ -247,50 +246,6 @@ Value ReadValue(Lexer& lex, const std::string& prop, int depth) {
             break;
     }
     Fail(lex.Source(), t.line, "property " + prop + ": value expected" + Found(t));
-}
-
-std::optional<std::int64_t> OrdinalOf(const PropertyInfo& prop, const Value& v, std::string& why) {
-    const auto expected = [&](const std::string& what) {
-        why = what + " expected for a " + KindName(prop.Kind()) + " property";
-        return std::nullopt;
-    };
-    switch (prop.Kind()) {
-        case PropKind::Integer:
-        case PropKind::Color: {
-            if (v.type == Value::Integer) return v.number;
-            if (v.type != Value::Ident) return expected("a number");
-            if (prop.Idents())
-                if (auto named = prop.Idents()->ValueOf(v.text)) return named;
-            why = "'" + v.text + "' is not a known value";
-            return std::nullopt;
-        }
-        case PropKind::Boolean:
-            if (v.type == Value::Ident && SameText(v.text, "True")) return 1;
-            if (v.type == Value::Ident && SameText(v.text, "False")) return 0;
-            return expected("True or False");
-        case PropKind::Enumeration: {
-            if (v.type != Value::Ident) return expected("an identifier");
-            if (auto n = prop.Names()->ValueOf(v.text)) return n;
-            why = "'" + v.text + "' is not a value of " + prop.Names()->TypeName();
-            return std::nullopt;
-        }
-        case PropKind::Set: {
-            if (v.type != Value::Set) return expected("a set");
-            std::uint64_t bits = 0;
-            for (const std::string& e : v.elements) {
-                auto n = prop.Names()->ValueOf(e);
-                if (!n || *n >= 64) {
-                    why = "'" + e + "' is not an element of " + prop.Names()->TypeName();
-                    return std::nullopt;
-                }
-                bits |= std::uint64_t{1} << *n;
-            }
-            return static_cast<std::int64_t>(bits);
-        }
-        default:
-            why = "not an ordinal property";
-            return std::nullopt;
-    }
 }
 
 }  // namespace vcl::valuetext

@@ -7,16 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vcl {
-
-class PropertyInfo;
-
-namespace valuetext {
+namespace vcl::valuetext {
 
 enum class Tok { End, Ident, Integer, Float, String, Symbol };
 
@@ -73,9 +68,4 @@ struct Value {
 // most 64 deep. Throws as Fail does.
 Value ReadValue(Lexer& lex, const std::string& prop, int depth = 0);
 
-// The ordinal that v stands for in an ordinal property (integer, colour,
-// boolean, enumeration or set), or nullopt with why set to the reason.
-std::optional<std::int64_t> OrdinalOf(const PropertyInfo& prop, const Value& v, std::string& why);
-
-}  // namespace valuetext
-}  // namespace vcl
+}  // namespace vcl::valuetext
