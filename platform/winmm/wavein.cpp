@@ -84,13 +84,6 @@ OpenDevice* Find(Layer& l, HWAVEIN h) {
 
 }  // namespace
 
-WAVEFORMATEX PcmFormat(DWORD SamplesPerSec, WORD Channels, WORD BitsPerSample) {
-    const auto align = static_cast<WORD>(Channels * BitsPerSample / 8);
-    const DWORD bytesPerSec = DWORD{align} * SamplesPerSec;
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, Channels, SamplesPerSec, bytesPerSec, align,
-                        BitsPerSample,   0};
-}
-
 bool SetDrivers(std::vector<std::unique_ptr<Driver>> Drivers) {
     Layer& l = layer();
     std::vector<std::unique_ptr<Driver>> old;
