@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
         std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    sonvue::DemoApplication app(argc, argv);
     vcl::ApplicationScope scope(argc, argv);
     std::unique_ptr<ConsoleDialogs> console;
     if (screenshot) console = std::make_unique<ConsoleDialogs>();
-    return sonvue::RunDemo(app, *options);
+    return sonvue::RunDemo(*options);
 }

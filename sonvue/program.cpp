@@ -1,5 +1,6 @@
 #include "sonvue/program.h"
 
+#include <QApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -157,23 +158,7 @@ void PrintUsage(std::FILE* Out) {
         Out);
 }
 
-bool DemoApplication::notify(QObject* Receiver, QEvent* Event) {
-    try {
-        return QApplication::notify(Receiver, Event);
-    } catch (...) {
-        if (!escaped_) escaped_ = std::current_exception();
-        Application->Terminate();
-        return true;
-    }
-}
-
-void DemoApplication::RethrowEscaped() {
-    if (!escaped_) return;
-    std::exception_ptr error = std::exchange(escaped_, nullptr);
-    std::rethrow_exception(error);
-}
-
-int RunDemo(DemoApplication& App, const Options& Options) {
+int RunDemo(const Options& Options) {
     std::optional<Screenshot> shot;
     if (!Options.screenshot.empty()) shot.emplace(Options.screenshot, Options.seconds);
     try {
@@ -182,8 +167,6 @@ int RunDemo(DemoApplication& App, const Options& Options) {
         Application->CreateForm(MainForm);
         if (shot) shot->Arm();
         Application->Run();
-        // What the message loop let through ends the run here.
-        App.RethrowEscaped();
     } catch (const Exception& E) {
         // A window that failed is not the one to show.
         if (shot) shot->Cancel();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <typeinfo>
 
 class TObject {
 public:
@@ -13,3 +14,8 @@ public:
     // The unqualified name of the object's dynamic class, e.g. "TRecorder".
     std::string ClassName() const;
 };
+
+// The unqualified, demangled name of a type, e.g. "TRecorder" for
+// ::TRecorder or "TFFT" for a class in a namespace; the raw name when it
+// cannot be demangled.
+std::string UnqualifiedTypeName(const std::type_info& Type);

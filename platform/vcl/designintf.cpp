@@ -1,7 +1,5 @@
 #include "vcl/designintf.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
@@ -365,14 +363,7 @@ void TMethodProperty::SetValue(const std::string& Value) {
 
 namespace vcl::design {
 
-std::string TypeName(const std::type_info& Type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(Type.name(), nullptr, nullptr, &status), std::free);
-    std::string name = (status == 0 && demangled) ? demangled.get() : Type.name();
-    const auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
+std::string TypeName(const std::type_info& Type) { return UnqualifiedTypeName(Type); }
 
 void PackageRegistry::RegisterComponents(const std::string& Page,
                                          const std::vector<TComponentClass>& Classes) {

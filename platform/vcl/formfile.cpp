@@ -11,6 +11,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
 #include "vcl/published.h"
+#include "vcl/valuetext.h"
 #include "win/replacefile.h"
 
 namespace vcl {
@@ -19,176 +20,7 @@ namespace {
 
 // ---- Syntax -------------------------------------------------------------------
 
-enum class Tok { End, Ident, Integer, Float, String, Symbol };
-
-struct Token {
-    Tok kind = Tok::End;
-    std::string text;  // identifier, decoded string, number text or the symbol
-    std::int64_t number = 0;
-    int line = 1;
-};
-
-[[noreturn]] void Fail(const std::string& source, int line, const std::string& why) {
-    throw EReadError(source + ", line " + std::to_string(line) + ": " + why);
-}
-
-bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) { return IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-class Lexer {
-public:
-    Lexer(std::string_view text, const std::string& source) : s_(text), source_(source) {
-        if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a UTF-8 byte order mark
-    }
-
-    const Token& Peek() {
-        if (!peeked_) {
-            next_ = Scan();
-            peeked_ = true;
-        }
-        return next_;
-    }
-    Token Next() {
-        Peek();
-        peeked_ = false;
-        return next_;
-    }
-    int Line() { return Peek().line; }
-
-private:
-    Token Scan() {
-        SkipBlanks();
-        Token t;
-        t.line = line_;
-        if (pos_ >= s_.size()) return t;
-        const char c = s_[pos_];
-        if (IsIdentStart(c)) {
-            // Dotted names (Font.Style, Form2.Button1) form one identifier.
-            t.kind = Tok::Ident;
-            while (pos_ < s_.size() && (IsIdentChar(s_[pos_]) ||
-                                        (s_[pos_] == '.' && pos_ + 1 < s_.size() && IsIdentStart(s_[pos_ + 1]))))
-                t.text += s_[pos_++];
-            return t;
-        }
-        if (IsDigit(c) || ((c == '-' || c == '+') && pos_ + 1 < s_.size() && IsDigit(s_[pos_ + 1])) ||
-            (c == '$' && pos_ + 1 < s_.size() && IsHex(s_[pos_ + 1]))) {
-            return ScanNumber(t);
-        }
-        if (c == '\'' || c == '#') return ScanString(t);
-        t.kind = Tok::Symbol;
-        t.text = std::string(1, c);
-        ++pos_;
-        return t;
-    }
-
-    void SkipBlanks() {
-        while (pos_ < s_.size()) {
-            const char c = s_[pos_];
-            if (c == '\n') {
-                ++line_;
-            } else if (c == '\r') {
-                if (pos_ + 1 >= s_.size() || s_[pos_ + 1] != '\n') ++line_;
-            } else if (c != ' ' && c != '\t' && c != '\f' && c != '\v') {
-                return;
-            }
-            ++pos_;
-        }
-    }
-
-    Token ScanNumber(Token& t) {
-        const std::size_t start = pos_;
-        if (s_[pos_] == '$') {
-            ++pos_;
-            std::uint64_t v = 0;
-            int digits = 0;
-            while (pos_ < s_.size() && IsHex(s_[pos_])) {
-                v = v * 16 + static_cast<std::uint64_t>(HexValue(s_[pos_++]));
-                if (++digits > 16) Fail(source_, t.line, "number too long");
-            }
-            t.kind = Tok::Integer;
-            t.number = static_cast<std::int64_t>(v);
-            // Up to 8 digits is a 32-bit pattern ($FF000000 is a colour, not 4278190080).
-            if (digits <= 8) t.number = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-        } else {
-            bool negative = s_[pos_] == '-';
-            if (s_[pos_] == '-' || s_[pos_] == '+') ++pos_;
-            std::uint64_t v = 0;
-            while (pos_ < s_.size() && IsDigit(s_[pos_])) {
-                if (v > (static_cast<std::uint64_t>(INT64_MAX) - 9) / 10) Fail(source_, t.line, "number too large");
-                v = v * 10 + static_cast<std::uint64_t>(s_[pos_++] - '0');
-            }
-            t.kind = Tok::Integer;
-            t.number = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-            if (pos_ + 1 < s_.size() && s_[pos_] == '.' && IsDigit(s_[pos_ + 1])) {
-                t.kind = Tok::Float;
-                ++pos_;
-                while (pos_ < s_.size() && (IsDigit(s_[pos_]) || s_[pos_] == 'e' || s_[pos_] == 'E' ||
-                                            ((s_[pos_] == '-' || s_[pos_] == '+') &&
-                                             (s_[pos_ - 1] == 'e' || s_[pos_ - 1] == 'E'))))
-                    ++pos_;
-            }
-        }
-        if (pos_ < s_.size() && IsIdentChar(s_[pos_])) Fail(source_, t.line, "malformed number");
-        t.text = std::string(s_.substr(start, pos_ - start));
-        return t;
-    }
-
-    Token ScanString(Token& t) {
-        t.kind = Tok::String;
-        while (pos_ < s_.size() && (s_[pos_] == '\'' || s_[pos_] == '#')) {
-            if (s_[pos_] == '\'') {
-                ++pos_;
-                while (true) {
-                    if (pos_ >= s_.size() || s_[pos_] == '\n' || s_[pos_] == '\r')
-                        Fail(source_, t.line, "unterminated string");
-                    if (s_[pos_] == '\'') {
-                        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '\'') {
-                            t.text += '\'';
-                            pos_ += 2;
-                            continue;
-                        }
-                        ++pos_;
-                        break;
-                    }
-                    t.text += s_[pos_++];
-                }
-            } else {
-                ++pos_;
-                std::uint64_t code = 0;
-                int digits = 0;
-                const bool hex = pos_ < s_.size() && s_[pos_] == '$';
-                if (hex) ++pos_;
-                while (pos_ < s_.size() && (hex ? IsHex(s_[pos_]) : IsDigit(s_[pos_]))) {
-                    code = code * (hex ? 16 : 10) + static_cast<std::uint64_t>(hex ? HexValue(s_[pos_]) : s_[pos_] - '0');
-                    ++pos_;
-                    if (++digits > 7) break;
-                }
-                if (digits == 0 || code > 0x10FFFF) Fail(source_, t.line, "bad character code in string");
-                AppendUtf8(t.text, static_cast<char32_t>(code));
-            }
-        }
-        return t;
-    }
-
-    std::string_view s_;
-    const std::string& source_;
-    std::size_t pos_ = 0;
-    int line_ = 1;
-    Token next_;
-    bool peeked_ = false;
-};
-
-struct Value {
-    enum Type { Ident, Integer, Float, String, Set, List } type = Ident;
-    std::string text;
-    std::int64_t number = 0;
-    std::vector<std::string> elements;  // of a set
-    std::vector<Value> items;           // of a list
-    int line = 1;
-};
+using namespace valuetext;
 
 struct PropLine {
     std::string name;
@@ -261,91 +93,11 @@ private:
             // line belongs to the next property (or is the 'end').
             if (lex_.Peek().kind == Tok::End || lex_.Peek().line != eq.line)
                 Fail(source_, eq.line, "property " + p.name + ": value expected");
-            p.value = ParseValue(p.name, 0);
+            p.value = ReadValue(lex_, p.name);
             node.props.push_back(std::move(p));
         }
     }
 
-    Value ParseValue(const std::string& prop, int depth) {
-        if (depth > kMaxDepth) Fail(source_, lex_.Line(), "values nested too deeply");
-        Token t = lex_.Next();
-        Value v;
-        v.line = t.line;
-        switch (t.kind) {
-            case Tok::Ident:
-                v.type = Value::Ident;
-                v.text = t.text;
-                return v;
-            case Tok::Integer:
-                v.type = Value::Integer;
-                v.number = t.number;
-                v.text = t.text;
-                return v;
-            case Tok::Float:
-                v.type = Value::Float;
-                v.text = t.text;
-                return v;
-            case Tok::String:
-                v.type = Value::String;
-                v.text = t.text;
-                // A long string may continue on the next line after '+'.
-                while (IsSymbol(lex_.Peek(), "+")) {
-                    lex_.Next();
-                    Token more = lex_.Next();
-                    if (more.kind != Tok::String)
-                        Fail(source_, more.line, "property " + prop + ": string expected after '+'");
-                    v.text += more.text;
-                }
-                return v;
-            case Tok::Symbol:
-                if (t.text == "[") return ParseSet(prop, v);
-                if (t.text == "(") {
-                    v.type = Value::List;
-                    while (!IsSymbol(lex_.Peek(), ")")) {
-                        if (lex_.Peek().kind == Tok::End)
-                            Fail(source_, t.line, "property " + prop + ": ')' expected");
-                        v.items.push_back(ParseValue(prop, depth + 1));
-                    }
-                    lex_.Next();
-                    return v;
-                }
-                break;
-            case Tok::End:
-                break;
-        }
-        Fail(source_, t.line, "property " + prop + ": value expected" + Found(t));
-    }
-
-    Value ParseSet(const std::string& prop, Value& v) {
-        v.type = Value::Set;
-        if (IsSymbol(lex_.Peek(), "]")) {
-            lex_.Next();
-            return v;
-        }
-        while (true) {
-            Token e = lex_.Next();
-            if (e.kind != Tok::Ident) Fail(source_, e.line, "property " + prop + ": set element expected" + Found(e));
-            v.elements.push_back(e.text);
-            Token sep = lex_.Next();
-            if (IsSymbol(sep, "]")) return v;
-            if (!IsSymbol(sep, ","))
-                Fail(source_, sep.line, "property " + prop + ": ',' or ']' expected" + Found(sep));
-        }
-    }
-
-    static bool IsSymbol(const Token& t, const char* s) { return t.kind == Tok::Symbol && t.text == s; }
-    static std::string Found(const Token& t) {
-        switch (t.kind) {
-            case Tok::End: return ", found the end of the text";
-            case Tok::String: return ", found a string";
-            case Tok::Symbol:
-                // A control character (a NUL above all) would cut the message short.
-                if (static_cast<unsigned char>(t.text[0]) < 32 || t.text[0] == 127)
-                    return ", found character #" + std::to_string(static_cast<unsigned char>(t.text[0]));
-                return ", found '" + t.text + "'";
-            default: return ", found '" + t.text + "'";
-        }
-    }
     static std::string Label(const ObjectNode& n) { return n.name.empty() ? n.className : n.name; }
 
     Lexer lex_;
@@ -492,39 +244,14 @@ private:
         };
         switch (prop.Kind()) {
             case PropKind::Integer:
-            case PropKind::Color: {
-                std::int64_t n = 0;
-                if (v.type == Value::Integer) {
-                    n = v.number;
-                } else if (v.type == Value::Ident) {
-                    std::optional<std::int64_t> named = prop.Idents() ? prop.Idents()->ValueOf(v.text) : std::nullopt;
-                    if (!named) FailProperty(p.line, p.name, "'" + v.text + "' is not a known value");
-                    n = *named;
-                } else {
-                    expected("a number");
-                }
-                return Guard(p, [&] { prop.SetOrd(target, n); });
-            }
+            case PropKind::Color:
             case PropKind::Boolean:
-                if (v.type != Value::Ident || (!SameText(v.text, "True") && !SameText(v.text, "False")))
-                    expected("True or False");
-                return Guard(p, [&] { prop.SetOrd(target, SameText(v.text, "True") ? 1 : 0); });
-            case PropKind::Enumeration: {
-                if (v.type != Value::Ident) expected("an identifier");
-                auto n = prop.Names()->ValueOf(v.text);
-                if (!n) FailProperty(p.line, p.name, "'" + v.text + "' is not a value of " + prop.Names()->TypeName());
-                return Guard(p, [&] { prop.SetOrd(target, *n); });
-            }
+            case PropKind::Enumeration:
             case PropKind::Set: {
-                if (v.type != Value::Set) expected("a set");
-                std::uint64_t bits = 0;
-                for (const std::string& e : v.elements) {
-                    auto n = prop.Names()->ValueOf(e);
-                    if (!n || *n >= 64)
-                        FailProperty(p.line, p.name, "'" + e + "' is not an element of " + prop.Names()->TypeName());
-                    bits |= std::uint64_t{1} << *n;
-                }
-                return Guard(p, [&] { prop.SetOrd(target, static_cast<std::int64_t>(bits)); });
+                std::string why;
+                const std::optional<std::int64_t> n = prop.OrdinalOf(v, why);
+                if (!n) FailProperty(p.line, p.name, why);
+                return Guard(p, [&] { prop.SetOrd(target, *n); });
             }
             case PropKind::String:
                 if (v.type != Value::String) expected("a string");

@@ -6,12 +6,9 @@
 #include <exception>
 
 #include "rtl/method.h"
+#include "win/types.h"
 
-using UINT = std::uint32_t;
-using WPARAM = std::uintptr_t;
-using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
-using HWND = struct HWND__*;
 
 struct TMessage {
     UINT Msg;

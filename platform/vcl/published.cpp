@@ -5,7 +5,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
+#include "vcl/valuetext.h"
 
 namespace vcl {
 
@@ -166,80 +168,82 @@ std::string PropertyInfo::GetText(TObject* instance) const {
 
 namespace {
 
-// Decimal with an optional sign, or $hex; nullopt for anything else.
-std::optional<std::int64_t> ParseNumber(const std::string& t) {
-    if (t.empty()) return std::nullopt;
-    if (t[0] == '$') {
-        if (t.size() < 2 || t.size() > 17) return std::nullopt;
-        std::uint64_t v = 0;
-        for (std::size_t i = 1; i < t.size(); ++i) {
-            const char c = t[i];
-            int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else return std::nullopt;
-            v = v * 16 + static_cast<std::uint64_t>(d);
-        }
-        if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    std::size_t i = 0;
-    bool negative = false;
-    if (t[0] == '-' || t[0] == '+') {
-        negative = t[0] == '-';
-        i = 1;
-    }
-    if (i >= t.size()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (; i < t.size(); ++i) {
-        if (t[i] < '0' || t[i] > '9') return std::nullopt;
-        if (v > (static_cast<std::uint64_t>(INT64_MAX) - 9) / 10) return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    }
-    return negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+// The text as the form reader reads a value: one value and nothing after it.
+// Throws EReadError on bad syntax.
+valuetext::Value ReadWholeValue(const std::string& text, const std::string& prop) {
+    static const std::string source = "value";
+    valuetext::Lexer lex(text, source);
+    valuetext::Value v = valuetext::ReadValue(lex, prop);
+    if (lex.Peek().kind != valuetext::Tok::End)
+        valuetext::Fail(source, lex.Line(), "text after the value");
+    return v;
 }
 
 }  // namespace
+
+std::optional<std::int64_t> PropertyInfo::OrdinalOf(const valuetext::Value& v,
+                                                    std::string& why) const {
+    using valuetext::Value;
+    const auto expected = [&](const std::string& what) {
+        why = what + " expected for a " + KindName(kind_) + " property";
+        return std::nullopt;
+    };
+    switch (kind_) {
+        case PropKind::Integer:
+        case PropKind::Color: {
+            if (v.type == Value::Integer) return v.number;
+            if (v.type != Value::Ident) return expected("a number");
+            if (idents_)
+                if (auto named = idents_->ValueOf(v.text)) return named;
+            why = "'" + v.text + "' is not a known value";
+            return std::nullopt;
+        }
+        case PropKind::Boolean:
+            if (v.type == Value::Ident && SameText(v.text, "True")) return 1;
+            if (v.type == Value::Ident && SameText(v.text, "False")) return 0;
+            return expected("True or False");
+        case PropKind::Enumeration: {
+            if (v.type != Value::Ident) return expected("an identifier");
+            if (auto n = names_->ValueOf(v.text)) return n;
+            why = "'" + v.text + "' is not a value of " + names_->TypeName();
+            return std::nullopt;
+        }
+        case PropKind::Set: {
+            if (v.type != Value::Set) return expected("a set");
+            std::uint64_t bits = 0;
+            for (const std::string& e : v.elements) {
+                auto n = names_->ValueOf(e);
+                if (!n || *n >= 64) {
+                    why = "'" + e + "' is not an element of " + names_->TypeName();
+                    return std::nullopt;
+                }
+                bits |= std::uint64_t{1} << *n;
+            }
+            return static_cast<std::int64_t>(bits);
+        }
+        default:
+            why = "not an ordinal property";
+            return std::nullopt;
+    }
+}
 
 void PropertyInfo::SetText(TObject* instance, const std::string& text) const {
     const std::string t = Trim(text);
     switch (kind_) {
         case PropKind::Boolean:
-            if (SameText(t, "True")) return SetOrd(instance, 1);
-            if (SameText(t, "False")) return SetOrd(instance, 0);
-            Refuse("'" + text + "' is not True or False");
         case PropKind::Integer:
-        case PropKind::Color: {
-            if (idents_)
-                if (auto v = idents_->ValueOf(t)) return SetOrd(instance, *v);
-            if (auto v = ParseNumber(t)) return SetOrd(instance, *v);
-            Refuse("'" + text + "' is not a valid " + KindName(kind_) + " value");
-        }
+        case PropKind::Color:
         case PropKind::Enumeration:
-            if (auto v = names_->ValueOf(t)) return SetOrd(instance, *v);
-            Refuse("'" + text + "' is not a value of " + names_->TypeName());
         case PropKind::Set: {
-            if (t.size() < 2 || t.front() != '[' || t.back() != ']')
-                Refuse("'" + text + "' is not a set");
-            std::uint64_t bits = 0;
-            std::string inner = t.substr(1, t.size() - 2);
-            std::size_t start = 0;
-            while (true) {
-                const std::size_t comma = inner.find(',', start);
-                const std::string item =
-                    Trim(inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                if (item.empty()) {
-                    if (comma != std::string::npos || start != 0) Refuse("'" + text + "' is not a set");
-                } else {
-                    auto v = names_->ValueOf(item);
-                    if (!v) Refuse("'" + item + "' is not an element of " + names_->TypeName());
-                    bits |= std::uint64_t{1} << *v;
-                }
-                if (comma == std::string::npos) break;
-                start = comma + 1;
+            std::string why;
+            std::optional<std::int64_t> n;
+            try {
+                n = OrdinalOf(ReadWholeValue(t, name_), why);
+            } catch (const EReadError&) {
+                why = "'" + text + "' is not a valid " + KindName(kind_) + " value";
             }
-            return SetOrd(instance, static_cast<std::int64_t>(bits));
+            if (!n) Refuse(why);
+            return SetOrd(instance, *n);
         }
         case PropKind::String: return SetString(instance, text);
         default: Refuse("has no text form");

@@ -67,6 +67,10 @@
 
 namespace vcl {
 
+namespace valuetext {
+struct Value;
+}
+
 // A value that a property refuses; Reason() is the message without the
 // property's name, for callers that name the property their own way.
 class EPropertyValueError : public EPropertyError {
@@ -162,6 +166,10 @@ public:
     // EPropertyError naming the property for text that does not fit.
     std::string GetText(TObject* instance) const;
     void SetText(TObject* instance, const std::string& text) const;
+    // The ordinal that a value of the one value grammar (vcl/valuetext.h)
+    // stands for in this ordinal property, or nullopt with why set to the
+    // reason. Shared by SetText and the form reader.
+    std::optional<std::int64_t> OrdinalOf(const valuetext::Value& v, std::string& why) const;
 
 private:
     template <class T>

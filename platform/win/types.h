@@ -1,6 +1,6 @@
-// Base types and constants of the system interface that the programs call.
-// The aliases that also appear in vcl/messages.h (UINT, WPARAM, LPARAM, HWND)
-// are declared identically, so both headers can be included together.
+// Base types and constants of the system interface that the programs call,
+// declared once for the whole layer (vcl/messages.h and winmm/wavein.h build
+// on them).
 #pragma once
 
 #include <cstdint>

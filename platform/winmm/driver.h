@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "winmm/wavein.h"
+#include "winmm/mmtypes.h"
 
 namespace winmm {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "winmm/wavein.h"
+#include "winmm/mmtypes.h"
 
 namespace winmm {
 

@@ -52,9 +52,7 @@ public:
         };
         DeviceCaps caps{device_->name, 0, 2};
         for (const auto& s : kStandard) {
-            const WORD align = static_cast<WORD>(s.channels * s.bits / 8);
-            WAVEFORMATEX f{WAVE_FORMAT_PCM, s.channels, s.rate, s.rate * align, align, s.bits, 0};
-            if (device_->accepts(f)) caps.formats |= s.bit;
+            if (device_->accepts(PcmFormat(s.rate, s.channels, s.bits))) caps.formats |= s.bit;
         }
         return caps;
     }

@@ -68,16 +68,9 @@ void TRecorder::WndProc(TMessage& Msg) {
 }
 
 void TRecorder::FillFormat(WAVEFORMATEX& Format) const {
-    const int channels = FQuality->Channels();
-    const int bits = FQuality->BitsPerSample();
-    Format = WAVEFORMATEX{};
-    Format.wFormatTag = WAVE_FORMAT_PCM;
-    Format.nChannels = static_cast<WORD>(channels);
-    Format.nSamplesPerSec = static_cast<DWORD>(FQuality->Frequency());
-    Format.wBitsPerSample = static_cast<WORD>(bits);
-    Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    Format.nAvgBytesPerSec = DWORD{Format.nBlockAlign} * Format.nSamplesPerSec;
-    Format.cbSize = 0;
+    Format = winmm::PcmFormat(static_cast<DWORD>(FQuality->Frequency()),
+                              static_cast<WORD>(FQuality->Channels()),
+                              static_cast<WORD>(FQuality->BitsPerSample()));
 }
 
 HWAVEIN TRecorder::Handle() {
@@ -199,15 +192,8 @@ bool TRecorder::QualitySupported() {
 }
 
 bool TRecorder::FormatSupported(int Frequency, int Channels, int Bits) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<WORD>(Channels);
-    format.nSamplesPerSec = static_cast<DWORD>(Frequency);
-    format.wBitsPerSample = static_cast<WORD>(Bits);
-    format.nBlockAlign = static_cast<WORD>(Channels * Bits / 8);
-    format.nAvgBytesPerSec =
-        static_cast<DWORD>(static_cast<long long>(Frequency) * Channels * Bits / 8);
-    format.cbSize = 0;
+    const WAVEFORMATEX format = winmm::PcmFormat(
+        static_cast<DWORD>(Frequency), static_cast<WORD>(Channels), static_cast<WORD>(Bits));
     return waveInOpen(nullptr, static_cast<UINT>(FDevice->id()), &format, 0, 0,
                       WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
 }

@@ -44,8 +44,6 @@ private:
     vcl::ApplicationScope scope_;
 };
 
-sonvue::DemoApplication& App() { return *static_cast<sonvue::DemoApplication*>(QCoreApplication::instance()); }
-
 void PumpFor(int ms) {
     QElapsedTimer t;
     t.start();
@@ -131,7 +129,7 @@ TEST_F(DemoRun, AnErrorIsShownOnceAndEndsTheRun) {
         };
         QElapsedTimer elapsed;
         elapsed.start();
-        EXPECT_EQ(sonvue::RunDemo(App(), options), c.status);
+        EXPECT_EQ(sonvue::RunDemo(options), c.status);
         EXPECT_LT(elapsed.elapsed(), 10000);
 
         ASSERT_EQ(dialogs.messages.size(), 1u);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "block_feeder.h"
@@ -480,3 +482,75 @@ TEST(AnalyserPublished, PropertiesAndDefaults) {
 }
 
 }  // namespace
+
+// One of three listeners removes a listener (itself, one called before it or
+// one still to come, possibly freeing it) during seData. A removed listener
+// must not be called afterwards, in the same notification or a later one; the
+// recorder's table and the analyser's table behave alike.
+TEST(ListenerTables, AListenerRemovedDuringANotificationIsNotCalledAfterwards) {
+    // Listeners 0, 1, 2 are added in that order, so they take entries 3, 2, 1
+    // and are called 2, 1, 0.
+    struct Case {
+        const char* what;
+        int remover;
+        int removed;
+        bool freeIt;
+        std::vector<int> firstBlock, secondBlock;
+    };
+    const Case cases[] = {
+        {"a later one", 2, 0, false, {2, 1}, {2, 1}},
+        {"a later one, freed", 2, 1, true, {2, 0}, {2, 0}},
+        {"itself", 1, 1, false, {2, 1, 0}, {2, 0}},
+        {"an earlier one", 0, 2, false, {2, 1, 0}, {1, 0}},
+    };
+    struct Counted {
+        int index;
+        std::vector<int>* calls;
+        std::function<void()> onData;
+        void On(TObject*, TSourceEvent Event) {
+            if (Event != seData) return;
+            calls->push_back(index);
+            if (onData) onData();
+        }
+        TSourceListener Method() { return TSourceListener(this, &Counted::On); }
+    };
+    for (bool onAnalyser : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(onAnalyser ? "analyser, " : "recorder, ") + c.what);
+            BlockFeeder feeder;
+            TFFT* fft = nullptr;
+            if (onAnalyser) {
+                fft = new TFFT(nullptr);
+                fft->SetSource(feeder.rec);
+            }
+            const auto add = [&](const TSourceListener& l) {
+                onAnalyser ? fft->AddListener(l) : feeder.rec->AddListener(l);
+            };
+            const auto remove = [&](const TSourceListener& l) {
+                onAnalyser ? fft->RemoveListener(l) : feeder.rec->RemoveListener(l);
+            };
+            std::vector<int> calls;
+            std::unique_ptr<Counted> listeners[3];
+            for (int i = 0; i < 3; ++i) {
+                listeners[i] = std::make_unique<Counted>(Counted{i, &calls, nullptr});
+                add(listeners[i]->Method());
+            }
+            bool done = false;
+            listeners[c.remover]->onData = [&] {
+                if (done) return;
+                done = true;
+                remove(listeners[c.removed]->Method());
+                if (c.freeIt) listeners[c.removed].reset();  // ASan: never called again
+            };
+            feeder.Start();
+            feeder.Push(std::vector<int>(256, 1));
+            EXPECT_EQ(calls, c.firstBlock);
+            calls.clear();
+            feeder.Push(std::vector<int>(256, 1));
+            EXPECT_EQ(calls, c.secondBlock);
+            for (auto& l : listeners)
+                if (l) remove(l->Method());
+            if (fft != nullptr) fft->Free();
+        }
+    }
+}

@@ -1,10 +1,14 @@
+#include "vcl/published.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "rtl/exceptions.h"
-#include "vcl/published.h"
+#include "vcl/formfile.h"
 
 namespace {
 
@@ -236,4 +240,107 @@ TEST(Published, DesignPositionIsForgottenWithItsComponent) {
     auto* d = new TComponent(nullptr);
     EXPECT_EQ(vcl::DesignLeft(d), 0);
     d->Free();
+}
+
+// The form reader and the inspector read values by one grammar: a value text
+// is accepted by both with the same result, or refused by both.
+TEST(Published, TheFormReaderAndTheInspectorReadEveryValueAlike) {
+    struct Case {
+        const char* prop;
+        const char* text;
+        std::optional<std::int64_t> value;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {"Left", "0", 0},
+        {"Left", "-1", -1},
+        {"Left", "+7", 7},
+        {"Left", "$FF", 255},
+        {"Left", "$ff", 255},
+        {"Left", "$FFFFFFFF", -1},  // up to 8 hex digits: a 32-bit pattern
+        {"Left", "$7FFFFFFF", 2147483647},
+        {"Left", "$80000000", -2147483647 - 1},
+        {"Left", "$100000000", std::nullopt},  // 4294967296: out of range
+        {"Left", "2147483647", 2147483647},
+        {"Left", "-2147483648", -2147483647 - 1},
+        {"Left", "2147483648", std::nullopt},
+        {"Left", "$FFFFFFFFFFFFFFFF", -1},
+        {"Left", "$10000000000000000", std::nullopt},  // 17 digits
+        {"Left", "99999999999999999999", std::nullopt},
+        {"Left", "1.5", std::nullopt},
+        {"Left", "12abc", std::nullopt},
+        {"Left", "$", std::nullopt},
+        {"Left", "-", std::nullopt},
+        {"Left", "- 1", std::nullopt},
+        {"Left", "1 2", std::nullopt},
+        {"Left", "clRed", std::nullopt},
+        {"Left", "'1'", std::nullopt},
+        {"Color", "clRed", 0x0000FF},
+        {"Color", "CLRED", 0x0000FF},
+        {"Color", "$00FF00", 0x00FF00},
+        {"Color", "$FFFFFFFF", -1},
+        {"Color", "clPink", std::nullopt},
+        {"Small", "255", 255},
+        {"Small", "$FF", 255},
+        {"Small", "256", std::nullopt},
+        {"Small", "$FFFFFFFF", std::nullopt},
+        {"Align", "alClient", alClient},
+        {"Align", "5", std::nullopt},
+        {"Align", "'alClient'", std::nullopt},
+        {"Style", "[]", 0},
+        {"Style", "[fsItalic,fsBold]", 3},
+        {"Style", "[ fsBold ]", 1},
+        {"Style", "[fsBold,]", std::nullopt},
+        {"Style", "[fsBold", std::nullopt},
+        {"Style", "fsBold", std::nullopt},
+        {"Style", "[fsBold] x", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.prop) + " = " + k.text);
+        TDerived read(nullptr), edited(nullptr);
+        const vcl::PropertyInfo* p = vcl::ClassOf(&read)->FindProperty(k.prop);
+        ASSERT_NE(p, nullptr);
+        std::optional<std::int64_t> fromForm, fromInspector;
+        try {
+            vcl::ReadForm(
+                &read, std::string("object X: TDerived\n  ") + k.prop + " = " + k.text + "\nend\n");
+            fromForm = p->GetOrd(&read);
+        } catch (const EReadError&) {
+        }
+        try {
+            p->SetText(&edited, k.text);
+            fromInspector = p->GetOrd(&edited);
+        } catch (const EPropertyError&) {
+        }
+        EXPECT_EQ(fromForm, k.value) << "form reader";
+        EXPECT_EQ(fromInspector, k.value) << "inspector";
+    }
+}
+
+// Every value line the writer emits, given to the inspector, sets the same value.
+TEST(Published, TheInspectorAcceptsWhatTheWriterEmits) {
+    TDerived obj(nullptr);
+    obj.align = alRight;
+    obj.color = TColor(-1);
+    obj.style = TFontStyles{fsBold, fsUnderline};
+    obj.small = 255;
+    obj.SetTag(-2147483647 - 1);
+    vcl::SetDesignLeft(&obj, -8);
+    const vcl::ClassInfo& c = *vcl::ClassOf(&obj);
+    std::istringstream lines(vcl::WriteForm(&obj));
+    int checked = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t eq = line.find(" = ");
+        if (eq == std::string::npos) continue;
+        const std::string name =
+            line.substr(line.find_first_not_of(' '), eq - line.find_first_not_of(' '));
+        const vcl::PropertyInfo* p = c.FindProperty(name);
+        if (p == nullptr || p->Kind() == vcl::PropKind::String)
+            continue;  // strings are quoted in a form
+        SCOPED_TRACE(line);
+        TDerived fresh(nullptr);
+        ASSERT_NO_THROW(p->SetText(&fresh, line.substr(eq + 3)));
+        EXPECT_EQ(p->GetOrd(&fresh), p->GetOrd(&obj));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);  // Tag, Left, Align, Color, Style, Small
 }

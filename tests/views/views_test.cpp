@@ -230,30 +230,72 @@ TEST(Views, TheDemoChainShowsAKnownTone) {
     }
 }
 
+// Everything the watched components tell about their destruction.
+class Watcher : public TComponent {
+public:
+    using TComponent::TComponent;
+    std::vector<TComponent*> gone;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override {
+        if (Operation == opRemove) gone.push_back(AComponent);
+        TComponent::Notification(AComponent, Operation);
+    }
+};
+
 TEST(Views, TheDemoFormFreesEverythingWhateverGoesFirst) {
     enum First { kNothing, kRecorder, kAnalyser, kViews };
     for (First first : {kNothing, kRecorder, kAnalyser, kViews}) {
+        SCOPED_TRACE(first);
+        Watcher watcher(nullptr);
         DemoForm demo;
+        TComponent* const recorder = demo.feeder->rec;
+        for (TComponent* c : std::initializer_list<TComponent*>{demo.wave, demo.fingerprint,
+                                                                demo.spectral, recorder, demo.fft})
+            watcher.FreeNotification(c);
         demo.feeder->Start();
         demo.feeder->PushBytes(std::vector<BYTE>(256, 200));
+        std::vector<TComponent*> early;
         switch (first) {
             case kNothing:
                 break;
             case kRecorder:
                 demo.feeder->DestroyRecorder();
+                early = {recorder};
+                // Whatever listened to the recorder forgot it.
+                EXPECT_EQ(demo.wave->Source(), nullptr);
+                EXPECT_EQ(demo.fft->Source(), nullptr);
+                EXPECT_FALSE(demo.fft->Attached());
                 break;
             case kAnalyser:
                 demo.fft->Free();
+                early = {demo.fft};
+                EXPECT_EQ(demo.fingerprint->Source(), nullptr);
+                EXPECT_EQ(demo.spectral->Source(), nullptr);
+                Mark(*demo.wave);
                 demo.feeder->PushBytes(std::vector<BYTE>(256, 200));
+                EXPECT_NE(CountNot(*demo.wave, kMarker), 0);  // the wave view still draws
                 break;
             case kViews:
                 demo.wave->Free();
                 demo.spectral->Free();
                 demo.fingerprint->Free();
-                demo.feeder->PushBytes(std::vector<BYTE>(256, 200));
+                early = {demo.wave, demo.spectral, demo.fingerprint};
+                demo.feeder->PushBytes(std::vector<BYTE>(256, 100));       // below the middle
+                EXPECT_LT(demo.fft->History(demo.fft->BufSize() - 1), 0);  // still analysed
                 break;
         }
-        demo.Free();  // the form frees the last created first: analyser, recorder, views
+        EXPECT_EQ(watcher.gone, early);
+        demo.Free();
+        // Whatever was left goes with the form (its child views before the
+        // components it owns), each component exactly once.
+        ASSERT_GE(watcher.gone.size(), early.size());
+        EXPECT_TRUE(std::equal(early.begin(), early.end(), watcher.gone.begin()));
+        std::vector<TComponent*> all = {demo.wave, demo.fingerprint, demo.spectral, recorder,
+                                        demo.fft};
+        std::sort(all.begin(), all.end());
+        std::sort(watcher.gone.begin(), watcher.gone.end());
+        EXPECT_EQ(watcher.gone, all);
     }
 }
 

@@ -150,7 +150,17 @@ TEST(WaveView, AViewFreedFirstIsTakenOutOfTheRecorder) {
     WaveRig rig(200, 100);
     rig.view->Free();
     rig.view = nullptr;
-    rig.feeder.Push(std::vector<int>(256, 0));  // ASan: no call reaches the freed view
+    // The recorder's four entries are all free again: a stale entry would
+    // leave room for three listeners only, and ASan would see the call.
+    struct Consumer {
+        int blocks = 0;
+        void On(TObject*, TSourceEvent Event) { blocks += Event == seData; }
+    } consumers[4];
+    for (Consumer& c : consumers) rig.feeder.rec->AddListener(TSourceListener(&c, &Consumer::On));
+    rig.feeder.Push(std::vector<int>(256, 0));
+    for (const Consumer& c : consumers) EXPECT_EQ(c.blocks, 1);
+    for (Consumer& c : consumers)
+        rig.feeder.rec->RemoveListener(TSourceListener(&c, &Consumer::On));
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ struct Inbox {
 };
 
 WAVEFORMATEX Pcm(DWORD rate, WORD channels, WORD bits) {
-    const WORD align = static_cast<WORD>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
+    return winmm::PcmFormat(rate, channels, bits);
 }
 
 // A header over the first `length` bytes of its own storage; the rest holds a
