@@ -15,7 +15,7 @@
 namespace fuzz {
 
 class ConfinedFiles final : public win::ForwardingFileSystem {
-  public:
+public:
     // REQUIRES: `root` is absolute and canonical.
     explicit ConfinedFiles(std::string root) : root_(std::move(root)) {}
 
@@ -57,7 +57,7 @@ class ConfinedFiles final : public win::ForwardingFileSystem {
         return Inside(path) ? Next().RemoveDirectory(path) : Refuse();
     }
 
-  private:
+private:
     static int Refuse() {
         errno = EACCES;
         return -1;

@@ -27,7 +27,7 @@ namespace {
 // The demo's form layout: published fields for the five components, and
 // methods that their events can be bound to.
 class TFuzzForm : public TForm {
-  public:
+public:
     TFuzzForm() : TForm(nullptr) {}
 
     TRecorder* Recorder1 = nullptr;
@@ -39,7 +39,7 @@ class TFuzzForm : public TForm {
     void Changed(TObject*) {}
     void Sampled(TObject*) {}
 
-  private:
+private:
     static const vcl::Published<TFuzzForm, TForm> published_;
 };
 

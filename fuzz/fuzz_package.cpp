@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Paths& p = Dirs();
     win::CloseRegistry();
     fuzz::EmptyDirectory(p.root);
-    for (const std::string* dir : {&p.dest, &p.app, &p.machine, &p.tmp}) ::mkdir(dir->c_str(), 0700);
+    for (const std::string* dir : {&p.dest, &p.app, &p.machine, &p.tmp})
+        ::mkdir(dir->c_str(), 0700);
     {
         std::ofstream out(p.package, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

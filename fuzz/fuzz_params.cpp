@@ -83,7 +83,7 @@ struct Designer : IDesigner {
 // Publishes a device and a format as the recorder does, without its window
 // and its device.
 class TFuzzHolder : public TComponent {
-  public:
+public:
     TFuzzHolder() : TComponent(nullptr) {}
     TWaveInDeviceID* Device() const { return FDevice.get(); }
     TAudioLineParameters* Quality() const { return FQuality.get(); }
@@ -92,7 +92,7 @@ class TFuzzHolder : public TComponent {
         return *vcl::FindClass(std::type_index(typeid(TFuzzHolder)))->FindProperty(Name);
     }
 
-  private:
+private:
     std::unique_ptr<TWaveInDeviceID> FDevice = std::make_unique<TWaveInDeviceID>();
     std::unique_ptr<TAudioLineParameters> FQuality = std::make_unique<TAudioLineParameters>();
     static const vcl::Published<TFuzzHolder, TComponent> published_;
@@ -104,7 +104,9 @@ const vcl::Published<TFuzzHolder, TComponent> TFuzzHolder::published_(
         c.Property("Quality", &TFuzzHolder::Quality);
     });
 
-Format Held(const TAudioLineParameters& q) { return {q.Frequency(), q.Channels(), q.BitsPerSample()}; }
+Format Held(const TAudioLineParameters& q) {
+    return {q.Frequency(), q.Channels(), q.BitsPerSample()};
+}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The private directory of a fuzz target: made with mkdtemp under
-// $FUZZ_SCRATCH_BASE, /dev/shm or the temporary directory when first asked for, emptied between inputs by the
-// target, and removed when the process exits normally. A crashed run leaves
-// it behind (its path is in the fuzzer's log).
+// $FUZZ_SCRATCH_BASE, /dev/shm or the temporary directory when first asked for, emptied between
+// inputs by the target, and removed when the process exits normally. A crashed run leaves it behind
+// (its path is in the fuzzer's log).
 #pragma once
 
 #include <stdlib.h>
@@ -23,10 +23,10 @@ inline const std::string& ScratchDirectory() {
             // a disk costs most of their time.
             const char* given = std::getenv("FUZZ_SCRATCH_BASE");
             const char* tmp = std::getenv("TMPDIR");
-            std::string base = given != nullptr && *given != '\0'         ? given
-                               : ::access("/dev/shm", W_OK) == 0           ? "/dev/shm"
-                               : tmp != nullptr && *tmp != '\0'           ? tmp
-                                                                          : "/tmp";
+            std::string base = given != nullptr && *given != '\0' ? given
+                               : ::access("/dev/shm", W_OK) == 0  ? "/dev/shm"
+                               : tmp != nullptr && *tmp != '\0'   ? tmp
+                                                                  : "/tmp";
             std::string pattern = base + "/fuzz-scratch-XXXXXX";
             if (::mkdtemp(pattern.data()) == nullptr) {
                 std::perror("mkdtemp");

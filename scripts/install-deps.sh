@@ -13,7 +13,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsamplerate0-dev hyperfine time
   xvfb xauth imagemagick fonts-dejavu-core fonts-liberation
   python3 python3-pefile
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
   xdg-utils
   help2man man-db desktop-file-utils appstream shared-mime-info dpkg-dev
 "

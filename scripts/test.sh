@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the build dependencies, builds the project twice (optimised, and
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
-# in both builds without a screen or a sound card, then a short fuzz run.
+# in both builds without a screen or a sound card, the threaded audio tests a
+# third time under ThreadSanitizer, then a short fuzz run. It
+# fails first when a C++ file is not formatted as .clang-format says
+# (clang-format-14 -i FILE mends it).
 #
 # Every cache option a build relies on is stated here, so an earlier
 # configuration of the same folder (the main job configures build/ without
@@ -15,6 +18,10 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
+
+echo "== formatting (.clang-format, every C++ file in git)"
+git ls-files '*.cpp' '*.h' | xargs clang-format-14 --style=file --dry-run -Werror
+echo "$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format says"
 
 echo "== optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \

@@ -137,10 +137,9 @@ typedef int32_t (*UnzipReplaceFn)(char* name);
 // modification time (month 1-12, day, four-digit year, hour, minute, second),
 // name, compression method as text, CRC-32 and whether it is encrypted.
 typedef void (*UnzipMessageFn)(uint32_t uncompressedSize, uint32_t compressedSize,
-                               uint32_t ratioPercent, uint32_t month, uint32_t day,
-                               uint32_t year, uint32_t hour, uint32_t minute, uint32_t second,
-                               const char* name, const char* method, uint32_t crc,
-                               int32_t encrypted);
+                               uint32_t ratioPercent, uint32_t month, uint32_t day, uint32_t year,
+                               uint32_t hour, uint32_t minute, uint32_t second, const char* name,
+                               const char* method, uint32_t crc, int32_t encrypted);
 // Asked before an entry is unpacked; a non-zero result cancels the unpacking.
 typedef int32_t (*UnzipServiceFn)(const char* name, uint32_t size);
 

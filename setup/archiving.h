@@ -27,10 +27,10 @@ class PrivateDirectory;
 
 // Receives the lines that the archiver libraries print (see PrintCallback).
 class LogSink {
-  public:
+public:
     virtual void AddLog(const std::string& line) = 0;
 
-  protected:
+protected:
     ~LogSink() = default;
 };
 }  // namespace setup
@@ -99,7 +99,7 @@ inline constexpr int kLibraryUseLimit = 15;
 // That record is what lets a later run remove a killed run's temporaries and
 // nothing else (setup/leftovers.h).
 class PrivateDirectory : public win::TemporaryRecorder {
-  public:
+public:
     PrivateDirectory();
     ~PrivateDirectory() override;
     PrivateDirectory(const PrivateDirectory&) = delete;
@@ -127,7 +127,7 @@ class PrivateDirectory : public win::TemporaryRecorder {
     // does not exist yet. Nothing is recorded when that fails.
     void Record(const std::string& path, const struct stat& file) override;
 
-  private:
+private:
     std::string path_;
     std::string name_;
     std::string error_;
@@ -143,7 +143,7 @@ class PrivateDirectory : public win::TemporaryRecorder {
 // One of the embedded libraries: the resource's bytes are copied into memory
 // on the first Load, and every later Load maps them afresh from there.
 class EmbeddedLibrary {
-  public:
+public:
     // `resourceName`: ZIP or UNZIP; `fileName`: the library's name, for
     // messages and for the memory map.
     EmbeddedLibrary(std::string resourceName, std::string fileName)
@@ -157,7 +157,7 @@ class EmbeddedLibrary {
     // True while the bytes are held in memory.
     bool Held() const { return image_.Created(); }
 
-  private:
+private:
     std::string resource_;
     std::string file_;
     win::MemoryLibrary image_;

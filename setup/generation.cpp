@@ -83,7 +83,7 @@ bool ReadWholeFile(const std::string& name, std::string& text) {
 
 // Deletes a file when the scope ends, whichever way it ends.
 class FileRemover {
-  public:
+public:
     FileRemover() = default;
     ~FileRemover() {
         if (!path_.empty()) DeleteFileA(path_.c_str());
@@ -92,7 +92,7 @@ class FileRemover {
     FileRemover& operator=(const FileRemover&) = delete;
     void Set(const std::string& path) { path_ = path; }
 
-  private:
+private:
     std::string path_;
 };
 

@@ -19,7 +19,7 @@ class FileWriter;
 namespace setup {
 
 class GenerationRun : public RunFrame {
-  public:
+public:
     // `inputName`: the generator script.
     GenerationRun(RunHost& host, std::string inputName);
     // A package still open (the run did not finish) is deleted; the zip
@@ -58,7 +58,7 @@ class GenerationRun : public RunFrame {
     win::UniqueLibrary zipLibrary;
     ZpArchiveFn ZpArchive = nullptr;
 
-  protected:
+protected:
     // The first tick: the script checked (refused with "Not proceeding due
     // to errors."), the package created and the script record written.
     bool Prepare() override;
@@ -66,7 +66,7 @@ class GenerationRun : public RunFrame {
     void RunBatch() override;
     void Finish() override;
 
-  private:
+private:
     // Ends the run after the package could not be written: the partial
     // package is deleted and "Finished!" is not written.
     void AbandonGeneration(const std::string& message);

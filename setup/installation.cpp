@@ -41,7 +41,7 @@ std::string RegistryReason(LSTATUS status) {
 
 // Deletes a file when the scope ends, whichever way it ends.
 class FileRemover {
-  public:
+public:
     FileRemover() = default;
     ~FileRemover() {
         if (!path_.empty()) DeleteFileA(path_.c_str());
@@ -51,20 +51,20 @@ class FileRemover {
     void Set(const std::string& path) { path_ = path; }
     void Release() { path_.clear(); }
 
-  private:
+private:
     std::string path_;
 };
 
 // Hands the library's memory back however the scope ends.
 class MemBufferScope {
-  public:
+public:
     MemBufferScope(UnzipMemBuffer& buffer, UzpFreeMemBufferFn free)
         : buffer_(buffer), free_(free) {}
     ~MemBufferScope() { free_(&buffer_); }
     MemBufferScope(const MemBufferScope&) = delete;
     MemBufferScope& operator=(const MemBufferScope&) = delete;
 
-  private:
+private:
     UnzipMemBuffer& buffer_;
     UzpFreeMemBufferFn free_;
 };
@@ -82,7 +82,7 @@ enum class WriteResult { Written, NotCreated, NotWritten };
 // under the destination's name, nor destroys what was there. A writer that
 // is not committed removes its new file.
 class ReplacingWriter {
-  public:
+public:
     // NotCreated (with Error): the destination may not be written (a
     // directory, FIFO or device, a read-only file, a file another handle holds
     // without sharing, a link of another user) or its directory does not
@@ -109,7 +109,7 @@ class ReplacingWriter {
 
     const std::string& Error() const { return writer_.Error(); }
 
-  private:
+private:
     win::FileWriter writer_;
 };
 

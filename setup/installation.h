@@ -15,7 +15,7 @@
 namespace setup {
 
 class InstallationRun : public RunFrame {
-  public:
+public:
     // `inputName`: the package data file; empty: the one named after the
     // program (its own name from the command line, with ".dat").
     InstallationRun(RunHost& host, std::string inputName);
@@ -64,7 +64,7 @@ class InstallationRun : public RunFrame {
     std::string readmeFile;
     bool registryOnly = false;
 
-  protected:
+protected:
     // The first tick: the package opened, its script read, the wizard asked
     // (through the host), the special variables defined and the destination
     // directory created.
@@ -73,7 +73,7 @@ class InstallationRun : public RunFrame {
     void RunBatch() override;
     void Finish() override;
 
-  private:
+private:
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);

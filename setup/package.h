@@ -14,7 +14,7 @@ namespace setup {
 // The open package data file as the record functions see it. Implementations
 // wrap a real file handle; tests use one in memory.
 class RecordFile {
-  public:
+public:
     virtual ~RecordFile() = default;
 
     // The file's name, for messages.
@@ -37,7 +37,7 @@ class RecordFile {
 
 // A package data file opened with CreateFileA. The handle stays the caller's.
 class HandleRecordFile : public RecordFile {
-  public:
+public:
     HandleRecordFile(HANDLE handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     std::string Name() const override { return name_; }
@@ -47,7 +47,7 @@ class HandleRecordFile : public RecordFile {
     std::string ErrorText() const override { return error_; }
     bool Skip(std::uint64_t n) override;
 
-  private:
+private:
     bool Fail();
 
     HANDLE handle_;

@@ -12,13 +12,13 @@ namespace {
 
 // Sets a flag for its lifetime; clears it on every way out, exceptions included.
 class FlagScope {
-  public:
+public:
     explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
     ~FlagScope() { flag_ = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;
 
-  private:
+private:
     bool& flag_;
 };
 

@@ -28,7 +28,7 @@ struct InstallChoices {
 
 // What a run asks of its host. Every call comes from inside a tick.
 class RunHost {
-  public:
+public:
     virtual ~RunHost() = default;
 
     // One line of the run's log, and how many lines it holds so far.
@@ -69,7 +69,7 @@ class RunHost {
 // What both runs share: the tick discipline, the script, the variable table,
 // the record buffer and the archiver libraries' memory images.
 class RunFrame : public LogSink {
-  public:
+public:
     RunFrame(RunHost& host, std::string inputName);
     virtual ~RunFrame();
     RunFrame(const RunFrame&) = delete;
@@ -136,7 +136,7 @@ class RunFrame : public LogSink {
     // deleted.
     PrivateDirectory libraryDirectory;
 
-  protected:
+protected:
     // The body of a tick, run under the guard while the run has not stopped:
     // the first tick's preparation (Prepare, false when the run did not
     // start), then the cancel when one was asked for, else one batch of lines
@@ -159,7 +159,7 @@ class RunFrame : public LogSink {
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 
-  private:
+private:
     RunHost& host_;
     // Speeds up lookups in names; reset wherever names is emptied.
     mutable VariableIndex variableIndex;

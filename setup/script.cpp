@@ -81,8 +81,7 @@ bool SubstituteVariables(std::string& text, const VariableTable& table, int line
         std::size_t newLength = open + value.size() + (text.size() - after);
         if (newLength > kMaxSubstitutedLength) {
             log("Substitution of <" + name + "> grows beyond " +
-                std::to_string(kMaxSubstitutedLength) + " characters" +
-                AtLine(lineNumber, line));
+                std::to_string(kMaxSubstitutedLength) + " characters" + AtLine(lineNumber, line));
             return false;
         }
         std::string next;

@@ -83,7 +83,7 @@ std::string NormalizeLineBreaks(const std::string& text);
 // with a final CR LF when the text put in ended with a break: the bytes of
 // the script record.
 class ScriptLines {
-  public:
+public:
     void SetText(const std::string& text);
     std::string Text() const;
     int Count() const { return static_cast<int>(lines_.size()); }
@@ -91,7 +91,7 @@ class ScriptLines {
     const std::string& operator[](int index) const { return lines_[index]; }
     const std::vector<std::string>& Items() const { return lines_; }
 
-  private:
+private:
     std::vector<std::string> lines_;
     bool trailingBreak_ = false;
 };

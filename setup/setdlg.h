@@ -25,7 +25,7 @@
 #include "vcl/stdctrls.h"
 
 class TInstallForm : public TForm {
-  public:
+public:
     explicit TInstallForm(TComponent* AOwner);
     ~TInstallForm() override;
 
@@ -107,7 +107,7 @@ class TInstallForm : public TForm {
     setup::VariableIndex wizardIndex;
     std::unique_ptr<TStringList> wizardMessages;
 
-  private:
+private:
     void BuildControls();
     // The table and settings as the widget-free wizard code takes them.
     setup::WizardTable Table();

@@ -23,7 +23,7 @@
 #include "win/types.h"
 
 class TMainForm : public TForm, public setup::RunHost {
-  public:
+public:
     TMemo* instr;
     TMemo* Log;
     TPanel* Panel1;
@@ -108,7 +108,7 @@ class TMainForm : public TForm, public setup::RunHost {
     void ChainTick() override;
     void HandleException() override;
 
-  private:
+private:
     std::unique_ptr<setup::RunFrame> run_;
     TCursor busyCursor_ = crDefault;
 

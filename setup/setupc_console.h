@@ -15,7 +15,7 @@ namespace setupc {
 int Fail(const std::string& text);
 
 class ConsoleHost : public setup::RunHost {
-  public:
+public:
     // How the wizard's questions are answered (install only); without it the
     // wizard counts as cancelled.
     using AskChoices =
@@ -47,7 +47,7 @@ class ConsoleHost : public setup::RunHost {
     // "setupc: TEXT" on standard error; the run goes on with its next tick.
     void HandleException() override;
 
-  private:
+private:
     AskChoices ask_;
     setup::RunFrame* run_ = nullptr;
     int lines_ = 0;

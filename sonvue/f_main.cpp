@@ -16,13 +16,14 @@
 
 TMainForm* MainForm = nullptr;
 
-const vcl::Published<TMainForm, TForm> TMainForm::published_("TMainForm", [](vcl::ClassDecl<TMainForm>& c) {
-    c.Field("Recorder1", &TMainForm::Recorder1);
-    c.Field("WaveView1", &TMainForm::WaveView1);
-    c.Field("FingerprintView1", &TMainForm::FingerprintView1);
-    c.Field("SpectralView1", &TMainForm::SpectralView1);
-    c.Field("FFT1", &TMainForm::FFT1);
-});
+const vcl::Published<TMainForm, TForm> TMainForm::published_(
+    "TMainForm", [](vcl::ClassDecl<TMainForm>& c) {
+        c.Field("Recorder1", &TMainForm::Recorder1);
+        c.Field("WaveView1", &TMainForm::WaveView1);
+        c.Field("FingerprintView1", &TMainForm::FingerprintView1);
+        c.Field("SpectralView1", &TMainForm::SpectralView1);
+        c.Field("FFT1", &TMainForm::FFT1);
+    });
 
 namespace {
 
@@ -34,7 +35,8 @@ void InitInheritedComponent(TComponent* Instance) {
     HRSRC resource = FindResourceA(nullptr, name.c_str(), RT_RCDATA);
     if (resource == nullptr) throw EReadError("Resource " + name + " not found");
     const auto* bytes = static_cast<const char*>(LockResource(LoadResource(nullptr, resource)));
-    vcl::ReadForm(Instance, std::string_view(bytes, SizeofResource(nullptr, resource)), "resource " + name);
+    vcl::ReadForm(Instance, std::string_view(bytes, SizeofResource(nullptr, resource)),
+                  "resource " + name);
 }
 
 }  // namespace

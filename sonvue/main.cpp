@@ -27,11 +27,15 @@ public:
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
         switch (Flags & 0x0F) {
-            case MB_ABORTRETRYIGNORE: return IDABORT;
+            case MB_ABORTRETRYIGNORE:
+                return IDABORT;
             case MB_YESNOCANCEL:
-            case MB_YESNO: return IDYES;
-            case MB_RETRYCANCEL: return IDRETRY;
-            default: return IDOK;
+            case MB_YESNO:
+                return IDYES;
+            case MB_RETRYCANCEL:
+                return IDRETRY;
+            default:
+                return IDOK;
         }
     }
     bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
@@ -47,7 +51,8 @@ private:
 
 int main(int argc, char** argv) {
     std::string error;
-    const auto options = sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto options =
+        sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
         std::fprintf(stderr, "sonvue: %s\n", error.c_str());
         sonvue::PrintUsage(stderr);
@@ -63,8 +68,8 @@ int main(int argc, char** argv) {
     }
     const bool screenshot = !options->screenshot.empty();
     // A screenshot needs no screen: without one the window is drawn offscreen.
-    if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
-        std::getenv("WAYLAND_DISPLAY") == nullptr)
+    if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr &&
+        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     vcl::ApplicationScope scope(argc, argv);

@@ -30,7 +30,8 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value > kMaxSeconds)
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) ||
+        value > kMaxSeconds)
         return false;
     seconds = value;
     return true;
@@ -43,7 +44,8 @@ void LoadApplicationIcon() {
     if (resource == nullptr) return;
     const auto* bytes = static_cast<const uchar*>(LockResource(LoadResource(nullptr, resource)));
     QPixmap icon;
-    if (icon.loadFromData(bytes, SizeofResource(nullptr, resource))) QApplication::setWindowIcon(QIcon(icon));
+    if (icon.loadFromData(bytes, SizeofResource(nullptr, resource)))
+        QApplication::setWindowIcon(QIcon(icon));
 }
 
 // Saves the main form's window to a file once its timer fires (replacing the

@@ -2,14 +2,13 @@
 // uses them, against Debian's zip and unzip run once over the same tree.
 // Trees: 1000 files of 4 KiB, and 20 files of 5 MiB of mixed compressible data.
 
+#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,7 +36,8 @@ std::string MixedBytes(size_t n, unsigned seed) {
                 s += static_cast<char>(x >> 24);
             }
         } else {
-            s += "line " + std::to_string(block) + ": the quick brown fox jumps over the lazy dog\n";
+            s +=
+                "line " + std::to_string(block) + ": the quick brown fox jumps over the lazy dog\n";
         }
         ++block;
     }

@@ -3,7 +3,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QWidget>
-
 #include <algorithm>
 
 #include "rtl/exceptions.h"
@@ -12,7 +11,8 @@
 
 // ---- TProgressBar --------------------------------------------------------------------
 
-TProgressBar::TProgressBar(TComponent* AOwner) : TWinControl(AOwner, vcl::detail::NewWidget<QProgressBar>()) {
+TProgressBar::TProgressBar(TComponent* AOwner)
+    : TWinControl(AOwner, vcl::detail::NewWidget<QProgressBar>()) {
     auto* bar = static_cast<QProgressBar*>(Widget());
     bar->setTextVisible(false);
     SetBounds(0, 0, 150, 16);
@@ -117,7 +117,8 @@ void TPageControl::RemovePage(TTabSheet* Page) {
     if (activePage_ != Page) return;
     activePage_ = nullptr;
     if (!pages_.empty() && !ComponentState().Contains(csDestroying))
-        SetActivePage(pages_[static_cast<std::size_t>(std::min<std::ptrdiff_t>(index, PageCount() - 1))]);
+        SetActivePage(
+            pages_[static_cast<std::size_t>(std::min<std::ptrdiff_t>(index, PageCount() - 1))]);
 }
 
 void TPageControl::SetActivePage(TTabSheet* Page) {
@@ -144,7 +145,8 @@ void TPageControl::SetActivePageIndex(int Index) {
 }
 
 void TPageControl::AdjustClientRect(TRect& Rect) const {
-    Rect = TRect(Rect.Left + kFrame, Rect.Top + kTabRowHeight, Rect.Right - kFrame, Rect.Bottom - kFrame);
+    Rect = TRect(Rect.Left + kFrame, Rect.Top + kTabRowHeight, Rect.Right - kFrame,
+                 Rect.Bottom - kFrame);
 }
 
 void TPageControl::PaintWindow(QPainter& Painter, const TRect& Clip) {
@@ -164,35 +166,38 @@ void TPageControl::PaintWindow(QPainter& Painter, const TRect& Clip) {
 
 namespace {
 
-const vcl::Published<TProgressBar, TWinControl> progressBarClass("TProgressBar", [](vcl::ClassDecl<TProgressBar>& c) {
-    c.Property("Align", &TProgressBar::Align, &TProgressBar::SetAlign, alNone);
-    c.Property("Enabled", &TProgressBar::Enabled, &TProgressBar::SetEnabled, true);
-    c.Property("Min", &TProgressBar::Min, &TProgressBar::SetMin, 0);
-    c.Property("Max", &TProgressBar::Max, &TProgressBar::SetMax, 100);
-    c.Property("Position", &TProgressBar::Position, &TProgressBar::SetPosition, 0);
-    c.Property("Step", &TProgressBar::Step, &TProgressBar::SetStep, 10);
-    c.Property("TabOrder", &TProgressBar::TabOrder, &TProgressBar::SetTabOrder).NotStored();
-    c.Property("Visible", &TProgressBar::Visible, &TProgressBar::SetVisible, true);
-});
+const vcl::Published<TProgressBar, TWinControl> progressBarClass(
+    "TProgressBar", [](vcl::ClassDecl<TProgressBar>& c) {
+        c.Property("Align", &TProgressBar::Align, &TProgressBar::SetAlign, alNone);
+        c.Property("Enabled", &TProgressBar::Enabled, &TProgressBar::SetEnabled, true);
+        c.Property("Min", &TProgressBar::Min, &TProgressBar::SetMin, 0);
+        c.Property("Max", &TProgressBar::Max, &TProgressBar::SetMax, 100);
+        c.Property("Position", &TProgressBar::Position, &TProgressBar::SetPosition, 0);
+        c.Property("Step", &TProgressBar::Step, &TProgressBar::SetStep, 10);
+        c.Property("TabOrder", &TProgressBar::TabOrder, &TProgressBar::SetTabOrder).NotStored();
+        c.Property("Visible", &TProgressBar::Visible, &TProgressBar::SetVisible, true);
+    });
 
-const vcl::Published<TTabSheet, TWinControl> tabSheetClass("TTabSheet", [](vcl::ClassDecl<TTabSheet>& c) {
-    c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
-    c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
-    c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
-        .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
-    c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
-});
+const vcl::Published<TTabSheet, TWinControl> tabSheetClass(
+    "TTabSheet", [](vcl::ClassDecl<TTabSheet>& c) {
+        c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
+        c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
+        c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
+            .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
+        c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
+    });
 
-const vcl::Published<TPageControl, TWinControl> pageControlClass("TPageControl", [](vcl::ClassDecl<TPageControl>& c) {
-    c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
-    c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
-    c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
-    c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
-        .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
-    c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
-    c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
-    c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);
-});
+const vcl::Published<TPageControl, TWinControl> pageControlClass(
+    "TPageControl", [](vcl::ClassDecl<TPageControl>& c) {
+        c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
+        c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
+        c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
+        c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
+            .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
+        c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
+        c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
+        c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);
+    });
 
 }  // namespace
 

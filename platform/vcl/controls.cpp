@@ -1,15 +1,14 @@
 #include "vcl/controls.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QWidget>
-
 #include <algorithm>
 
 #include "rtl/exceptions.h"
@@ -41,7 +40,8 @@ void HostWidget::paintEvent(QPaintEvent* e) {
 
 void HostWidget::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    if (control != nullptr && isWindow()) WidgetAccess::Resized(control, e->size().width(), e->size().height());
+    if (control != nullptr && isWindow())
+        WidgetAccess::Resized(control, e->size().width(), e->size().height());
 }
 
 void HostWidget::closeEvent(QCloseEvent* e) {
@@ -121,9 +121,9 @@ TControl::~TControl() {
 void TControl::SetParent(TWinControl* AParent) {
     if (AParent == parent_) return;
     if (AParent != nullptr) {
-        if (AParent == this)
-            throw EInvalidOperation("A control cannot be its own parent");
-        if (auto* self = dynamic_cast<TWinControl*>(this); self != nullptr && self->ContainsControl(AParent))
+        if (AParent == this) throw EInvalidOperation("A control cannot be its own parent");
+        if (auto* self = dynamic_cast<TWinControl*>(this);
+            self != nullptr && self->ContainsControl(AParent))
             throw EInvalidOperation("A control cannot be the parent of its own parent");
     }
     TWinControl* old = parent_;
@@ -526,7 +526,8 @@ void TWinControl::WidgetResized(int, int) {}
 bool TWinControl::WidgetCloseRequested() { return true; }
 
 void TWinControl::PaintWindow(QPainter& Painter, const TRect& Clip) {
-    Painter.fillRect(Clip.Left, Clip.Top, Clip.Width(), Clip.Height(), QColor::fromRgb(vcl::ToQRgb(Color())));
+    Painter.fillRect(Clip.Left, Clip.Top, Clip.Width(), Clip.Height(),
+                     QColor::fromRgb(vcl::ToQRgb(Color())));
 }
 
 void TWinControl::PaintWidget(QPainter& Painter, const TRect& Clip) {
@@ -536,7 +537,9 @@ void TWinControl::PaintWidget(QPainter& Painter, const TRect& Clip) {
         auto* g = dynamic_cast<TGraphicControl*>(c);
         if (g == nullptr || !g->Visible() || g->Width() == 0 || g->Height() == 0) continue;
         const TRect b = g->BoundsRect();
-        if (b.Right <= Clip.Left || b.Left >= Clip.Right || b.Bottom <= Clip.Top || b.Top >= Clip.Bottom) continue;
+        if (b.Right <= Clip.Left || b.Left >= Clip.Right || b.Bottom <= Clip.Top ||
+            b.Top >= Clip.Bottom)
+            continue;
         if (g->invalid_) g->PaintNow();
         if (std::find(controls_.begin(), controls_.end(), c) == controls_.end()) continue;
         if (QImage* image = g->Surface()) Painter.drawImage(b.Left, b.Top, *image);
@@ -559,7 +562,9 @@ private:
 };
 
 TGraphicControl::TGraphicControl(TComponent* AOwner)
-    : TControl(AOwner), image_(std::make_unique<QImage>()), canvas_(std::make_unique<ControlCanvas>(this)) {}
+    : TControl(AOwner),
+      image_(std::make_unique<QImage>()),
+      canvas_(std::make_unique<ControlCanvas>(this)) {}
 
 TGraphicControl::~TGraphicControl() {
     // The parent shows its own face again where the control was (it cannot
@@ -671,12 +676,13 @@ void PlaceChild(TComponent* child, TComponent* container) {
     return true;
 }();
 
-const vcl::Published<TControl, TComponent> controlClass("TControl", [](vcl::ClassDecl<TControl>& c) {
-    c.Property("Left", &TControl::Left, &TControl::SetLeft);
-    c.Property("Top", &TControl::Top, &TControl::SetTop);
-    c.Property("Width", &TControl::Width, &TControl::SetWidth);
-    c.Property("Height", &TControl::Height, &TControl::SetHeight);
-});
+const vcl::Published<TControl, TComponent> controlClass(
+    "TControl", [](vcl::ClassDecl<TControl>& c) {
+        c.Property("Left", &TControl::Left, &TControl::SetLeft);
+        c.Property("Top", &TControl::Top, &TControl::SetTop);
+        c.Property("Width", &TControl::Width, &TControl::SetWidth);
+        c.Property("Height", &TControl::Height, &TControl::SetHeight);
+    });
 
 const vcl::Published<TWinControl, TControl> winControlClass("TWinControl");
 const vcl::Published<TGraphicControl, TControl> graphicControlClass("TGraphicControl");

@@ -61,7 +61,7 @@ using TDesignerSelections = std::vector<TPersistent*>;
 
 // What editors need of the designer that hosts them.
 class IDesigner {
-  public:
+public:
     virtual ~IDesigner() = default;
     // A property of the edited objects has changed through an editor.
     virtual void Modified() = 0;
@@ -76,7 +76,7 @@ class IDesigner {
 // objects outlive the editor and all publish Prop (REQUIRES: not empty). The
 // designer may be nullptr: Modified then reaches nobody.
 class TPropertyEditor : public TObject {
-  public:
+public:
     TPropertyEditor(IDesigner* ADesigner, TDesignerSelections Selection,
                     const vcl::PropertyInfo& Prop);
     ~TPropertyEditor() override;
@@ -143,13 +143,13 @@ class TPropertyEditor : public TObject {
     // Tells the designer that the property's value has changed.
     void Modified();
 
-  protected:
+protected:
     // The property's text as a form file shows it, in the first object.
     std::string GetText() const;
     // Sets the property of every selected object from form-file text, then Modified.
     void SetText(const std::string& Value);
 
-  private:
+private:
     IDesigner* designer_;
     TDesignerSelections selection_;
     const vcl::PropertyInfo* prop_;
@@ -158,7 +158,7 @@ class TPropertyEditor : public TObject {
 // Integer, Boolean, Color, Enumeration and Set properties; also the base of
 // editors that read an object through GetOrdValue.
 class TOrdinalProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     // Compares GetOrdValueAt of every selected object with the first.
     bool AllEqual() override;
@@ -168,7 +168,7 @@ class TOrdinalProperty : public TPropertyEditor {
 // Integers as decimal numbers (or their names where the type names values,
 // e.g. DEFAULT_CHARSET; then those names are offered as a list).
 class TIntegerProperty : public TOrdinalProperty {
-  public:
+public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -178,14 +178,14 @@ class TIntegerProperty : public TOrdinalProperty {
 
 // Colours: a name (clRed) or a number, with the named colours as a list.
 class TColorProperty : public TIntegerProperty {
-  public:
+public:
     using TIntegerProperty::TIntegerProperty;
     TPropertyAttributes GetAttributes() override;
 };
 
 // Enumerations: one of the type's value names, chosen from a sorted list.
 class TEnumProperty : public TOrdinalProperty {
-  public:
+public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -195,7 +195,7 @@ class TEnumProperty : public TOrdinalProperty {
 
 // Booleans: False or True, in that order.
 class TBoolProperty : public TEnumProperty {
-  public:
+public:
     using TEnumProperty::TEnumProperty;
     TPropertyAttributes GetAttributes() override;
     void GetValues(const TGetStrProc& Proc) override;
@@ -204,7 +204,7 @@ class TBoolProperty : public TEnumProperty {
 // Sets: the value reads [fsBold, fsItalic]; each element is a Boolean
 // sub-property. The text itself cannot be typed.
 class TSetProperty : public TOrdinalProperty {
-  public:
+public:
     using TOrdinalProperty::TOrdinalProperty;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -213,7 +213,7 @@ class TSetProperty : public TOrdinalProperty {
 
 // One element of a set property, as False or True.
 class TSetElementProperty : public TPropertyEditor {
-  public:
+public:
     // REQUIRES: Prop is a Set property and 0 <= Element < its element count.
     TSetElementProperty(IDesigner* ADesigner, TDesignerSelections Selection,
                         const vcl::PropertyInfo& Prop, int Element);
@@ -224,13 +224,13 @@ class TSetElementProperty : public TPropertyEditor {
     void GetValues(const TGetStrProc& Proc) override;
     void SetValue(const std::string& Value) override;
 
-  private:
+private:
     bool Holds(int Index) const;
     int element_;
 };
 
 class TStringProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     bool AllEqual() override;
     std::string GetValue() override;
@@ -239,7 +239,7 @@ class TStringProperty : public TPropertyEditor {
 
 // String lists: shown as "(TStrings)"; not edited in a line.
 class TStringsProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -248,7 +248,7 @@ class TStringsProperty : public TPropertyEditor {
 // Component references: the name of a component of the designer's root that
 // fits the property's class, chosen from a sorted list; empty text clears it.
 class TComponentProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     TPropertyAttributes GetAttributes() override;
     std::string GetValue() override;
@@ -261,7 +261,7 @@ class TComponentProperty : public TPropertyEditor {
 // Nested persistent objects: the value reads "(TClassName)"; the object's
 // published properties are the sub-properties.
 class TClassProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     // paMultiSelect and paSubProperties.
     TPropertyAttributes GetAttributes() override;
@@ -274,7 +274,7 @@ class TClassProperty : public TPropertyEditor {
 // Events: the name of a published method of the designer's root that fits the
 // event, chosen from a sorted list; empty text unbinds it.
 class TMethodProperty : public TPropertyEditor {
-  public:
+public:
     using TPropertyEditor::TPropertyEditor;
     bool AllEqual() override;
     TPropertyAttributes GetAttributes() override;
@@ -356,7 +356,7 @@ struct EditorBinding {
 
 // Where RegisterComponents and RegisterPropertyEditor go.
 class Registrar {
-  public:
+public:
     virtual ~Registrar() = default;
     // Classes holds no nullptr.
     virtual void RegisterComponents(const std::string& Page,
@@ -366,7 +366,7 @@ class Registrar {
 
 // The registrations that designers use: palette pages and editor bindings.
 class PackageRegistry : public Registrar {
-  public:
+public:
     // A page named again (ASCII case ignored) gets the new classes appended;
     // a class already on the page is not added twice.
     void RegisterComponents(const std::string& Page,
@@ -386,7 +386,7 @@ class PackageRegistry : public Registrar {
 
     void Clear();
 
-  private:
+private:
     std::vector<PalettePage> pages_;
     std::vector<EditorBinding> bindings_;
 };

@@ -41,7 +41,8 @@ class DirectoryDialog : public QFileDialog {
 public:
     DirectoryDialog(QWidget* parent, const DirectoryRequest& request,
                     const std::function<bool(const std::string&)>& accept)
-        : QFileDialog(parent, QString::fromStdString(request.caption), QString::fromStdString(request.directory)),
+        : QFileDialog(parent, QString::fromStdString(request.caption),
+                      QString::fromStdString(request.directory)),
           accept_(accept),
           editLine_(request.editLine) {
         setOption(QFileDialog::DontUseNativeDialog);
@@ -79,7 +80,11 @@ protected:
             !TypedName().isEmpty()) {
             QPointer<QPushButton> button(choose_);
             QMetaObject::invokeMethod(
-                this, [button] { if (button) button->setEnabled(true); }, Qt::QueuedConnection);
+                this,
+                [button] {
+                    if (button) button->setEnabled(true);
+                },
+                Qt::QueuedConnection);
         }
         return QFileDialog::eventFilter(o, e);
     }
@@ -107,30 +112,58 @@ public:
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         switch (Flags & 0xF0) {
-            case MB_ICONERROR: icon = QMessageBox::Critical; break;
-            case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-            case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-            case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
-            default: break;
+            case MB_ICONERROR:
+                icon = QMessageBox::Critical;
+                break;
+            case MB_ICONQUESTION:
+                icon = QMessageBox::Question;
+                break;
+            case MB_ICONWARNING:
+                icon = QMessageBox::Warning;
+                break;
+            case MB_ICONINFORMATION:
+                icon = QMessageBox::Information;
+                break;
+            default:
+                break;
         }
         QMessageBox::StandardButtons buttons = QMessageBox::Ok;
         switch (Flags & 0x0F) {
-            case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-            case MB_ABORTRETRYIGNORE: buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore; break;
-            case MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
-            case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-            case MB_RETRYCANCEL: buttons = QMessageBox::Retry | QMessageBox::Cancel; break;
-            default: break;
+            case MB_OKCANCEL:
+                buttons = QMessageBox::Ok | QMessageBox::Cancel;
+                break;
+            case MB_ABORTRETRYIGNORE:
+                buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+                break;
+            case MB_YESNOCANCEL:
+                buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+                break;
+            case MB_YESNO:
+                buttons = QMessageBox::Yes | QMessageBox::No;
+                break;
+            case MB_RETRYCANCEL:
+                buttons = QMessageBox::Retry | QMessageBox::Cancel;
+                break;
+            default:
+                break;
         }
-        QMessageBox box(icon, QString::fromStdString(Caption), QString::fromStdString(Text), buttons, DialogParent());
+        QMessageBox box(icon, QString::fromStdString(Caption), QString::fromStdString(Text),
+                        buttons, DialogParent());
         switch (box.exec()) {
-            case QMessageBox::Ok: return IDOK;
-            case QMessageBox::Yes: return IDYES;
-            case QMessageBox::No: return IDNO;
-            case QMessageBox::Abort: return IDABORT;
-            case QMessageBox::Retry: return IDRETRY;
-            case QMessageBox::Ignore: return IDIGNORE;
-            default: return (Flags & 0x0F) == MB_OK ? IDOK : IDCANCEL;
+            case QMessageBox::Ok:
+                return IDOK;
+            case QMessageBox::Yes:
+                return IDYES;
+            case QMessageBox::No:
+                return IDNO;
+            case QMessageBox::Abort:
+                return IDABORT;
+            case QMessageBox::Retry:
+                return IDRETRY;
+            case QMessageBox::Ignore:
+                return IDIGNORE;
+            default:
+                return (Flags & 0x0F) == MB_OK ? IDOK : IDCANCEL;
         }
     }
 
@@ -145,11 +178,15 @@ public:
 
 int FirstButton(unsigned flags) {
     switch (flags & 0x0F) {
-        case MB_ABORTRETRYIGNORE: return IDABORT;
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
         case MB_YESNOCANCEL:
-        case MB_YESNO: return IDYES;
-        case MB_RETRYCANCEL: return IDRETRY;
-        default: return IDOK;
+        case MB_YESNO:
+            return IDYES;
+        case MB_RETRYCANCEL:
+            return IDRETRY;
+        default:
+            return IDOK;
     }
 }
 
@@ -172,7 +209,8 @@ ScriptedDialogs::ScriptedDialogs() : previous_(SetDialogs(this)) {}
 
 ScriptedDialogs::~ScriptedDialogs() { SetDialogs(previous_); }
 
-int ScriptedDialogs::MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) {
+int ScriptedDialogs::MessageBox(const std::string& Text, const std::string& Caption,
+                                unsigned Flags) {
     messages.push_back(Message{Text, Caption, Flags});
     if (onMessage) onMessage(messages.back());
     if (answers.empty()) return FirstButton(Flags);

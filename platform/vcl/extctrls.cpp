@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QTimerEvent>
-
 #include <algorithm>
 
 #include "vcl/forms.h"
@@ -77,7 +76,8 @@ void Bevel(QPainter& p, TRect& r, TBevelCut cut, int width) {
         return;
     }
     const bool raised = cut == bvRaised;
-    Frame3D(p, r, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight, width);
+    Frame3D(p, r, raised ? clBtnHighlight : clBtnShadow, raised ? clBtnShadow : clBtnHighlight,
+            width);
 }
 
 }  // namespace
@@ -86,15 +86,19 @@ void TPanel::PaintWindow(QPainter& Painter, const TRect& Clip) {
     TWinControl::PaintWindow(Painter, Clip);
     TRect r = ClientRect();
     Bevel(Painter, r, bevelOuter_, bevelWidth_);
-    r = TRect(r.Left + borderWidth_, r.Top + borderWidth_, r.Right - borderWidth_, r.Bottom - borderWidth_);
+    r = TRect(r.Left + borderWidth_, r.Top + borderWidth_, r.Right - borderWidth_,
+              r.Bottom - borderWidth_);
     Bevel(Painter, r, bevelInner_, bevelWidth_);
     const std::string caption = Caption();
     if (caption.empty() || r.IsEmpty()) return;
     Painter.setFont(Font()->ToQFont());
     Painter.setPen(QColor::fromRgb(vcl::ToQRgb(Font()->Color())));
     int flags = Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
-    flags |= alignment_ == taCenter ? Qt::AlignHCenter : alignment_ == taRightJustify ? Qt::AlignRight : Qt::AlignLeft;
-    Painter.drawText(QRect(r.Left, r.Top, r.Width(), r.Height()), flags, QString::fromStdString(caption));
+    flags |= alignment_ == taCenter         ? Qt::AlignHCenter
+             : alignment_ == taRightJustify ? Qt::AlignRight
+                                            : Qt::AlignLeft;
+    Painter.drawText(QRect(r.Left, r.Top, r.Width(), r.Height()), flags,
+                     QString::fromStdString(caption));
 }
 
 // ---- TTimer ------------------------------------------------------------------------
@@ -116,7 +120,8 @@ public:
 
     void Start(unsigned ms) {
         Stop();
-        timerId_ = startTimer(static_cast<int>(std::min<unsigned>(ms, 0x7FFFFFFF)), Qt::PreciseTimer);
+        timerId_ =
+            startTimer(static_cast<int>(std::min<unsigned>(ms, 0x7FFFFFFF)), Qt::PreciseTimer);
     }
     void Stop() {
         if (timerId_ != 0) killTimer(timerId_);

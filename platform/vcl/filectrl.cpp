@@ -15,8 +15,8 @@ bool SelectDirectory(std::string& Directory, TSelectDirOpts Options, int) {
         if (DirectoryExists(path)) return true;
         if (!allowCreate) return false;
         if (!Options.Contains(sdPrompt)) return true;
-        return Application->MessageBox("The specified directory does not exist. Create it?", "Confirm",
-                                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return Application->MessageBox("The specified directory does not exist. Create it?",
+                                       "Confirm", MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
     std::string chosen;
     if (!vcl::Dialogs().BrowseDirectory(request, chosen, accept)) return false;
@@ -24,7 +24,8 @@ bool SelectDirectory(std::string& Directory, TSelectDirOpts Options, int) {
         std::error_code ec;
         std::filesystem::create_directories(chosen, ec);
         if (ec || !DirectoryExists(chosen))
-            throw EInOutError("Unable to create directory " + chosen + (ec ? ": " + ec.message() : ""));
+            throw EInOutError("Unable to create directory " + chosen +
+                              (ec ? ": " + ec.message() : ""));
     }
     Directory = chosen;
     return true;
@@ -33,7 +34,8 @@ bool SelectDirectory(std::string& Directory, TSelectDirOpts Options, int) {
 bool SelectDirectory(const std::string& Caption, const std::string& Root, std::string& Directory) {
     const vcl::DirectoryRequest request{Caption, Directory.empty() ? Root : Directory, false};
     std::string chosen;
-    if (!vcl::Dialogs().BrowseDirectory(request, chosen, [](const std::string& path) { return DirectoryExists(path); }))
+    if (!vcl::Dialogs().BrowseDirectory(
+            request, chosen, [](const std::string& path) { return DirectoryExists(path); }))
         return false;
     Directory = chosen;
     return true;

@@ -38,7 +38,8 @@ struct ObjectNode {
 
 class Parser {
 public:
-    Parser(std::string_view text, const std::string& source) : lex_(text, source), source_(source) {}
+    Parser(std::string_view text, const std::string& source)
+        : lex_(text, source), source_(source) {}
 
     ObjectNode ParseForm() {
         ObjectNode root = ParseObject(0);
@@ -71,7 +72,8 @@ private:
         }
         while (true) {
             const Token& t = lex_.Peek();
-            if (t.kind == Tok::End) Fail(source_, t.line, "'end' expected for object " + Label(node));
+            if (t.kind == Tok::End)
+                Fail(source_, t.line, "'end' expected for object " + Label(node));
             if (t.kind != Tok::Ident) Fail(source_, t.line, "property name expected" + Found(t));
             if (SameText(t.text, "end")) {
                 lex_.Next();
@@ -88,7 +90,8 @@ private:
             p.name = name.text;
             p.line = name.line;
             Token eq = lex_.Next();
-            if (!IsSymbol(eq, "=")) Fail(source_, eq.line, "'=' expected after " + p.name + Found(eq));
+            if (!IsSymbol(eq, "="))
+                Fail(source_, eq.line, "'=' expected after " + p.name + Found(eq));
             // A value starts on the line of its name; what follows on the next
             // line belongs to the next property (or is the 'end').
             if (lex_.Peek().kind == Tok::End || lex_.Peek().line != eq.line)
@@ -143,9 +146,11 @@ public:
 private:
     void CheckRootClass(const ObjectNode& form) {
         const ClassInfo* named = FindClass(form.className);
-        const bool fits = named ? named->IsInstance(root_) : SameText(form.className, root_->ClassName());
+        const bool fits =
+            named ? named->IsInstance(root_) : SameText(form.className, root_->ClassName());
         if (!fits)
-            Fail(source_, form.line, "the form holds a " + form.className + ", not a " + root_->ClassName());
+            Fail(source_, form.line,
+                 "the form holds a " + form.className + ", not a " + root_->ClassName());
     }
 
     void ReadBody(TComponent* component, const ObjectNode& node) {
@@ -165,9 +170,11 @@ private:
         TComponent* component = node.name.empty() ? nullptr : root_->FindComponent(node.name);
         if (component) {
             if (!cls->IsInstance(component))
-                Fail(source_, node.line, "component " + node.name + " exists already as a " + component->ClassName());
+                Fail(source_, node.line,
+                     "component " + node.name + " exists already as a " + component->ClassName());
         } else {
-            if (!cls->CanCreate()) Fail(source_, node.line, "class " + node.className + " cannot be created");
+            if (!cls->CanCreate())
+                Fail(source_, node.line, "class " + node.className + " cannot be created");
             try {
                 component = cls->Create(root_);
             } catch (const Exception& e) {
@@ -200,7 +207,8 @@ private:
         std::vector<std::string> parts;
         for (std::size_t start = 0;;) {
             const std::size_t dot = p.name.find('.', start);
-            parts.push_back(p.name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+            parts.push_back(
+                p.name.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
             if (dot == std::string::npos) break;
             start = dot + 1;
         }
@@ -208,9 +216,11 @@ private:
         for (std::size_t i = 0; i < parts.size(); ++i) {
             if (!cls) FailProperty(p.line, p.name, "the object has no published properties");
             const PropertyInfo* prop = cls->FindProperty(parts[i]);
-            if (!prop) FailProperty(p.line, p.name, "unknown property " + parts[i] + " of " + cls->Name());
+            if (!prop)
+                FailProperty(p.line, p.name, "unknown property " + parts[i] + " of " + cls->Name());
             const bool last = i + 1 == parts.size();
-            if (prop->Kind() == PropKind::Strings && (last || (i + 2 == parts.size() && SameText(parts[i + 1], "Strings")))) {
+            if (prop->Kind() == PropKind::Strings &&
+                (last || (i + 2 == parts.size() && SameText(parts[i + 1], "Strings")))) {
                 return Assign(target, *prop, p);
             }
             if (last) return Assign(target, *prop, p);
@@ -240,7 +250,8 @@ private:
         const Value& v = p.value;
         if (prop.ReadOnly()) FailProperty(p.line, p.name, "the property is read-only");
         auto expected = [&](const std::string& what) {
-            FailProperty(p.line, p.name, what + " expected for a " + KindName(prop.Kind()) + " property");
+            FailProperty(p.line, p.name,
+                         what + " expected for a " + KindName(prop.Kind()) + " property");
         };
         switch (prop.Kind()) {
             case PropKind::Integer:
@@ -261,14 +272,16 @@ private:
                 std::vector<std::string> lines;
                 for (const Value& item : v.items) {
                     if (item.type != Value::String)
-                        FailProperty(item.line, p.name, "the list holds something other than strings");
+                        FailProperty(item.line, p.name,
+                                     "the list holds something other than strings");
                     lines.push_back(item.text);
                 }
                 return Guard(p, [&] { prop.SetStrings(target, lines); });
             }
             case PropKind::Component:
                 if (v.type != Value::Ident) expected("a component name");
-                if (SameText(v.text, "nil")) return Guard(p, [&] { prop.SetObject(target, nullptr); });
+                if (SameText(v.text, "nil"))
+                    return Guard(p, [&] { prop.SetObject(target, nullptr); });
                 refs_.push_back({target, &prop, v.text, p.name, p.line});
                 return;
             case PropKind::Event: {
@@ -283,7 +296,8 @@ private:
                 return Guard(p, [&] { prop.SetMethod(target, m->Bind(root_)); });
             }
             case PropKind::Object:
-                FailProperty(p.line, p.name, "an object takes its values through its own properties");
+                FailProperty(p.line, p.name,
+                             "an object takes its values through its own properties");
         }
     }
 
@@ -300,7 +314,8 @@ private:
             TComponent* c = FindByName(r.target);
             if (!c) FailProperty(r.line, r.path, "component " + r.target + " not found");
             if (!r.prop->Accepts(c))
-                FailProperty(r.line, r.path, r.target + " is a " + c->ClassName() + ", which does not fit");
+                FailProperty(r.line, r.path,
+                             r.target + " is a " + c->ClassName() + ", which does not fit");
             targets.push_back(c);
         }
         for (std::size_t i = 0; i < refs_.size(); ++i) {
@@ -317,7 +332,8 @@ private:
             if (!c) continue;
             if (!f->Accepts(c))
                 throw EReadError(source_ + ": component " + c->Name() + " is a " + c->ClassName() +
-                                 ", but field " + f->Name() + " of " + cls->Name() + " holds another class");
+                                 ", but field " + f->Name() + " of " + cls->Name() +
+                                 " holds another class");
             f->Set(root_, c);
             fieldsSet_.push_back(f);
         }
@@ -355,7 +371,9 @@ public:
     }
 
 private:
-    static std::string Indent(int depth) { return std::string(static_cast<std::size_t>(depth) * 2, ' '); }
+    static std::string Indent(int depth) {
+        return std::string(static_cast<std::size_t>(depth) * 2, ' ');
+    }
 
     static std::string ClassNameOf(const TObject* o) {
         if (const ClassInfo* exact = FindClass(std::type_index(typeid(*o)))) return exact->Name();
@@ -379,21 +397,24 @@ private:
         return out;
     }
 
-    void WriteProperties(TObject* o, const ClassInfo* cls, const std::string& prefix, int depth, int nesting) {
+    void WriteProperties(TObject* o, const ClassInfo* cls, const std::string& prefix, int depth,
+                         int nesting) {
         if (!cls || nesting > 16) return;
         for (const PropertyInfo* p : cls->Properties()) {
             if (!p->StoredFor(o)) continue;
             const std::string name = prefix + p->Name();
             switch (p->Kind()) {
                 case PropKind::Object:
-                    if (TObject* nested = p->GetObject(o)) WriteProperties(nested, ClassOf(nested), name + ".", depth, nesting + 1);
+                    if (TObject* nested = p->GetObject(o))
+                        WriteProperties(nested, ClassOf(nested), name + ".", depth, nesting + 1);
                     break;
                 case PropKind::Strings: {
                     if (p->ReadOnly()) break;
                     const auto lines = p->GetStrings(o);
                     if (lines.empty()) break;
                     out_ << Indent(depth) << name << ".Strings = (";
-                    for (const std::string& line : lines) out_ << "\n" << Indent(depth + 1) << QuoteFormString(line);
+                    for (const std::string& line : lines)
+                        out_ << "\n" << Indent(depth + 1) << QuoteFormString(line);
                     out_ << ")\n";
                     break;
                 }
@@ -401,20 +422,23 @@ private:
                     if (p->ReadOnly()) break;
                     auto* ref = dynamic_cast<TComponent*>(p->GetObject(o));
                     // Only components of this form can be named in it.
-                    if (!ref || ref->Name().empty() || (ref != root_ && ref->Owner() != root_)) break;
+                    if (!ref || ref->Name().empty() || (ref != root_ && ref->Owner() != root_))
+                        break;
                     out_ << Indent(depth) << name << " = " << ref->Name() << "\n";
                     break;
                 }
                 case PropKind::Event: {
                     if (p->ReadOnly()) break;
                     const ClassInfo* rootClass = ClassOf(root_);
-                    const MethodInfo* m = rootClass ? rootClass->MethodHeldBy(root_, *p, o) : nullptr;
+                    const MethodInfo* m =
+                        rootClass ? rootClass->MethodHeldBy(root_, *p, o) : nullptr;
                     if (m) out_ << Indent(depth) << name << " = " << m->Name() << "\n";
                     break;
                 }
                 case PropKind::String:
                     if (p->ReadOnly() || p->IsDefault(o)) break;
-                    out_ << Indent(depth) << name << " = " << QuoteFormString(p->GetString(o)) << "\n";
+                    out_ << Indent(depth) << name << " = " << QuoteFormString(p->GetString(o))
+                         << "\n";
                     break;
                 default:
                     if (p->ReadOnly() || p->IsDefault(o)) break;
@@ -471,7 +495,8 @@ TComponent* ReadNewForm(std::string_view text, TComponent* Owner, const std::str
     const ObjectNode form = parser.ParseForm();
     const ClassInfo* cls = FindClass(form.className);
     if (!cls) Fail(sourceName, form.line, "class " + form.className + " not found");
-    if (!cls->CanCreate()) Fail(sourceName, form.line, "class " + form.className + " cannot be created");
+    if (!cls->CanCreate())
+        Fail(sourceName, form.line, "class " + form.className + " cannot be created");
     TComponent* root = cls->Create(Owner);
     try {
         Reader(root, sourceName).Read(form);

@@ -49,7 +49,8 @@ void ReadForm(TComponent* root, std::string_view text, const std::string& source
 // first object names, owned by Owner, and reads the form into it. The caller
 // frees the result when Owner is nullptr. Throws as ReadForm; nothing is left
 // behind on error.
-TComponent* ReadNewForm(std::string_view text, TComponent* Owner, const std::string& sourceName = "form");
+TComponent* ReadNewForm(std::string_view text, TComponent* Owner,
+                        const std::string& sourceName = "form");
 
 // The form file text of root and the components nested in it (see the form
 // tree hooks). Only properties whose values differ from their defaults are

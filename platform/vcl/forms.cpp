@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,12 +21,12 @@
 #include "vcl/widgethost.h"
 
 namespace vcl::detail {
-extern const int controlsLinked, graphicsLinked, stdctrlsLinked, extctrlsLinked, comctrlsLinked, dialogsLinked,
-    filectrlLinked;
+extern const int controlsLinked, graphicsLinked, stdctrlsLinked, extctrlsLinked, comctrlsLinked,
+    dialogsLinked, filectrlLinked;
 // Every unit of the layer registers classes for form files; keep them all.
 extern const int allUnitsLinked;
 const int allUnitsLinked = controlsLinked + graphicsLinked + stdctrlsLinked + extctrlsLinked +
-                                            comctrlsLinked + dialogsLinked + filectrlLinked;
+                           comctrlsLinked + dialogsLinked + filectrlLinked;
 }  // namespace vcl::detail
 
 TApplication* Application = new TApplication(nullptr);
@@ -156,8 +155,8 @@ void TForm::ApplyWindowFlags() {
             flags |= Qt::FramelessWindowHint;
             break;
         case bsDialog:
-            flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                    Qt::MSWindowsFixedSizeDialogHint;
+            flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
             break;
         case bsToolWindow:
         case bsSizeToolWin:
@@ -172,7 +171,8 @@ void TForm::ApplyWindowFlags() {
 
 void TForm::ApplyGeometry() {
     QWidget* w = Widget();
-    const bool fixed = borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow;
+    const bool fixed =
+        borderStyle_ == bsDialog || borderStyle_ == bsSingle || borderStyle_ == bsToolWindow;
     if (fixed) {
         w->setFixedSize(ClientWidth(), ClientHeight());
     } else {
@@ -195,14 +195,14 @@ void TForm::WidgetResized(int AWidth, int AHeight) {
 void TForm::TextChanged() { Widget()->setWindowTitle(QString::fromStdString(GetText())); }
 
 void TForm::PlaceOnScreen() {
-    if (position_ != poScreenCenter && position_ != poDesktopCenter && position_ != poMainFormCenter &&
-        position_ != poOwnerFormCenter)
+    if (position_ != poScreenCenter && position_ != poDesktopCenter &&
+        position_ != poMainFormCenter && position_ != poOwnerFormCenter)
         return;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
-    SetBounds(area.left() + (area.width() - Width()) / 2, area.top() + (area.height() - Height()) / 2, Width(),
-              Height());
+    SetBounds(area.left() + (area.width() - Width()) / 2,
+              area.top() + (area.height() - Height()) / 2, Width(), Height());
 }
 
 void TForm::SetVisible(bool Value) {
@@ -442,21 +442,36 @@ namespace {
 
 Qt::CursorShape ShapeOf(TCursor c) {
     switch (c) {
-        case crNone: return Qt::BlankCursor;
-        case crCross: return Qt::CrossCursor;
-        case crIBeam: return Qt::IBeamCursor;
-        case crSizeNESW: return Qt::SizeBDiagCursor;
-        case crSizeNS: return Qt::SizeVerCursor;
-        case crSizeNWSE: return Qt::SizeFDiagCursor;
-        case crSizeWE: return Qt::SizeHorCursor;
-        case crUpArrow: return Qt::UpArrowCursor;
-        case crHourGlass: return Qt::WaitCursor;
-        case crNo: return Qt::ForbiddenCursor;
-        case crAppStart: return Qt::BusyCursor;
-        case crHelp: return Qt::WhatsThisCursor;
-        case crHandPoint: return Qt::PointingHandCursor;
-        case crSizeAll: return Qt::SizeAllCursor;
-        default: return Qt::ArrowCursor;
+        case crNone:
+            return Qt::BlankCursor;
+        case crCross:
+            return Qt::CrossCursor;
+        case crIBeam:
+            return Qt::IBeamCursor;
+        case crSizeNESW:
+            return Qt::SizeBDiagCursor;
+        case crSizeNS:
+            return Qt::SizeVerCursor;
+        case crSizeNWSE:
+            return Qt::SizeFDiagCursor;
+        case crSizeWE:
+            return Qt::SizeHorCursor;
+        case crUpArrow:
+            return Qt::UpArrowCursor;
+        case crHourGlass:
+            return Qt::WaitCursor;
+        case crNo:
+            return Qt::ForbiddenCursor;
+        case crAppStart:
+            return Qt::BusyCursor;
+        case crHelp:
+            return Qt::WhatsThisCursor;
+        case crHandPoint:
+            return Qt::PointingHandCursor;
+        case crSizeAll:
+            return Qt::SizeAllCursor;
+        default:
+            return Qt::ArrowCursor;
     }
 }
 

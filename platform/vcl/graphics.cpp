@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
-
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -48,8 +47,8 @@ TRect LineArea(const TRect& clip, TPoint a, TPoint b, int grow) {
     const auto hi = [](long long p, long long q, long long g, int bound) {
         return static_cast<int>(std::min<long long>(std::max(p, q) + g + 1, bound));
     };
-    const TRect r(lo(a.x, b.x, grow, clip.Left), lo(a.y, b.y, grow, clip.Top), hi(a.x, b.x, grow, clip.Right),
-                  hi(a.y, b.y, grow, clip.Bottom));
+    const TRect r(lo(a.x, b.x, grow, clip.Left), lo(a.y, b.y, grow, clip.Top),
+                  hi(a.x, b.x, grow, clip.Right), hi(a.y, b.y, grow, clip.Bottom));
     if (r.IsEmpty()) return TRect();
     return r;
 }
@@ -116,12 +115,15 @@ void DrawThinLineIn(QImage& image, const TRect& clip, TPoint from, TPoint to, st
     if (first > last) return;
 
     // The loop's state after `first` steps.
-    const long long k = static_cast<long long>((Wide{2} * minor * first + major - 1) / (Wide{2} * major));
+    const long long k =
+        static_cast<long long>((Wide{2} * minor * first + major - 1) / (Wide{2} * major));
     const long long xSteps = xMajor ? first : k, ySteps = xMajor ? k : first;
     long long err = static_cast<long long>(Wide{dx} - dy - Wide{xSteps} * dy + Wide{ySteps} * dx);
-    const auto x = static_cast<int>(from.x + sx * xSteps), y = static_cast<int>(from.y + sy * ySteps);
+    const auto x = static_cast<int>(from.x + sx * xSteps),
+               y = static_cast<int>(from.y + sy * ySteps);
 
-    const std::ptrdiff_t stride = image.bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    const std::ptrdiff_t stride =
+        image.bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     std::uint32_t* p = reinterpret_cast<std::uint32_t*>(image.bits()) + y * stride + x;
     const std::ptrdiff_t stepX = sx, stepY = sy * stride;
     for (long long n = last - first + 1;;) {
@@ -144,8 +146,8 @@ void DrawThinLine(QImage& image, const TRect& clip, TPoint from, TPoint to, std:
     // Within +-2^28 every product of the set-up stays below 2^62.
     constexpr int kNear = 1 << 28;
     const auto near = [](int v) { return v > -kNear && v < kNear; };
-    if (near(from.x) && near(from.y) && near(to.x) && near(to.y) && near(clip.Left) && near(clip.Top) &&
-        near(clip.Right) && near(clip.Bottom))
+    if (near(from.x) && near(from.y) && near(to.x) && near(to.y) && near(clip.Left) &&
+        near(clip.Top) && near(clip.Right) && near(clip.Bottom))
         DrawThinLineIn<long long>(image, clip, from, to, rgb);
     else
         DrawThinLineIn<__int128>(image, clip, from, to, rgb);
@@ -308,21 +310,24 @@ void TBrush::SetStyle(TBrushStyle Value) {
 }
 
 const vcl::EnumNames& EnumNamesOf(TPenStyle) {
-    static const vcl::EnumNames names(
-        "TPenStyle", {"psSolid", "psDash", "psDot", "psDashDot", "psDashDotDot", "psClear", "psInsideFrame"});
+    static const vcl::EnumNames names("TPenStyle", {"psSolid", "psDash", "psDot", "psDashDot",
+                                                    "psDashDotDot", "psClear", "psInsideFrame"});
     return names;
 }
 
 const vcl::EnumNames& EnumNamesOf(TBrushStyle) {
-    static const vcl::EnumNames names("TBrushStyle", {"bsSolid", "bsClear", "bsHorizontal", "bsVertical",
-                                                      "bsFDiagonal", "bsBDiagonal", "bsCross", "bsDiagCross"});
+    static const vcl::EnumNames names(
+        "TBrushStyle", {"bsSolid", "bsClear", "bsHorizontal", "bsVertical", "bsFDiagonal",
+                        "bsBDiagonal", "bsCross", "bsDiagCross"});
     return names;
 }
 
 // ---- TCanvas -----------------------------------------------------------------
 
 TCanvas::TCanvas()
-    : pen_(std::make_unique<TPen>()), brush_(std::make_unique<TBrush>()), font_(std::make_unique<TFont>()) {}
+    : pen_(std::make_unique<TPen>()),
+      brush_(std::make_unique<TBrush>()),
+      font_(std::make_unique<TFont>()) {}
 
 TCanvas::~TCanvas() = default;
 
@@ -349,10 +354,12 @@ void TCanvas::Polyline(std::span<const TPoint> Points) {
     if (image == nullptr || pen_->Style() == psClear || Points.size() < 2) return;
     const TRect clip = ClipRect();
     const std::uint32_t rgb = vcl::ToQRgb(pen_->Color());
-    for (std::size_t i = 1; i < Points.size(); ++i) DrawLine(*image, clip, Points[i - 1], Points[i], rgb);
+    for (std::size_t i = 1; i < Points.size(); ++i)
+        DrawLine(*image, clip, Points[i - 1], Points[i], rgb);
 }
 
-void TCanvas::DrawLine(QImage& image, const TRect& clip, TPoint from, TPoint to, std::uint32_t rgb) {
+void TCanvas::DrawLine(QImage& image, const TRect& clip, TPoint from, TPoint to,
+                       std::uint32_t rgb) {
     if (from == to) return;
     if (pen_->Width() > 1) {
         QPainter p(&image);
@@ -372,9 +379,11 @@ void TCanvas::FillRect(const TRect& Rect) {
     const TRect r = Intersect(Rect, ClipRect());
     if (r.IsEmpty()) return;
     const std::uint32_t rgb = vcl::ToQRgb(brush_->Color());
-    const std::ptrdiff_t stride = image->bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
+    const std::ptrdiff_t stride =
+        image->bytesPerLine() / static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
     std::uint32_t* line = reinterpret_cast<std::uint32_t*>(image->bits()) + r.Top * stride;
-    for (int y = r.Top; y < r.Bottom; ++y, line += stride) std::fill(line + r.Left, line + r.Right, rgb);
+    for (int y = r.Top; y < r.Bottom; ++y, line += stride)
+        std::fill(line + r.Left, line + r.Right, rgb);
     Changed(r);
 }
 
@@ -391,7 +400,9 @@ void TCanvas::TextOut(int X, int Y, const std::string& Text) {
     penPos_ = TPoint(X + TextWidth(Text), Y);
 }
 
-void TCanvas::TextRect(const TRect& Rect, int X, int Y, const std::string& Text) { DrawText(&Rect, X, Y, Text); }
+void TCanvas::TextRect(const TRect& Rect, int X, int Y, const std::string& Text) {
+    DrawText(&Rect, X, Y, Text);
+}
 
 void TCanvas::DrawText(const TRect* clipTo, int X, int Y, const std::string& Text) {
     QImage* image = Surface();
@@ -406,7 +417,8 @@ void TCanvas::DrawText(const TRect* clipTo, int X, int Y, const std::string& Tex
     QPainter p(image);
     p.setClipRect(clip.Left, clip.Top, clip.Width(), clip.Height());
     if (brush_->Style() != bsClear)
-        p.fillRect(cell.Left, cell.Top, cell.Width(), cell.Height(), QColor::fromRgb(vcl::ToQRgb(brush_->Color())));
+        p.fillRect(cell.Left, cell.Top, cell.Width(), cell.Height(),
+                   QColor::fromRgb(vcl::ToQRgb(brush_->Color())));
     p.setFont(font);
     p.setPen(QColor::fromRgb(vcl::ToQRgb(font_->Color())));
     p.drawText(X, Y + metrics.ascent(), text);
@@ -453,7 +465,8 @@ private:
     const TBitmap* owner_;
 };
 
-TBitmap::TBitmap() : image_(std::make_unique<QImage>()), canvas_(std::make_unique<BitmapCanvas>(this)) {}
+TBitmap::TBitmap()
+    : image_(std::make_unique<QImage>()), canvas_(std::make_unique<BitmapCanvas>(this)) {}
 
 TBitmap::~TBitmap() = default;
 

@@ -39,12 +39,16 @@ struct TRect {
     constexpr int Width() const { return Right - Left; }
     constexpr int Height() const { return Bottom - Top; }
     constexpr bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
-    constexpr bool Contains(TPoint p) const { return p.x >= Left && p.x < Right && p.y >= Top && p.y < Bottom; }
+    constexpr bool Contains(TPoint p) const {
+        return p.x >= Left && p.x < Right && p.y >= Top && p.y < Bottom;
+    }
     constexpr bool operator==(const TRect&) const = default;
 };
 
 constexpr TPoint Point(int x, int y) { return TPoint(x, y); }
-constexpr TRect Rect(int Left, int Top, int Right, int Bottom) { return TRect(Left, Top, Right, Bottom); }
+constexpr TRect Rect(int Left, int Top, int Right, int Bottom) {
+    return TRect(Left, Top, Right, Bottom);
+}
 constexpr TRect Bounds(int Left, int Top, int Width, int Height) {
     return TRect(Left, Top, Left + Width, Top + Height);
 }
@@ -116,7 +120,16 @@ private:
     TPenStyle style_ = psSolid;
 };
 
-enum TBrushStyle { bsSolid, bsClear, bsHorizontal, bsVertical, bsFDiagonal, bsBDiagonal, bsCross, bsDiagCross };
+enum TBrushStyle {
+    bsSolid,
+    bsClear,
+    bsHorizontal,
+    bsVertical,
+    bsFDiagonal,
+    bsBDiagonal,
+    bsCross,
+    bsDiagCross
+};
 const vcl::EnumNames& EnumNamesOf(TBrushStyle);
 
 class TBrush : public TGraphicsObject {

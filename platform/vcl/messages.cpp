@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
-
 #include <mutex>
 #include <unordered_map>
 
@@ -26,7 +25,7 @@ struct Registry {
     std::mutex mutex;
     std::unordered_map<std::uintptr_t, TWndMethod> windows;
     std::uintptr_t next = 1;
-    Dispatcher* dispatcher = nullptr;  // lives on the GUI thread
+    Dispatcher* dispatcher = nullptr;                // lives on the GUI thread
     TMessageExceptionHandler onException = nullptr;  // GUI thread only
 };
 
@@ -103,4 +102,6 @@ bool PostMessage(HWND Wnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return true;
 }
 
-void SetMessageExceptionHandler(TMessageExceptionHandler Handler) { registry().onException = Handler; }
+void SetMessageExceptionHandler(TMessageExceptionHandler Handler) {
+    registry().onException = Handler;
+}

@@ -13,16 +13,26 @@ namespace vcl {
 
 std::string KindName(PropKind kind) {
     switch (kind) {
-        case PropKind::Integer: return "integer";
-        case PropKind::Boolean: return "boolean";
-        case PropKind::Color: return "colour";
-        case PropKind::Enumeration: return "enumeration";
-        case PropKind::Set: return "set";
-        case PropKind::String: return "string";
-        case PropKind::Strings: return "string list";
-        case PropKind::Component: return "component reference";
-        case PropKind::Object: return "object";
-        case PropKind::Event: return "event";
+        case PropKind::Integer:
+            return "integer";
+        case PropKind::Boolean:
+            return "boolean";
+        case PropKind::Color:
+            return "colour";
+        case PropKind::Enumeration:
+            return "enumeration";
+        case PropKind::Set:
+            return "set";
+        case PropKind::String:
+            return "string";
+        case PropKind::Strings:
+            return "string list";
+        case PropKind::Component:
+            return "component reference";
+        case PropKind::Object:
+            return "object";
+        case PropKind::Event:
+            return "event";
     }
     return "value";
 }
@@ -131,18 +141,25 @@ bool PropertyInfo::HoldsMethod(TObject* instance, const std::any& method) const 
 
 bool PropertyInfo::IsDefault(TObject* instance) const {
     switch (kind_) {
-        case PropKind::Component: return GetObject(instance) == nullptr;
-        case PropKind::Event: return !MethodAssigned(instance);
-        case PropKind::Strings: return GetStrings(instance).empty();
-        case PropKind::Object: return false;
-        case PropKind::String: return hasDefault_ && GetString(instance) == strDefault_;
-        default: return hasDefault_ && GetOrd(instance) == ordDefault_;
+        case PropKind::Component:
+            return GetObject(instance) == nullptr;
+        case PropKind::Event:
+            return !MethodAssigned(instance);
+        case PropKind::Strings:
+            return GetStrings(instance).empty();
+        case PropKind::Object:
+            return false;
+        case PropKind::String:
+            return hasDefault_ && GetString(instance) == strDefault_;
+        default:
+            return hasDefault_ && GetOrd(instance) == ordDefault_;
     }
 }
 
 std::string PropertyInfo::GetText(TObject* instance) const {
     switch (kind_) {
-        case PropKind::Boolean: return GetOrd(instance) ? "True" : "False";
+        case PropKind::Boolean:
+            return GetOrd(instance) ? "True" : "False";
         case PropKind::Integer:
         case PropKind::Color: {
             const std::int64_t v = GetOrd(instance);
@@ -150,7 +167,8 @@ std::string PropertyInfo::GetText(TObject* instance) const {
                 if (auto name = idents_->NameOf(v)) return *name;
             return IntToStr(v);
         }
-        case PropKind::Enumeration: return names_->NameOf(static_cast<int>(GetOrd(instance)));
+        case PropKind::Enumeration:
+            return names_->NameOf(static_cast<int>(GetOrd(instance)));
         case PropKind::Set: {
             const auto bits = static_cast<std::uint64_t>(GetOrd(instance));
             std::string text = "[";
@@ -161,8 +179,10 @@ std::string PropertyInfo::GetText(TObject* instance) const {
             }
             return text + "]";
         }
-        case PropKind::String: return GetString(instance);
-        default: Refuse("has no text form");
+        case PropKind::String:
+            return GetString(instance);
+        default:
+            Refuse("has no text form");
     }
 }
 
@@ -245,8 +265,10 @@ void PropertyInfo::SetText(TObject* instance, const std::string& text) const {
             if (!n) Refuse(why);
             return SetOrd(instance, *n);
         }
-        case PropKind::String: return SetString(instance, text);
-        default: Refuse("has no text form");
+        case PropKind::String:
+            return SetString(instance, text);
+        default:
+            Refuse("has no text form");
     }
 }
 
@@ -262,7 +284,10 @@ void FieldInfo::Set(TObject* instance, TComponent* value) const {
 
 ClassInfo::ClassInfo(std::string name, std::type_index type, std::optional<std::type_index> parent,
                      std::function<bool(const TObject*)> isInstance)
-    : name_(std::move(name)), type_(type), parentType_(parent), isInstance_(std::move(isInstance)) {}
+    : name_(std::move(name)),
+      type_(type),
+      parentType_(parent),
+      isInstance_(std::move(isInstance)) {}
 
 const ClassInfo* ClassInfo::Parent() const {
     if (!parentResolved_) {
@@ -306,10 +331,13 @@ std::vector<const PropertyInfo*> ClassInfo::Properties() const {
     std::vector<const PropertyInfo*> out;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         for (const auto& p : (*it)->props_) {
-            auto same = std::find_if(out.begin(), out.end(),
-                                     [&](const PropertyInfo* q) { return SameText(q->Name(), p->Name()); });
-            if (same != out.end()) *same = p.get();
-            else out.push_back(p.get());
+            auto same = std::find_if(out.begin(), out.end(), [&](const PropertyInfo* q) {
+                return SameText(q->Name(), p->Name());
+            });
+            if (same != out.end())
+                *same = p.get();
+            else
+                out.push_back(p.get());
         }
     }
     return out;
@@ -357,11 +385,13 @@ ClassInfo& RegisterClassInfo(const std::string& name, std::type_index type,
     std::lock_guard lock(r.mutex);
     if (auto it = r.byType.find(type); it != r.byType.end()) {
         if (!SameText(it->second->Name(), name))
-            throw EComponentError("Class " + name + " is already registered as " + it->second->Name());
+            throw EComponentError("Class " + name + " is already registered as " +
+                                  it->second->Name());
         return *it->second;
     }
     for (const auto& c : r.classes)
-        if (SameText(c->Name(), name)) throw EComponentError("Class " + name + " is registered twice");
+        if (SameText(c->Name(), name))
+            throw EComponentError("Class " + name + " is registered twice");
     r.classes.push_back(std::make_unique<ClassInfo>(name, type, parent, std::move(isInstance)));
     r.byType[type] = r.classes.back().get();
     r.resolved.clear();
@@ -465,8 +495,12 @@ DesignPositions& Positions() {
 
 int DesignLeft(const TComponent* component) { return Positions().Get(component).first; }
 int DesignTop(const TComponent* component) { return Positions().Get(component).second; }
-void SetDesignLeft(TComponent* component, int value) { Positions().Set(component, value, std::nullopt); }
-void SetDesignTop(TComponent* component, int value) { Positions().Set(component, std::nullopt, value); }
+void SetDesignLeft(TComponent* component, int value) {
+    Positions().Set(component, value, std::nullopt);
+}
+void SetDesignTop(TComponent* component, int value) {
+    Positions().Set(component, std::nullopt, value);
+}
 
 // ---- Form tree hooks ----------------------------------------------------------------
 
@@ -493,11 +527,13 @@ const Published<TPersistent, void> persistentClass("TPersistent");
 const Published<TComponent, TPersistent> componentClass("TComponent", [](ClassDecl<TComponent>& c) {
     c.Property("Name", &TComponent::Name, &TComponent::SetName).NotStored();
     c.Property("Tag", &TComponent::Tag, &TComponent::SetTag, 0);
-    c.Property("Left", [](const TComponent& x) { return DesignLeft(&x); },
-               [](TComponent& x, int v) { SetDesignLeft(&x, v); }, 0)
+    c.Property(
+         "Left", [](const TComponent& x) { return DesignLeft(&x); },
+         [](TComponent& x, int v) { SetDesignLeft(&x, v); }, 0)
         .Hidden();
-    c.Property("Top", [](const TComponent& x) { return DesignTop(&x); },
-               [](TComponent& x, int v) { SetDesignTop(&x, v); }, 0)
+    c.Property(
+         "Top", [](const TComponent& x) { return DesignTop(&x); },
+         [](TComponent& x, int v) { SetDesignTop(&x, v); }, 0)
         .Hidden();
 });
 

@@ -30,7 +30,8 @@
 //     TStringList*                  Strings        Lines.Strings = ('a' 'b')
 //   P*, P derived from TComponent   Component      a reference by name (Source = Recorder1)
 //   P*, P derived from TPersistent  Object         a nested object (Quality.Frequency = 22050)
-//   TMethod<Sig>                    Event          a published method of the root (OnClick = bCancelClick)
+//   TMethod<Sig>                    Event          a published method of the root (OnClick =
+//   bCancelClick)
 //
 // A property without a default is always written; one with a default is written
 // only when its value differs. Component references are written when set, events
@@ -83,7 +84,18 @@ private:
     std::string reason_;
 };
 
-enum class PropKind { Integer, Boolean, Color, Enumeration, Set, String, Strings, Component, Object, Event };
+enum class PropKind {
+    Integer,
+    Boolean,
+    Color,
+    Enumeration,
+    Set,
+    String,
+    Strings,
+    Component,
+    Object,
+    Event
+};
 
 // The name of a kind, for messages ("integer", "set", ...).
 std::string KindName(PropKind kind);
@@ -375,28 +387,41 @@ concept HasIntIdents = std::is_enum_v<E> && requires(E e) {
 };
 
 template <class V>
-constexpr bool IsComponentPtr =
-    std::is_pointer_v<V> && std::is_base_of_v<TComponent, std::remove_cv_t<std::remove_pointer_t<V>>>;
+constexpr bool IsComponentPtr = std::is_pointer_v<V>&&
+    std::is_base_of_v<TComponent, std::remove_cv_t<std::remove_pointer_t<V>>>;
 template <class V>
 constexpr bool IsPersistentPtr =
-    std::is_pointer_v<V> && std::is_base_of_v<TPersistent, std::remove_cv_t<std::remove_pointer_t<V>>> &&
+    std::is_pointer_v<V>&&
+        std::is_base_of_v<TPersistent, std::remove_cv_t<std::remove_pointer_t<V>>> &&
     !IsComponentPtr<V>;
 
 template <class V>
 constexpr PropKind KindOf() {
-    if constexpr (std::is_same_v<V, bool>) return PropKind::Boolean;
-    else if constexpr (std::is_same_v<V, TColor>) return PropKind::Color;
-    else if constexpr (HasEnumNames<V>) return PropKind::Enumeration;
-    else if constexpr (HasIntIdents<V>) return PropKind::Integer;
-    else if constexpr (std::is_integral_v<V>) return PropKind::Integer;
-    else if constexpr (IsTSet<V>::value) return PropKind::Set;
-    else if constexpr (std::is_same_v<V, std::string>) return PropKind::String;
-    else if constexpr (std::is_same_v<V, std::vector<std::string>> || std::is_same_v<V, TStringList*>)
+    if constexpr (std::is_same_v<V, bool>)
+        return PropKind::Boolean;
+    else if constexpr (std::is_same_v<V, TColor>)
+        return PropKind::Color;
+    else if constexpr (HasEnumNames<V>)
+        return PropKind::Enumeration;
+    else if constexpr (HasIntIdents<V>)
+        return PropKind::Integer;
+    else if constexpr (std::is_integral_v<V>)
+        return PropKind::Integer;
+    else if constexpr (IsTSet<V>::value)
+        return PropKind::Set;
+    else if constexpr (std::is_same_v<V, std::string>)
+        return PropKind::String;
+    else if constexpr (std::is_same_v<V, std::vector<std::string>> ||
+                       std::is_same_v<V, TStringList*>)
         return PropKind::Strings;
-    else if constexpr (IsComponentPtr<V>) return PropKind::Component;
-    else if constexpr (IsPersistentPtr<V>) return PropKind::Object;
-    else if constexpr (IsTMethod<V>::value) return PropKind::Event;
-    else static_assert(sizeof(V) == 0, "this type cannot be published");
+    else if constexpr (IsComponentPtr<V>)
+        return PropKind::Component;
+    else if constexpr (IsPersistentPtr<V>)
+        return PropKind::Object;
+    else if constexpr (IsTMethod<V>::value)
+        return PropKind::Event;
+    else
+        static_assert(sizeof(V) == 0, "this type cannot be published");
 }
 
 // Reads through a member function, a data member or a callable taking the object.
@@ -443,7 +468,8 @@ public:
     // A property with a default: written only when its value differs.
     template <class G, class S, class D>
     ClassDecl& Property(std::string name, G getter, S setter, D defaultValue) {
-        return Add<G, S>(std::move(name), getter, setter, std::optional<Value<G>>(Value<G>(defaultValue)));
+        return Add<G, S>(std::move(name), getter, setter,
+                         std::optional<Value<G>>(Value<G>(defaultValue)));
     }
 
     // Options for the property declared last.
@@ -472,7 +498,9 @@ public:
         auto f = std::unique_ptr<FieldInfo>(new FieldInfo());
         f->name_ = std::move(name);
         f->valueType_ = typeid(P);
-        f->accepts_ = [](const TComponent* v) { return v == nullptr || dynamic_cast<const P*>(v) != nullptr; };
+        f->accepts_ = [](const TComponent* v) {
+            return v == nullptr || dynamic_cast<const P*>(v) != nullptr;
+        };
         f->get_ = [field](TObject* o) -> TComponent* { return Self(o)->*field; };
         f->set_ = [field](TObject* o, TComponent* v) { Self(o)->*field = dynamic_cast<P*>(v); };
         info_.fields_.push_back(std::move(f));
@@ -568,19 +596,24 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
     pi.readOnly_ = !hasSetter;
     pi.hasDefault_ = def.has_value();
 
-    if constexpr (kind == PropKind::Integer || kind == PropKind::Boolean || kind == PropKind::Color ||
-                  kind == PropKind::Enumeration || kind == PropKind::Set) {
+    if constexpr (kind == PropKind::Integer || kind == PropKind::Boolean ||
+                  kind == PropKind::Color || kind == PropKind::Enumeration ||
+                  kind == PropKind::Set) {
         pi.valueType_ = typeid(V);
         // Ordinal values travel as int64: a set as its bit mask, an enum as its index.
         auto toOrd = [](const V& v) -> std::int64_t {
-            if constexpr (kind == PropKind::Set) return static_cast<std::int64_t>(v.Bits());
+            if constexpr (kind == PropKind::Set)
+                return static_cast<std::int64_t>(v.Bits());
             else if constexpr (std::is_enum_v<V>)
                 return static_cast<std::int64_t>(static_cast<std::underlying_type_t<V>>(v));
-            else return static_cast<std::int64_t>(v);
+            else
+                return static_cast<std::int64_t>(v);
         };
         if constexpr (kind == PropKind::Enumeration) pi.names_ = &EnumNamesOf(V{});
-        if constexpr (kind == PropKind::Set) pi.names_ = &EnumNamesOf(typename detail::IsTSet<V>::Element{});
-        if constexpr (kind == PropKind::Color || detail::HasIntIdents<V>) pi.idents_ = &IntIdentsOf(V{});
+        if constexpr (kind == PropKind::Set)
+            pi.names_ = &EnumNamesOf(typename detail::IsTSet<V>::Element{});
+        if constexpr (kind == PropKind::Color || detail::HasIntIdents<V>)
+            pi.idents_ = &IntIdentsOf(V{});
         if (def) pi.ordDefault_ = toOrd(*def);
         pi.getOrd_ = [getter, toOrd](TObject* o) { return toOrd(detail::Get(Self(o), getter)); };
         if constexpr (hasSetter) {
@@ -603,7 +636,8 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
                         if (x < INT32_MIN || x > static_cast<std::int64_t>(UINT32_MAX))
                             pi.Refuse("value out of range");
                         detail::Put(Self(o), setter,
-                                    static_cast<V>(static_cast<std::int32_t>(static_cast<std::uint32_t>(x))));
+                                    static_cast<V>(
+                                        static_cast<std::int32_t>(static_cast<std::uint32_t>(x))));
                     } else {
                         if (!std::in_range<U>(x)) pi.Refuse("value out of range");
                         detail::Put(Self(o), setter, static_cast<V>(static_cast<U>(x)));
@@ -619,7 +653,9 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
         if (def) pi.strDefault_ = *def;
         pi.getStr_ = [getter](TObject* o) { return std::string(detail::Get(Self(o), getter)); };
         if constexpr (hasSetter)
-            pi.setStr_ = [setter](TObject* o, const std::string& s) { detail::Put(Self(o), setter, s); };
+            pi.setStr_ = [setter](TObject* o, const std::string& s) {
+                detail::Put(Self(o), setter, s);
+            };
     } else if constexpr (kind == PropKind::Strings) {
         pi.valueType_ = typeid(std::vector<std::string>);
         pi.hasDefault_ = false;
@@ -637,7 +673,9 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
                 for (const auto& s : lines) list->Add(s);
             };
         } else {
-            pi.getStrings_ = [getter](TObject* o) { return std::vector<std::string>(detail::Get(Self(o), getter)); };
+            pi.getStrings_ = [getter](TObject* o) {
+                return std::vector<std::string>(detail::Get(Self(o), getter));
+            };
             if constexpr (hasSetter)
                 pi.setStrings_ = [setter](TObject* o, const std::vector<std::string>& v) {
                     detail::Put(Self(o), setter, v);
@@ -647,7 +685,9 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
         using P = std::remove_cv_t<std::remove_pointer_t<V>>;
         pi.valueType_ = typeid(P);
         pi.hasDefault_ = false;
-        pi.accepts_ = [](const TObject* v) { return v == nullptr || dynamic_cast<const P*>(v) != nullptr; };
+        pi.accepts_ = [](const TObject* v) {
+            return v == nullptr || dynamic_cast<const P*>(v) != nullptr;
+        };
         pi.getObj_ = [getter](TObject* o) -> TObject* {
             return const_cast<P*>(static_cast<const P*>(detail::Get(Self(o), getter)));
         };
@@ -662,8 +702,12 @@ ClassDecl<T>& ClassDecl<T>::Add(std::string name, G getter, S setter, std::optio
     } else if constexpr (kind == PropKind::Event) {
         pi.valueType_ = typeid(V);
         pi.hasDefault_ = false;
-        pi.getMethod_ = [getter](TObject* o) -> std::any { return V(detail::Get(Self(o), getter)); };
-        pi.methodAssigned_ = [getter](TObject* o) { return V(detail::Get(Self(o), getter)).Assigned(); };
+        pi.getMethod_ = [getter](TObject* o) -> std::any {
+            return V(detail::Get(Self(o), getter));
+        };
+        pi.methodAssigned_ = [getter](TObject* o) {
+            return V(detail::Get(Self(o), getter)).Assigned();
+        };
         pi.holdsMethod_ = [getter](TObject* o, const std::any& m) {
             const V* held = std::any_cast<V>(&m);
             return held != nullptr && *held == V(detail::Get(Self(o), getter));

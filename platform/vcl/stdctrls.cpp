@@ -9,7 +9,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
 #include <algorithm>
 
 #include "rtl/exceptions.h"
@@ -137,7 +136,9 @@ std::vector<std::string> TLabel::DisplayLines() const {
 }
 
 void TLabel::AdjustBounds() {
-    if (!autoSize_ || ComponentState().Contains(csLoading) || ComponentState().Contains(csDestroying)) return;
+    if (!autoSize_ || ComponentState().Contains(csLoading) ||
+        ComponentState().Contains(csDestroying))
+        return;
     TCanvas* canvas = Canvas();
     canvas->Font()->Assign(Font());
     const std::vector<std::string> lines = DisplayLines();
@@ -346,7 +347,8 @@ void TMemoStrings::Sync() const {
     // the lines still waiting to be appended.
     memo_->FlushAppends(true);
     memo_->modelStale_ = false;
-    const std::string text = static_cast<QPlainTextEdit*>(memo_->Widget())->toPlainText().toStdString();
+    const std::string text =
+        static_cast<QPlainTextEdit*>(memo_->Widget())->toPlainText().toStdString();
     lines_.clear();
     std::string line;
     for (char c : text) {
@@ -359,7 +361,7 @@ void TMemoStrings::Sync() const {
     }
     trailingBreak_ = !text.empty() && text.back() == '\n';
     if (!text.empty() && !trailingBreak_) lines_.push_back(line);
-    memo_->widgetEnd_ = text.empty() ? TMemo::WidgetEnd::Empty
+    memo_->widgetEnd_ = text.empty()     ? TMemo::WidgetEnd::Empty
                         : trailingBreak_ ? TMemo::WidgetEnd::Break
                                          : TMemo::WidgetEnd::Line;
 }
@@ -371,7 +373,8 @@ TMemo::TMemo(TComponent* AOwner)
     SetTabStop(true);
     auto* edit = static_cast<QPlainTextEdit*>(Widget());
     edit->setUndoRedoEnabled(false);
-    QObject::connect(edit, &QPlainTextEdit::textChanged, SignalContext(), [this] { WidgetEdited(); });
+    QObject::connect(edit, &QPlainTextEdit::textChanged, SignalContext(),
+                     [this] { WidgetEdited(); });
     ApplyWrapAndBars();
 }
 
@@ -389,7 +392,8 @@ void TMemo::WidgetAppend(const std::string& Line) {
     widgetEnd_ = WidgetEnd::Line;
     if (flushQueued_) return;
     flushQueued_ = true;
-    QMetaObject::invokeMethod(SignalContext(), [this] { FlushAppends(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        SignalContext(), [this] { FlushAppends(); }, Qt::QueuedConnection);
 }
 
 void TMemo::FlushAppends(bool Force) {
@@ -468,9 +472,8 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, vcl::detail::NewWidge
     auto* button = static_cast<QPushButton*>(Widget());
     // Enter and Escape are the form's business (see TForm::DialogKey).
     button->setAutoDefault(false);
-    QObject::connect(button, &QPushButton::clicked, SignalContext(), [this] {
-        vcl::Guarded(this, [this] { Click(); });
-    });
+    QObject::connect(button, &QPushButton::clicked, SignalContext(),
+                     [this] { vcl::Guarded(this, [this] { Click(); }); });
 }
 
 TButton::~TButton() { DetachSignals(); }
@@ -490,7 +493,8 @@ void TButton::TextChanged() { static_cast<QPushButton*>(Widget())->setText(Q(Get
 
 // ---- TCheckBox -------------------------------------------------------------------------
 
-TCheckBox::TCheckBox(TComponent* AOwner) : TWinControl(AOwner, vcl::detail::NewWidget<QCheckBox>()) {
+TCheckBox::TCheckBox(TComponent* AOwner)
+    : TWinControl(AOwner, vcl::detail::NewWidget<QCheckBox>()) {
     SetBounds(0, 0, 97, 17);
     SetTabStop(true);
     auto* box = static_cast<QCheckBox*>(Widget());
@@ -576,12 +580,13 @@ const vcl::Published<TButton, TWinControl> buttonClass("TButton", [](vcl::ClassD
     c.Property("OnClick", &TButton::OnClick, &TButton::OnClick);
 });
 
-const vcl::Published<TCheckBox, TWinControl> checkBoxClass("TCheckBox", [](vcl::ClassDecl<TCheckBox>& c) {
-    WindowedControl(c);
-    c.Property("Caption", &TCheckBox::Caption, &TCheckBox::SetCaption, std::string());
-    c.Property("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false);
-    c.Property("OnClick", &TCheckBox::OnClick, &TCheckBox::OnClick);
-});
+const vcl::Published<TCheckBox, TWinControl> checkBoxClass(
+    "TCheckBox", [](vcl::ClassDecl<TCheckBox>& c) {
+        WindowedControl(c);
+        c.Property("Caption", &TCheckBox::Caption, &TCheckBox::SetCaption, std::string());
+        c.Property("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false);
+        c.Property("OnClick", &TCheckBox::OnClick, &TCheckBox::OnClick);
+    });
 
 }  // namespace
 

@@ -44,50 +44,50 @@ using vcl::IntIdents;
 
 const IntIdents& IntIdentsOf(TColor) {
     static const IntIdents idents("TColor", {
-        {clBlack, "clBlack"},
-        {clMaroon, "clMaroon"},
-        {clGreen, "clGreen"},
-        {clOlive, "clOlive"},
-        {clNavy, "clNavy"},
-        {clPurple, "clPurple"},
-        {clTeal, "clTeal"},
-        {clGray, "clGray"},
-        {clSilver, "clSilver"},
-        {clRed, "clRed"},
-        {clLime, "clLime"},
-        {clYellow, "clYellow"},
-        {clBlue, "clBlue"},
-        {clFuchsia, "clFuchsia"},
-        {clAqua, "clAqua"},
-        {clWhite, "clWhite"},
-        {clScrollBar, "clScrollBar"},
-        {clBackground, "clBackground"},
-        {clActiveCaption, "clActiveCaption"},
-        {clInactiveCaption, "clInactiveCaption"},
-        {clMenu, "clMenu"},
-        {clWindow, "clWindow"},
-        {clWindowFrame, "clWindowFrame"},
-        {clMenuText, "clMenuText"},
-        {clWindowText, "clWindowText"},
-        {clCaptionText, "clCaptionText"},
-        {clActiveBorder, "clActiveBorder"},
-        {clInactiveBorder, "clInactiveBorder"},
-        {clAppWorkSpace, "clAppWorkSpace"},
-        {clHighlight, "clHighlight"},
-        {clHighlightText, "clHighlightText"},
-        {clBtnFace, "clBtnFace"},
-        {clBtnShadow, "clBtnShadow"},
-        {clGrayText, "clGrayText"},
-        {clBtnText, "clBtnText"},
-        {clInactiveCaptionText, "clInactiveCaptionText"},
-        {clBtnHighlight, "clBtnHighlight"},
-        {cl3DDkShadow, "cl3DDkShadow"},
-        {cl3DLight, "cl3DLight"},
-        {clInfoText, "clInfoText"},
-        {clInfoBk, "clInfoBk"},
-        {clNone, "clNone"},
-        {clDefault, "clDefault"},
-    });
+                                                {clBlack, "clBlack"},
+                                                {clMaroon, "clMaroon"},
+                                                {clGreen, "clGreen"},
+                                                {clOlive, "clOlive"},
+                                                {clNavy, "clNavy"},
+                                                {clPurple, "clPurple"},
+                                                {clTeal, "clTeal"},
+                                                {clGray, "clGray"},
+                                                {clSilver, "clSilver"},
+                                                {clRed, "clRed"},
+                                                {clLime, "clLime"},
+                                                {clYellow, "clYellow"},
+                                                {clBlue, "clBlue"},
+                                                {clFuchsia, "clFuchsia"},
+                                                {clAqua, "clAqua"},
+                                                {clWhite, "clWhite"},
+                                                {clScrollBar, "clScrollBar"},
+                                                {clBackground, "clBackground"},
+                                                {clActiveCaption, "clActiveCaption"},
+                                                {clInactiveCaption, "clInactiveCaption"},
+                                                {clMenu, "clMenu"},
+                                                {clWindow, "clWindow"},
+                                                {clWindowFrame, "clWindowFrame"},
+                                                {clMenuText, "clMenuText"},
+                                                {clWindowText, "clWindowText"},
+                                                {clCaptionText, "clCaptionText"},
+                                                {clActiveBorder, "clActiveBorder"},
+                                                {clInactiveBorder, "clInactiveBorder"},
+                                                {clAppWorkSpace, "clAppWorkSpace"},
+                                                {clHighlight, "clHighlight"},
+                                                {clHighlightText, "clHighlightText"},
+                                                {clBtnFace, "clBtnFace"},
+                                                {clBtnShadow, "clBtnShadow"},
+                                                {clGrayText, "clGrayText"},
+                                                {clBtnText, "clBtnText"},
+                                                {clInactiveCaptionText, "clInactiveCaptionText"},
+                                                {clBtnHighlight, "clBtnHighlight"},
+                                                {cl3DDkShadow, "cl3DDkShadow"},
+                                                {cl3DLight, "cl3DLight"},
+                                                {clInfoText, "clInfoText"},
+                                                {clInfoBk, "clInfoBk"},
+                                                {clNone, "clNone"},
+                                                {clDefault, "clDefault"},
+                                            });
     return idents;
 }
 
@@ -154,31 +154,31 @@ TColor StringToColor(const std::string& text) {
 
 const IntIdents& IntIdentsOf(TFontCharset) {
     static const IntIdents idents("TFontCharset", {
-        {ANSI_CHARSET, "ANSI_CHARSET"},
-        {DEFAULT_CHARSET, "DEFAULT_CHARSET"},
-        {SYMBOL_CHARSET, "SYMBOL_CHARSET"},
-        {MAC_CHARSET, "MAC_CHARSET"},
-        {SHIFTJIS_CHARSET, "SHIFTJIS_CHARSET"},
-        {HANGEUL_CHARSET, "HANGEUL_CHARSET"},
-        {GB2312_CHARSET, "GB2312_CHARSET"},
-        {CHINESEBIG5_CHARSET, "CHINESEBIG5_CHARSET"},
-        {GREEK_CHARSET, "GREEK_CHARSET"},
-        {TURKISH_CHARSET, "TURKISH_CHARSET"},
-        {HEBREW_CHARSET, "HEBREW_CHARSET"},
-        {ARABIC_CHARSET, "ARABIC_CHARSET"},
-        {BALTIC_CHARSET, "BALTIC_CHARSET"},
-        {RUSSIAN_CHARSET, "RUSSIAN_CHARSET"},
-        {THAI_CHARSET, "THAI_CHARSET"},
-        {EASTEUROPE_CHARSET, "EASTEUROPE_CHARSET"},
-        {OEM_CHARSET, "OEM_CHARSET"},
-    });
+                                                      {ANSI_CHARSET, "ANSI_CHARSET"},
+                                                      {DEFAULT_CHARSET, "DEFAULT_CHARSET"},
+                                                      {SYMBOL_CHARSET, "SYMBOL_CHARSET"},
+                                                      {MAC_CHARSET, "MAC_CHARSET"},
+                                                      {SHIFTJIS_CHARSET, "SHIFTJIS_CHARSET"},
+                                                      {HANGEUL_CHARSET, "HANGEUL_CHARSET"},
+                                                      {GB2312_CHARSET, "GB2312_CHARSET"},
+                                                      {CHINESEBIG5_CHARSET, "CHINESEBIG5_CHARSET"},
+                                                      {GREEK_CHARSET, "GREEK_CHARSET"},
+                                                      {TURKISH_CHARSET, "TURKISH_CHARSET"},
+                                                      {HEBREW_CHARSET, "HEBREW_CHARSET"},
+                                                      {ARABIC_CHARSET, "ARABIC_CHARSET"},
+                                                      {BALTIC_CHARSET, "BALTIC_CHARSET"},
+                                                      {RUSSIAN_CHARSET, "RUSSIAN_CHARSET"},
+                                                      {THAI_CHARSET, "THAI_CHARSET"},
+                                                      {EASTEUROPE_CHARSET, "EASTEUROPE_CHARSET"},
+                                                      {OEM_CHARSET, "OEM_CHARSET"},
+                                                  });
     return idents;
 }
 
-#define VCL_ENUM_NAMES(Type, ...)                                  \
-    const EnumNames& EnumNamesOf(Type) {                           \
-        static const EnumNames names(#Type, {__VA_ARGS__});        \
-        return names;                                              \
+#define VCL_ENUM_NAMES(Type, ...)                           \
+    const EnumNames& EnumNamesOf(Type) {                    \
+        static const EnumNames names(#Type, {__VA_ARGS__}); \
+        return names;                                       \
     }
 
 VCL_ENUM_NAMES(TFontStyle, "fsBold", "fsItalic", "fsUnderline", "fsStrikeOut")

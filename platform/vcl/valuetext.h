@@ -29,7 +29,7 @@ struct Token {
 // the start is skipped. Malformed numbers and strings throw as Fail does.
 // text and source must outlive the lexer.
 class Lexer {
-  public:
+public:
     Lexer(std::string_view text, const std::string& source);
 
     const Token& Peek();
@@ -37,7 +37,7 @@ class Lexer {
     int Line() { return Peek().line; }
     const std::string& Source() const { return source_; }
 
-  private:
+private:
     Token Scan();
     void SkipBlanks();
     Token ScanNumber(Token& t);

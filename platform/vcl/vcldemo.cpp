@@ -39,7 +39,9 @@ protected:
         const int w = ClientWidth(), h = ClientHeight();
         std::vector<TPoint> points;
         for (int x = 0; x < w; ++x)
-            points.emplace_back(x, h / 2 - static_cast<int>(std::lround((h / 2 - 4) * std::sin(x * 6.2831853 / w))));
+            points.emplace_back(
+                x,
+                h / 2 - static_cast<int>(std::lround((h / 2 - 4) * std::sin(x * 6.2831853 / w))));
         c->Pen()->SetColor(clLime);
         c->Polyline(points);
     }

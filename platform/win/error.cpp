@@ -24,7 +24,8 @@ constexpr MessageText kMessages[] = {
     {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file.\r\n"},
     {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
     {ERROR_INVALID_HANDLE, "The handle is invalid.\r\n"},
-    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command.\r\n"},
+    {ERROR_NOT_ENOUGH_MEMORY,
+     "Not enough memory resources are available to process this command.\r\n"},
     {ERROR_BAD_FORMAT, "An attempt was made to load a program with an incorrect format.\r\n"},
     {ERROR_INVALID_DATA, "The data is invalid.\r\n"},
     {ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive.\r\n"},
@@ -78,8 +79,8 @@ DWORD GetLastError() { return lastError; }
 
 void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
 
-DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer,
-                     DWORD nSize, void*) {
+DWORD FormatMessageA(DWORD dwFlags, LPCVOID, DWORD dwMessageId, DWORD, LPSTR lpBuffer, DWORD nSize,
+                     void*) {
     if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || lpBuffer == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -101,32 +102,52 @@ namespace win {
 
 DWORD ErrorFromErrno(int err) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return ERROR_DISK_FULL;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case EIO: return ERROR_GEN_FAILURE;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+        case EFBIG:
+            return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EIO:
+            return ERROR_GEN_FAILURE;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
         case EBUSY:
-        case ETXTBSY: return ERROR_BUSY;
-        case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
-        case ELOOP: return ERROR_INVALID_NAME;
-        default: return ERROR_ERRNO_BASE + static_cast<DWORD>(err);
+        case ETXTBSY:
+            return ERROR_BUSY;
+        case EWOULDBLOCK:
+            return ERROR_SHARING_VIOLATION;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOEXEC:
+            return ERROR_BAD_EXE_FORMAT;
+        case ELOOP:
+            return ERROR_INVALID_NAME;
+        default:
+            return ERROR_ERRNO_BASE + static_cast<DWORD>(err);
     }
 }
 

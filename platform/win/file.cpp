@@ -91,8 +91,8 @@ HANDLE win::AdoptDescriptor(int fd) { return Handles().Add(fd); }
 int win::DescriptorOf(HANDLE h) { return Handles().Find(h); }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE) {
+                   LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE) {
     std::string path = PathOf(lpFileName);
     if (path.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
@@ -108,10 +108,17 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     bool exclusive = false;
     bool truncate = false;
     switch (dwCreationDisposition) {
-        case CREATE_NEW: create = exclusive = true; break;
-        case CREATE_ALWAYS: create = truncate = true; break;
-        case OPEN_EXISTING: break;
-        case OPEN_ALWAYS: create = true; break;
+        case CREATE_NEW:
+            create = exclusive = true;
+            break;
+        case CREATE_ALWAYS:
+            create = truncate = true;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            create = true;
+            break;
         case TRUNCATE_EXISTING:
             if (!wantWrite) {
                 SetLastError(ERROR_INVALID_PARAMETER);
@@ -119,7 +126,9 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             }
             truncate = true;
             break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
     }
     const mode_t newMode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     auto& fs = win::Files();
@@ -160,8 +169,7 @@ HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     if (wantWrite && !created && IsReadOnlyMode(st.st_mode))
         return FailOpen(fd, ERROR_ACCESS_DENIED);
 
-    const bool exclusiveLock =
-        dwShareMode == 0 || (wantWrite && !(dwShareMode & FILE_SHARE_WRITE));
+    const bool exclusiveLock = dwShareMode == 0 || (wantWrite && !(dwShareMode & FILE_SHARE_WRITE));
     // A file system without locks only loses the share checks.
     if (fs.Lock(fd, (exclusiveLock ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         return FailOpen(fd, ERROR_SHARING_VIOLATION);
@@ -257,10 +265,18 @@ DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveH
             static_cast<std::uint32_t>(lDistanceToMove));
     int whence;
     switch (dwMoveMethod) {
-        case FILE_BEGIN: whence = SEEK_SET; break;
-        case FILE_CURRENT: whence = SEEK_CUR; break;
-        case FILE_END: whence = SEEK_END; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+        case FILE_BEGIN:
+            whence = SEEK_SET;
+            break;
+        case FILE_CURRENT:
+            whence = SEEK_CUR;
+            break;
+        case FILE_END:
+            whence = SEEK_END;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_SET_FILE_POINTER;
     }
     off_t pos = win::Files().Seek(fd, static_cast<off_t>(distance), whence);
     if (pos < 0) {

@@ -116,5 +116,4 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 // from uUnique and nothing is created. Returns the number used, 0 on failure
 // (directory missing: ERROR_DIRECTORY; a name of MAX_PATH characters or more:
 // ERROR_FILENAME_EXCED_RANGE; every number taken: ERROR_FILE_EXISTS).
-UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
-                      LPSTR lpTempFileName);
+UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);

@@ -12,7 +12,7 @@ namespace win {
 namespace {
 
 class PosixFileSystem final : public FileSystem {
-  public:
+public:
     int Open(const char* path, int flags, mode_t mode) override {
         return ::open(path, flags | O_CLOEXEC, mode);
     }

@@ -20,7 +20,7 @@ namespace win {
 // returns -1 and sets errno. Implementations must be safe to call from any
 // thread.
 class FileSystem {
-  public:
+public:
     virtual ~FileSystem() = default;
 
     virtual int Open(const char* path, int flags, mode_t mode) = 0;  // open
@@ -57,7 +57,7 @@ class FileSystem {
 // otherwise). A test double derives from it and overrides only the calls it
 // changes.
 class ForwardingFileSystem : public FileSystem {
-  public:
+public:
     explicit ForwardingFileSystem(FileSystem* next = nullptr) : next_(next) {}
 
     int Open(const char* path, int flags, mode_t mode) override {
@@ -99,17 +99,17 @@ class ForwardingFileSystem : public FileSystem {
     }
     int RemoveDirectory(const char* path) override { return Next().RemoveDirectory(path); }
 
-  protected:
+protected:
     FileSystem& Next();
 
-  private:
+private:
     FileSystem* next_;
 };
 
 // Installs a file system for the length of a scope and restores the real one
 // at its end.
 class ScopedFileSystem {
-  public:
+public:
     explicit ScopedFileSystem(FileSystem& fs);
     ~ScopedFileSystem();
     ScopedFileSystem(const ScopedFileSystem&) = delete;

@@ -13,7 +13,7 @@ namespace win {
 
 // Owns one HANDLE of the file calls.
 class UniqueHandle {
-  public:
+public:
     UniqueHandle() = default;
     explicit UniqueHandle(HANDLE h) : h_(h) {}
     // Keeps the last error: closing is clean-up, not the failure to report.
@@ -45,13 +45,13 @@ class UniqueHandle {
         return CloseHandle(Release()) != FALSE;
     }
 
-  private:
+private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
 // Owns one reference to a loaded library.
 class UniqueLibrary {
-  public:
+public:
     UniqueLibrary() = default;
     explicit UniqueLibrary(HMODULE h) : h_(h) {}
     ~UniqueLibrary() { Reset(); }
@@ -70,7 +70,7 @@ class UniqueLibrary {
         h_ = h;
     }
 
-  private:
+private:
     HMODULE h_ = nullptr;
 };
 

@@ -29,7 +29,7 @@ namespace win {
 // from the same memory. Not thread-safe; the owner keeps it alive while a
 // library loaded from it is in use.
 class MemoryLibrary {
-  public:
+public:
     MemoryLibrary() = default;
     ~MemoryLibrary() { Reset(); }
     MemoryLibrary(const MemoryLibrary&) = delete;
@@ -46,7 +46,7 @@ class MemoryLibrary {
     // result and errors (ERROR_MOD_NOT_FOUND when nothing is held).
     HMODULE Load() const;
 
-  private:
+private:
     int fd_ = -1;
 };
 

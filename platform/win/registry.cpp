@@ -63,7 +63,7 @@ int WaitWhileBusy(void*, int tries) {
 // ---- one database connection ---------------------------------------------
 
 class Database {
-  public:
+public:
     explicit Database(sqlite3* db) : db_(db) {}
     ~Database() { sqlite3_close_v2(db_); }
     Database(const Database&) = delete;
@@ -74,13 +74,13 @@ class Database {
     // transaction must not interleave with another thread's.
     std::mutex& Mutex() { return mutex_; }
 
-  private:
+private:
     sqlite3* db_;
     std::mutex mutex_;
 };
 
 class Statement {
-  public:
+public:
     Statement(sqlite3* db, const char* sql) : db_(db) {
         if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
     }
@@ -123,7 +123,7 @@ class Statement {
     }
     int Changes() const { return sqlite3_changes(db_); }
 
-  private:
+private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
@@ -138,7 +138,7 @@ LSTATUS FromSqlite(int rc, LSTATUS otherwise) {
 // A write transaction, taken at once (BEGIN IMMEDIATE) so that concurrent
 // writers queue on the busy timeout instead of failing on lock upgrades.
 class Transaction {
-  public:
+public:
     explicit Transaction(sqlite3* db) : db_(db) {
         rc_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         open_ = rc_ == SQLITE_OK;
@@ -154,7 +154,7 @@ class Transaction {
         return rc_ == SQLITE_OK;
     }
 
-  private:
+private:
     sqlite3* db_;
     int rc_;
     bool open_;

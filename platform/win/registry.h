@@ -54,10 +54,9 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // *lpdwDisposition (when given) tells which. lpClass, dwOptions and
 // lpSecurityAttributes are ignored (every key is kept). The handle belongs to
 // the caller until RegCloseKey.
-LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
-                        DWORD dwOptions, REGSAM samDesired,
-                        const SECURITY_ATTRIBUTES* lpSecurityAttributes, HKEY* phkResult,
-                        LPDWORD lpdwDisposition);
+LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes,
+                        HKEY* phkResult, LPDWORD lpdwDisposition);
 // Opens an existing key; an empty or null sub-key opens hKey itself again.
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                       HKEY* phkResult);
@@ -90,9 +89,8 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // The dwIndex-th sub-key's name (in creation order), buffer rules as the value
 // name of RegEnumValueA. lpClass, lpcchClass and lpftLastWriteTime must be null.
-LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                      LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                      void* lpftLastWriteTime);
+LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime);
 
 namespace win {
 

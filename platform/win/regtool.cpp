@@ -79,9 +79,10 @@ struct TypeName {
 };
 
 const TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
-    {"REG_BINARY", REG_BINARY},     {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ},
-    {"REG_QWORD", REG_QWORD},       {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
+    {"REG_NONE", REG_NONE},           {"REG_SZ", REG_SZ},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
+    {"REG_DWORD", REG_DWORD},         {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_QWORD", REG_QWORD},         {"REG_DWORD_BIG_ENDIAN", REG_DWORD_BIG_ENDIAN},
 };
 
 class UsageError {
@@ -156,7 +157,8 @@ std::string DataText(DWORD type, const std::vector<std::uint8_t>& data) {
                 return buf;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     return Hex(data);
 }
@@ -200,7 +202,8 @@ std::vector<std::uint8_t> EncodeData(DWORD type, const std::string& text) {
         }
         case REG_DWORD:
         case REG_DWORD_BIG_ENDIAN: {
-            auto v = static_cast<std::uint32_t>(ParseNumber(text.empty() ? "0" : text, 0xFFFFFFFFu));
+            auto v =
+                static_cast<std::uint32_t>(ParseNumber(text.empty() ? "0" : text, 0xFFFFFFFFu));
             for (int i = 0; i < 4; ++i) {
                 int shift = type == REG_DWORD ? 8 * i : 8 * (3 - i);
                 out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -221,7 +224,8 @@ std::vector<std::uint8_t> EncodeData(DWORD type, const std::string& text) {
                     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
                     throw UsageError("not a hex digit: '" + std::string(1, c) + "'");
                 };
-                out.push_back(static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
+                out.push_back(
+                    static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
             }
             return out;
         }
@@ -245,8 +249,10 @@ Command ParseArguments(int argc, char** argv) {
     for (const auto& r : kRoots)
         if (SameText(rootText, r.name) || SameText(rootText, r.shortName)) cmd.root = r.key;
     if (cmd.root == nullptr)
-        throw UsageError("KEY must start with HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "
-                         "HKEY_CLASSES_ROOT or HKEY_USERS: '" + cmd.keyText + "'");
+        throw UsageError(
+            "KEY must start with HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "
+            "HKEY_CLASSES_ROOT or HKEY_USERS: '" +
+            cmd.keyText + "'");
     cmd.path = rootText.size() < cmd.keyText.size() ? cmd.keyText.substr(rootText.size() + 1) : "";
 
     for (int i = 3; i < argc; ++i) {
@@ -363,9 +369,8 @@ int Run(const Command& cmd) {
         DWORD type = cmd.typeText ? ParseType(*cmd.typeText) : REG_SZ;
         std::vector<std::uint8_t> data = EncodeData(type, cmd.data.value_or(""));
         HKEY key;
-        LSTATUS r = RegCreateKeyExA(cmd.root, cmd.path.c_str(), 0, nullptr,
-                                    REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                    nullptr);
+        LSTATUS r = RegCreateKeyExA(cmd.root, cmd.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                    KEY_ALL_ACCESS, nullptr, &key, nullptr);
         if (r != ERROR_SUCCESS) return Fail(r, cmd.keyText);
         if (cmd.valueName || cmd.typeText || cmd.data)
             r = RegSetValueExA(key, cmd.valueName.value_or("").c_str(), 0, type, data.data(),

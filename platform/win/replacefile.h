@@ -52,7 +52,7 @@ bool ReadInputFile(const std::string& path, std::string& text, std::string& erro
 // that no temporary of a killed process goes unrecorded; elsewhere just after
 // it is made.
 class TemporaryRecorder {
-  public:
+public:
     virtual ~TemporaryRecorder() = default;
     // `path`: the name the new file takes (absolute); `file`: its fstat. A
     // recorder that cannot record lets the write go on.
@@ -65,7 +65,7 @@ void SetTemporaryRecorder(TemporaryRecorder* recorder);
 TemporaryRecorder* CurrentTemporaryRecorder();
 
 class FileWriter {
-  public:
+public:
     FileWriter() = default;
     // Abandons an uncommitted write: the temporary goes, the destination stays.
     ~FileWriter();
@@ -94,7 +94,7 @@ class FileWriter {
     const std::string& Target() const { return target_; }
     bool InPlace() const { return inPlace_; }
 
-  private:
+private:
     bool Fail(const std::string& text, DWORD code);
     bool FailFromErrno(int err, const std::string& what);
     // The new file beside the destination, named `base` + attempt + ".tmp"

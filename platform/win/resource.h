@@ -13,7 +13,8 @@
 
 #include "win/types.h"
 
-#define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
+#define MAKEINTRESOURCEA(i) \
+    (reinterpret_cast<LPSTR>(static_cast<std::uintptr_t>(static_cast<WORD>(i))))
 #define RT_RCDATA MAKEINTRESOURCEA(10)
 
 // nullptr gives the program itself (the module whose resources FindResourceA

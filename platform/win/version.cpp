@@ -74,7 +74,7 @@ private:
 
 // ---- the PE image: headers, sections, resource tree ----------------------
 
-constexpr std::uint16_t kImageDosSignature = 0x5A4D;   // "MZ"
+constexpr std::uint16_t kImageDosSignature = 0x5A4D;     // "MZ"
 constexpr std::uint32_t kImageNtSignature = 0x00004550;  // "PE\0\0"
 constexpr std::uint16_t kPe32Magic = 0x10B;
 constexpr std::uint16_t kPe32PlusMagic = 0x20B;
@@ -172,10 +172,10 @@ public:
 
         std::uint8_t entry[8];
         if (!Read(std::uint64_t{resourceRva_} + dataEntry, entry, sizeof entry)) return false;
-        const std::uint32_t dataRva = entry[0] | entry[1] << 8 | entry[2] << 16 |
-                                      static_cast<std::uint32_t>(entry[3]) << 24;
-        const std::uint32_t dataSize = entry[4] | entry[5] << 8 | entry[6] << 16 |
-                                       static_cast<std::uint32_t>(entry[7]) << 24;
+        const std::uint32_t dataRva =
+            entry[0] | entry[1] << 8 | entry[2] << 16 | static_cast<std::uint32_t>(entry[3]) << 24;
+        const std::uint32_t dataSize =
+            entry[4] | entry[5] << 8 | entry[6] << 16 | static_cast<std::uint32_t>(entry[7]) << 24;
         std::uint64_t ignored;
         if (dataSize < 6 || !Map(dataRva, dataSize, ignored)) return false;
         std::uint8_t lengthBytes[2];
@@ -201,10 +201,10 @@ private:
         if (!Read(dirRva + 16, entries.data(), entries.size())) return false;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* e = &entries[std::size_t{i} * 8];
-            const std::uint32_t name = e[0] | e[1] << 8 | e[2] << 16 |
-                                       static_cast<std::uint32_t>(e[3]) << 24;
-            const std::uint32_t offset = e[4] | e[5] << 8 | e[6] << 16 |
-                                         static_cast<std::uint32_t>(e[7]) << 24;
+            const std::uint32_t name =
+                e[0] | e[1] << 8 | e[2] << 16 | static_cast<std::uint32_t>(e[3]) << 24;
+            const std::uint32_t offset =
+                e[4] | e[5] << 8 | e[6] << 16 | static_cast<std::uint32_t>(e[7]) << 24;
             const bool isDirectory = offset & kSubdirectoryFlag;
             switch (kind) {
                 case EntryKind::VersionType:

@@ -85,7 +85,7 @@ struct MemoryFree {
 };
 
 class Unpacker {
-  public:
+public:
     Unpacker(std::string path, UnzipUserFunctions* functions)
         : path_(std::move(path)), functions_(functions) {}
 
@@ -97,7 +97,7 @@ class Unpacker {
     // a piece.
     bool Stream(const char* pattern, UnzipWriteFn write, void* context);
 
-  private:
+private:
     void Print(const std::string& line) {
         archiver::PrintLine(functions_ != nullptr ? functions_->print : nullptr, line);
     }

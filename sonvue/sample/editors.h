@@ -18,7 +18,7 @@
 // the default device's product name, then "0: " plus the first device's name,
 // and so on; the text cannot be typed, only chosen.
 class TWaveInDeviceIDProperty : public TOrdinalProperty {
-  public:
+public:
     using TOrdinalProperty::TOrdinalProperty;
     ~TWaveInDeviceIDProperty() override;
 
@@ -36,13 +36,13 @@ class TWaveInDeviceIDProperty : public TOrdinalProperty {
     // holds no object; the object is unchanged then and Modified not called.
     void SetValue(const std::string& Value) override;
 
-  protected:
+protected:
     // Builds the device list once: the default device, then devices 0 to
     // waveInGetNumDevs() - 1; a device whose capabilities cannot be read gets
     // no entry.
     virtual void FillValueList();
 
-  private:
+private:
     std::unique_ptr<TStringList> FValueList;
     int FValueCount = 0;  // waveInGetNumDevs() when the list was built
 };
@@ -50,7 +50,7 @@ class TWaveInDeviceIDProperty : public TOrdinalProperty {
 // Edits a TAudioLineParameters property; its Channels, Frequency and
 // BitsPerSample are also shown as sub-properties.
 class TAudioLineParametersProperty : public TClassProperty {
-  public:
+public:
     using TClassProperty::TClassProperty;
     ~TAudioLineParametersProperty() override;
 
@@ -72,13 +72,13 @@ class TAudioLineParametersProperty : public TClassProperty {
     // not found" when the property holds no object; nothing is written then.
     void SetValue(const std::string& Value) override;
 
-  protected:
+protected:
     // Builds the preset list once from the default device's format mask; an
     // empty list when its capabilities cannot be read.
     virtual void FillValueList();
     virtual void ClearValueList();
 
-  private:
+private:
     std::unique_ptr<TStringList> FValueList;
     int FValueCount = 0;  // entries in the list
 };

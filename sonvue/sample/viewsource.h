@@ -15,7 +15,7 @@ namespace sample {
 // to pass being block k + 1; with k <= 0 every block passes. The count starts
 // at construction and is never reset by a change of source.
 class FrameCounter {
-  public:
+public:
     bool Pass(int SkipFrames) {
         if (count_ >= SkipFrames) {
             count_ = 0;
@@ -25,7 +25,7 @@ class FrameCounter {
         return false;
     }
 
-  private:
+private:
     int count_ = 0;
 };
 
@@ -34,7 +34,7 @@ class FrameCounter {
 // TComponent (complete where the members are instantiated).
 template <class S>
 class ViewSource {
-  public:
+public:
     S* Get() const { return source_; }
     bool Attached() const { return attached_; }
 
@@ -80,7 +80,7 @@ class ViewSource {
         source_ = nullptr;
     }
 
-  private:
+private:
     S* source_ = nullptr;
     bool attached_ = false;
 };

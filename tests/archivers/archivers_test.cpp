@@ -260,7 +260,7 @@ std::string AllLines() {
 // A library loaded from its own copy
 
 class Library {
-  public:
+public:
     Library(const fs::path& built, const fs::path& dir) : path_(dir / built.filename()) {
         fs::create_directories(dir);
         fs::copy_file(built, path_, fs::copy_options::overwrite_existing);
@@ -285,7 +285,7 @@ class Library {
     }
     const fs::path& Path() const { return path_; }
 
-  private:
+private:
     void Load() {
         handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << ::dlerror();
@@ -295,7 +295,7 @@ class Library {
 };
 
 class Archivers : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/archivers-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

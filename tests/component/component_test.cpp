@@ -1,13 +1,13 @@
+#include "vcl/component.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QThread>
-
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "vcl/component.h"
 #include "vcl/messages.h"
 
 namespace {

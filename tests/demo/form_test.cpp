@@ -45,8 +45,11 @@ void ExpectDemoForm(TForm* form) {
 
     // Stream order is creation order.
     const std::vector<std::pair<std::string, std::string>> components = {
-        {"WaveView1", "TWaveView"}, {"FingerprintView1", "TFingerprintView"}, {"SpectralView1", "TSpectralView"},
-        {"Recorder1", "TRecorder"}, {"FFT1", "TFFT"},
+        {"WaveView1", "TWaveView"},
+        {"FingerprintView1", "TFingerprintView"},
+        {"SpectralView1", "TSpectralView"},
+        {"Recorder1", "TRecorder"},
+        {"FFT1", "TFFT"},
     };
     ASSERT_EQ(form->ComponentCount(), static_cast<int>(components.size()));
     for (int i = 0; i < form->ComponentCount(); ++i) {
@@ -160,7 +163,8 @@ TEST(DemoForm, ReadsTheResourceIntoTheComponentsAndFields) {
     // The fields are published in the form's order, so a designer lists them so.
     std::vector<std::string> fields;
     for (const vcl::FieldInfo* f : vcl::GetClass("TMainForm").Fields()) fields.push_back(f->Name());
-    EXPECT_EQ(fields, (std::vector<std::string>{"Recorder1", "WaveView1", "FingerprintView1", "SpectralView1", "FFT1"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"Recorder1", "WaveView1", "FingerprintView1",
+                                                "SpectralView1", "FFT1"}));
 }
 
 TEST(DemoForm, EveryCaptionFits) {
@@ -203,8 +207,8 @@ TEST(DemoForm, StoresOnlyWhatDiffersFromTheDefaults) {
     OwnedForm owned(new TMainForm(nullptr));
     const std::map<std::string, std::vector<std::string>> expected = {
         {"MainForm",
-         {"Left", "Top", "Width", "Height", "Caption", "Font.Charset", "Font.Color", "Font.Height", "Font.Name",
-          "Font.Style", "PixelsPerInch", "Position", "TextHeight"}},
+         {"Left", "Top", "Width", "Height", "Caption", "Font.Charset", "Font.Color", "Font.Height",
+          "Font.Name", "Font.Style", "PixelsPerInch", "Position", "TextHeight"}},
         {"WaveView1", {"Left", "Top", "Width", "Height", "Align", "Source"}},
         {"FingerprintView1", {"Left", "Top", "Width", "Height", "Align", "Source"}},
         {"SpectralView1", {"Left", "Top", "Width", "Height", "Align", "Source", "Bands"}},

@@ -158,7 +158,8 @@ TEST(Program, ScreenshotShowsTheThreeViewsDrawingLive) {
     const QRgb trace = Rgb(TColor(0x00FF00)) & 0xFFFFFF, bar = Rgb(TColor(0x008000)) & 0xFFFFFF;
     const QRgb cursor = Rgb(TColor(0xFFFFFF)) & 0xFFFFFF;
     std::set<QRgb> levels;
-    for (int c : {0x800000, 0xFF0000, 0x00FF00, 0x00FFFF, 0x0080FF, 0x0000FF}) levels.insert(Rgb(TColor(c)) & 0xFFFFFF);
+    for (int c : {0x800000, 0xFF0000, 0x00FF00, 0x00FFFF, 0x0080FF, 0x0000FF})
+        levels.insert(Rgb(TColor(c)) & 0xFFFFFF);
 
     // The right edge, which none of the views has drawn on yet: black wave
     // view, the form's face where the sweep has not come, black spectral view.

@@ -1,14 +1,13 @@
 // The demo run in this process, as the entry point runs it: errors that end
 // the run, and the layout while the window is resized during capture.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QIcon>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QWidget>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -53,10 +52,13 @@ void PumpFor(int ms) {
 // Puts a form text in place of the program's form resource for a scope.
 class FormResourceOverride {
 public:
-    explicit FormResourceOverride(std::string_view text) : original_(win::ResourceBytes("TMAINFORM")) {
+    explicit FormResourceOverride(std::string_view text)
+        : original_(win::ResourceBytes("TMAINFORM")) {
         win::RegisterResource("TMAINFORM", text.data(), text.size());
     }
-    ~FormResourceOverride() { win::RegisterResource("TMAINFORM", original_.data(), original_.size()); }
+    ~FormResourceOverride() {
+        win::RegisterResource("TMAINFORM", original_.data(), original_.size());
+    }
     FormResourceOverride(const FormResourceOverride&) = delete;
     FormResourceOverride& operator=(const FormResourceOverride&) = delete;
 
@@ -98,15 +100,17 @@ TEST_F(DemoRun, AnErrorIsShownOnceAndEndsTheRun) {
         int status;
     };
     const Case cases[] = {
-        {"device refuses the format", [](auto& d) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, false,
-         false, "Format not supported", true, 0},
+        {"device refuses the format",
+         [](auto& d) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, false, false,
+         "Format not supported", true, 0},
         {"device fails to open", [](auto& d) { d.openResult = MMSYSERR_ALLOCATED; }, false, false,
          "Error opening wavein", true, 0},
         {"damaged form resource", [](auto&) {}, true, false,
-         "resource TMAINFORM, line 2: property Bands: unknown property Bands of TMainForm", false, 0},
+         "resource TMAINFORM, line 2: property Bands: unknown property Bands of TMainForm", false,
+         0},
         {"device refuses the format during a screenshot run",
-         [](auto& d) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, false, true, "Format not supported",
-         true, 1},
+         [](auto& d) { d.accepts = [](const WAVEFORMATEX&) { return false; }; }, false, true,
+         "Format not supported", true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +166,8 @@ TEST_F(DemoRun, ResizingKeepsTheTopAndBottomHeights) {
         ASSERT_EQ(MainForm->ClientHeight(), s.height);
         EXPECT_EQ(MainForm->WaveView1->BoundsRect(), Bounds(0, 0, s.width, 185));
         EXPECT_EQ(MainForm->SpectralView1->BoundsRect(), Bounds(0, s.height - 162, s.width, 162));
-        EXPECT_EQ(MainForm->FingerprintView1->BoundsRect(), Bounds(0, 185, s.width, std::max(0, s.height - 347)));
+        EXPECT_EQ(MainForm->FingerprintView1->BoundsRect(),
+                  Bounds(0, 185, s.width, std::max(0, s.height - 347)));
     }
     // The same through the form's own size, frame included.
     MainForm->SetBounds(MainForm->Left(), MainForm->Top(), 638, 733);

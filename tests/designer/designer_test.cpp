@@ -67,7 +67,7 @@ std::string PropertyText(TObject* object, const std::string& path) {
 
 // The component unit is loaded once for the whole program, as in the designer.
 class Designer : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() { designer::LoadComponentUnit(SAMPLE_UNIT_PATH); }
 
     void SetUp() override {

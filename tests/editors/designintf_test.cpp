@@ -19,7 +19,7 @@ using editors_test::CountingDesigner;
 
 // A component with one property of every kind the inspector edits.
 class TGadget : public TComponent {
-  public:
+public:
     explicit TGadget(TComponent* AOwner)
         : TComponent(AOwner), Inner(std::make_unique<TAudioLineParameters>()) {}
     int Size = 3;
@@ -34,13 +34,13 @@ class TGadget : public TComponent {
 };
 
 class TPlainComponent : public TComponent {
-  public:
+public:
     using TComponent::TComponent;
 };
 
 // The designed form: publishes a method that OnPing can be bound to.
 class TGadgetForm : public TComponent {
-  public:
+public:
     using TComponent::TComponent;
     void PingHandler(TObject*) {}
     void Other(TObject*) {}

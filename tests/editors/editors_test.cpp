@@ -32,7 +32,7 @@ std::vector<std::string> Values(TPropertyEditor& editor) {
 // A driver whose devices are listed but which names no default device, so
 // that the capability query for WAVE_MAPPER fails. Counts capability reads.
 class NoDefaultDriver : public winmm::Driver {
-  public:
+public:
     NoDefaultDriver(std::vector<std::string> names, int* capsCalls)
         : names_(std::move(names)), calls_(capsCalls) {}
     int DeviceCount() override { return static_cast<int>(names_.size()); }
@@ -46,13 +46,13 @@ class NoDefaultDriver : public winmm::Driver {
         return MMSYSERR_NODRIVER;
     }
 
-  private:
+private:
     std::vector<std::string> names_;
     int* calls_;
 };
 
 class DeviceEditor : public ::testing::Test {
-  protected:
+protected:
     std::unique_ptr<TWaveInDeviceIDProperty> Editor() {
         return std::make_unique<TWaveInDeviceIDProperty>(&designer, TDesignerSelections{&holder},
                                                          THolder::Prop("Device"));
@@ -210,7 +210,7 @@ TEST_F(DeviceEditor, ToleratesAPropertyThatHoldsNoObject) {
 }
 
 class FormatEditor : public ::testing::Test {
-  protected:
+protected:
     std::unique_ptr<TAudioLineParametersProperty> Editor() {
         return std::make_unique<TAudioLineParametersProperty>(
             &designer, TDesignerSelections{&holder}, THolder::Prop("Quality"));

@@ -26,7 +26,7 @@ struct CountingDesigner : IDesigner {
 // Publishes a device and a format as the recorder does, but either may be
 // dropped to leave its property holding no object.
 class THolder : public TComponent {
-  public:
+public:
     explicit THolder(TComponent* AOwner)
         : TComponent(AOwner),
           FDevice(std::make_unique<TWaveInDeviceID>()),
@@ -43,7 +43,7 @@ class THolder : public TComponent {
         return *vcl::FindClass(std::type_index(typeid(THolder)))->FindProperty(Name);
     }
 
-  private:
+private:
     std::unique_ptr<TWaveInDeviceID> FDevice;
     std::unique_ptr<TAudioLineParameters> FQuality;
     static const vcl::Published<THolder, TComponent> published_;
@@ -53,7 +53,7 @@ class THolder : public TComponent {
 // accepting formats as given, the first the default; back to the
 // environment's drivers afterwards.
 class Machine {
-  public:
+public:
     struct Device {
         std::string name;
         DWORD formats;  // WAVE_FORMAT_* bits the device accepts

@@ -31,7 +31,7 @@ struct Result {
 };
 
 class FaultTest : public ::testing::Test {
-  protected:
+protected:
     std::string Path(const std::string& name) const { return machine.dir / name; }
     std::string Temp() const { return machine.dir / "tmp"; }
     void Write(const std::string& name, const std::string& bytes) const {

@@ -21,7 +21,7 @@ const std::string kScriptRecord =
     pkg::Record("req(dst)\r\nfile(a.txt, <dst>\\a.txt)\r\nfile(b.txt, <dst>\\b.txt)\r\n");
 
 class GenerateFaultTest : public FaultTest {
-  protected:
+protected:
     void SetUp() override {
         Write("t.gen", kScript);
         Write("a.txt", std::string(3000, 'a'));

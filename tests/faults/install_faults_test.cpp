@@ -17,7 +17,7 @@ const std::string kNewB = "new contents of b";
 const std::string kNewC = "new contents of c";
 
 class InstallFaultTest : public FaultTest {
-  protected:
+protected:
     void SetUp() override {
         const std::string work = Path("zip.work");
         Write("p.dat",

@@ -22,7 +22,7 @@ const std::map<std::string, std::string> kShortWait{{"SETUP_REGISTRY_TIMEOUT_MS"
 // transaction, which leaves readers alone, or an exclusive lock, which
 // shuts everyone out.
 class RegistryLock {
-  public:
+public:
     RegistryLock(const std::string& path, bool exclusive) {
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
         const char* sql = exclusive ? "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
@@ -38,12 +38,12 @@ class RegistryLock {
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
-  private:
+private:
     sqlite3* db_ = nullptr;
 };
 
 class RegistryFaultTest : public FaultTest {
-  protected:
+protected:
     std::string Database() const { return Path("root/registry.db"); }
     faults::Result Regtool(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = kShortWait) const {
@@ -168,7 +168,7 @@ TEST_F(RegistryFaultTest, RegtoolOnADamagedDatabaseFailsAndLeavesItAlone) {
 // ---- setupc install -------------------------------------------------------------------
 
 class InstallRegistryFaultTest : public RegistryFaultTest {
-  protected:
+protected:
     void SetUp() override {
         Write("p.dat", pkg::Package("req(dst)\n"
                                     "key(HKEY_CURRENT_USER\\Software\\Orvel\\\\Settings)\n"

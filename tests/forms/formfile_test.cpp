@@ -120,14 +120,15 @@ public:
     void Sampled(TObject*) {}
     void Wrong(TObject*, int) {}
 };
-const vcl::Published<TDemoForm, TComponent> demoClass("TDemoForm", [](vcl::ClassDecl<TDemoForm>& c) {
-    c.Property("Caption", &TDemoForm::Caption, &TDemoForm::Caption, std::string());
-    c.Field("Recorder1", &TDemoForm::Recorder1);
-    c.Field("View1", &TDemoForm::View1);
-    c.Method("ViewClick", &TDemoForm::ViewClick);
-    c.Method("Sampled", &TDemoForm::Sampled);
-    c.Method("Wrong", &TDemoForm::Wrong);
-});
+const vcl::Published<TDemoForm, TComponent> demoClass(
+    "TDemoForm", [](vcl::ClassDecl<TDemoForm>& c) {
+        c.Property("Caption", &TDemoForm::Caption, &TDemoForm::Caption, std::string());
+        c.Field("Recorder1", &TDemoForm::Recorder1);
+        c.Field("View1", &TDemoForm::View1);
+        c.Method("ViewClick", &TDemoForm::ViewClick);
+        c.Method("Sampled", &TDemoForm::Sampled);
+        c.Method("Wrong", &TDemoForm::Wrong);
+    });
 
 // The analyser and the view name the recorder before it is created.
 const char* const kDemo = R"(object DemoForm: TDemoForm
@@ -268,32 +269,41 @@ TEST_F(FormFile, DamagedFormsNameTheLineAndProperty) {
     const std::string head = "object DemoForm: TDemoForm\n  object V: TViewX\n";
     const std::string tail = "  end\nend\n";
     const Case cases[] = {
-        {"unknown property", head + "    Colour = clRed\n" + tail, "line 3: property Colour: unknown property"},
+        {"unknown property", head + "    Colour = clRed\n" + tail,
+         "line 3: property Colour: unknown property"},
         {"bad enum", head + "    Align = alMiddle\n" + tail, "line 3: property Align: 'alMiddle'"},
         {"text for a number", head + "    Width = 'wide'\n" + tail, "line 3: property Width:"},
-        {"out of range", head + "    Width = 4294967296\n" + tail, "line 3: property Width: value out of range"},
-        {"unknown set element", head + "    Style = [fsBold, fsWide]\n" + tail, "line 3: property Style: 'fsWide'"},
+        {"out of range", head + "    Width = 4294967296\n" + tail,
+         "line 3: property Width: value out of range"},
+        {"unknown set element", head + "    Style = [fsBold, fsWide]\n" + tail,
+         "line 3: property Style: 'fsWide'"},
         {"unresolvable reference", head + "    Width = 1\n    Source = Nowhere\n" + tail,
          "line 4: property Source: component Nowhere not found"},
         {"reference of the wrong class", head + "    Source = DemoForm\n" + tail,
          "line 3: property Source: DemoForm is a TDemoForm"},
-        {"unknown method", head + "    OnClick = Nothing\n" + tail, "line 3: property OnClick: method Nothing"},
+        {"unknown method", head + "    OnClick = Nothing\n" + tail,
+         "line 3: property OnClick: method Nothing"},
         {"method of another signature", head + "    OnClick = Wrong\n" + tail,
          "line 3: property OnClick: method Wrong does not fit"},
-        {"nested path through a plain value", head + "    Width.Size = 1\n" + tail, "line 3: property Width.Size"},
+        {"nested path through a plain value", head + "    Width.Size = 1\n" + tail,
+         "line 3: property Width.Size"},
         {"read-only", "object DemoForm: TDemoForm\n  object R: TRec\n    SamplePos = 3\n" + tail,
          "line 3: property SamplePos: the property is read-only"},
-        {"unknown class", head + "    object X: TNoSuch\n    end\n" + tail, "line 3: class TNoSuch not found"},
-        {"duplicate name", head + tail.substr(0, 6) + "  object V: TViewX\n" + tail, "line 4: a component named V"},
+        {"unknown class", head + "    object X: TNoSuch\n    end\n" + tail,
+         "line 3: class TNoSuch not found"},
+        {"duplicate name", head + tail.substr(0, 6) + "  object V: TViewX\n" + tail,
+         "line 4: a component named V"},
         {"missing end", head + "    Width = 1\n  end\n", "line 5: 'end' expected"},
         {"missing value", head + "    Width =\n" + tail, "line 3: property Width: value expected"},
-        {"unterminated string", head + "    Caption = 'abc\n" + tail, "line 3: unterminated string"},
+        {"unterminated string", head + "    Caption = 'abc\n" + tail,
+         "line 3: unterminated string"},
         {"form of another class", "object X: TRec\nend\n", "line 1: the form holds a TRec"},
         {"trailing text", head + tail + "junk\n", "line 5: text after the final 'end'"},
         // The message names the byte instead of carrying it (a NUL would end it).
         {"a NUL byte", head + "    Width = 1\n" + std::string(1, '\0') + " Height = 2\n" + tail,
          "line 4: property name expected, found character #0"},
-        {"lines ended by CR LF", "object DemoForm: TDemoForm\r\n  object V: TViewX\r\n\r\n    Align = 3\r\n" + tail,
+        {"lines ended by CR LF",
+         "object DemoForm: TDemoForm\r\n  object V: TViewX\r\n\r\n    Align = 3\r\n" + tail,
          "line 4: property Align: an identifier expected"},
     };
     for (const Case& c : cases) {
@@ -341,8 +351,10 @@ TEST_F(FormFile, HooksPlaceChildrenInTheirContainers) {
     // The writer nests Inner inside Outer.
     hooks.children = [](TComponent* container, TComponent* root) {
         std::vector<TComponent*> out;
-        if (container == root) out.push_back(root->FindComponent("Outer"));
-        else if (container->Name() == "Outer") out.push_back(root->FindComponent("Inner"));
+        if (container == root)
+            out.push_back(root->FindComponent("Outer"));
+        else if (container->Name() == "Outer")
+            out.push_back(root->FindComponent("Inner"));
         return out;
     };
     vcl::SetFormTreeHooks(hooks);
@@ -358,7 +370,8 @@ TEST_F(FormFile, HooksPlaceChildrenInTheirContainers) {
         "end\n";
     TDemoForm form(nullptr);
     vcl::ReadForm(&form, text);
-    EXPECT_EQ(placed, (std::vector<std::pair<std::string, std::string>>{{"Outer", "DemoForm"}, {"Inner", "Outer"}}));
+    EXPECT_EQ(placed, (std::vector<std::pair<std::string, std::string>>{{"Outer", "DemoForm"},
+                                                                        {"Inner", "Outer"}}));
     ASSERT_EQ(form.ComponentCount(), 2);
     EXPECT_EQ(form.Components(1)->Owner(), &form) << "the root owns every component of its form";
     EXPECT_EQ(vcl::WriteForm(&form), text);
@@ -383,7 +396,8 @@ TEST_F(FormFile, NewFormsAndFiles) {
     TDemoForm again(nullptr);
     vcl::ReadFormFile(&again, path);
     EXPECT_EQ(vcl::WriteForm(&again), vcl::WriteForm(form));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary file left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1)
+        << "no temporary file left";
 
     EXPECT_THROW(vcl::ReadFormFile(&again, std::string(dir) + "/missing.form"), EInOutError);
     EXPECT_THROW(vcl::WriteFormFile(form, std::string(dir) + "/no/such/dir.form"), EInOutError);

@@ -93,8 +93,9 @@ std::vector<std::string> Names(const vcl::ClassInfo& c) {
 TEST(Published, SubclassesInheritAndRepublishInPlace) {
     const vcl::ClassInfo& derived = vcl::GetClass("tderived");
     EXPECT_EQ(derived.Parent(), &vcl::GetClass("TBase"));
-    EXPECT_EQ(Names(derived), (std::vector<std::string>{"Name", "Tag", "Left", "Top", "Align", "Color", "Caption",
-                                                        "Style", "Format", "OnClick", "Small", "Source"}));
+    EXPECT_EQ(Names(derived),
+              (std::vector<std::string>{"Name", "Tag", "Left", "Top", "Align", "Color", "Caption",
+                                        "Style", "Format", "OnClick", "Small", "Source"}));
     EXPECT_EQ(derived.FindProperty("color")->OrdDefault(), clWhite);
     EXPECT_EQ(vcl::GetClass("TBase").FindProperty("Color")->OrdDefault(), clBlack);
 
@@ -113,11 +114,16 @@ TEST(Published, TextOfEachKindRoundTrips) {
         const char* shown;
     };
     const Case cases[] = {
-        {"Align", "alclient", "alClient"},  {"Color", "clBtnFace", "clBtnFace"},
-        {"Color", "65280", "clLime"},       {"Color", "12345", "12345"},
-        {"Color", "$FF", "clRed"},          {"Style", "[fsItalic , fsBold]", "[fsBold, fsItalic]"},
-        {"Style", "[]", "[]"},              {"Small", "255", "255"},
-        {"Caption", "it's", "it's"},        {"Left", "-8", "-8"},
+        {"Align", "alclient", "alClient"},
+        {"Color", "clBtnFace", "clBtnFace"},
+        {"Color", "65280", "clLime"},
+        {"Color", "12345", "12345"},
+        {"Color", "$FF", "clRed"},
+        {"Style", "[fsItalic , fsBold]", "[fsBold, fsItalic]"},
+        {"Style", "[]", "[]"},
+        {"Small", "255", "255"},
+        {"Caption", "it's", "it's"},
+        {"Left", "-8", "-8"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.prop) + " = " + k.text);
@@ -138,9 +144,9 @@ TEST(Published, BadValuesAreRefusedAndLeaveTheValue) {
         const char* text;
     };
     const Case cases[] = {
-        {"Align", "alMiddle"},   {"Small", "256"},          {"Small", "-1"},   {"Color", "clPink"},
-        {"Style", "[fsBold"},    {"Style", "[fsBold,,]"},   {"Style", "[x]"},  {"Left", "3000000000"},
-        {"Left", "12abc"},       {"Format", "1"},
+        {"Align", "alMiddle"}, {"Small", "256"},        {"Small", "-1"},  {"Color", "clPink"},
+        {"Style", "[fsBold"},  {"Style", "[fsBold,,]"}, {"Style", "[x]"}, {"Left", "3000000000"},
+        {"Left", "12abc"},     {"Format", "1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.prop) + " = " + k.text);
@@ -163,7 +169,8 @@ TEST(Published, DefaultsDecideWhatIsStored) {
     TDerived obj(nullptr);
     const vcl::ClassInfo& c = *vcl::ClassOf(&obj);
     EXPECT_FALSE(c.FindProperty("Name")->Stored());
-    EXPECT_FALSE(c.FindProperty("Color")->IsDefault(&obj)) << "black differs from the republished white";
+    EXPECT_FALSE(c.FindProperty("Color")->IsDefault(&obj))
+        << "black differs from the republished white";
     obj.color = clWhite;
     EXPECT_TRUE(c.FindProperty("Color")->IsDefault(&obj));
     EXPECT_FALSE(c.FindProperty("Caption")->IsDefault(&obj)) << "no default: always stored";

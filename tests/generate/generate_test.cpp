@@ -52,7 +52,7 @@ bool Mapped(const std::string& path) {
 
 // Puts other bytes under the resource name ZIP for the length of a scope.
 class ZipResource {
-  public:
+public:
     explicit ZipResource(const std::string& libraryFile)
         : saved_(win::ResourceBytes("ZIP")), bytes_(pkg::ReadAll(libraryFile)) {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
@@ -66,7 +66,7 @@ class ZipResource {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
     }
 
-  private:
+private:
     ZipResource(std::string bytes, int)
         : saved_(win::ResourceBytes("ZIP")), bytes_(std::move(bytes)) {
         win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
@@ -79,7 +79,7 @@ class ZipResource {
 // directory, with a temporary directory inside it (TMPDIR) that must be empty
 // once the window is gone.
 class GenerateTest : public ::testing::Test {
-  protected:
+protected:
     GenerateTest() : scope_(argc_, argv_) {}
     ~GenerateTest() override {
         if (MainForm != nullptr) MainForm->Free();
@@ -325,10 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "req(dst)\ndir(<dst>\\Sub)\nfile(a.txt, <dst>\\SUB\\a.txt)\n",
                   {},
                   false},
-        CheckCase{"DestinationCheckFoldsEveryLetter",
-                  "req(dst)\ndir(<dst>\\\u00dcber\\\u0394)\nfile(a.txt, <dst>\\\u00fcber\\\u03b4\\a)\n",
-                  {},
-                  false},
+        CheckCase{
+            "DestinationCheckFoldsEveryLetter",
+            "req(dst)\ndir(<dst>\\\u00dcber\\\u0394)\nfile(a.txt, <dst>\\\u00fcber\\\u03b4\\a)\n",
+            {},
+            false},
         CheckCase{
             "UndeclaredDirIsShownFolded",
             "file(a.txt, <dst>\\\u00dcber\\a)\n",
@@ -594,7 +595,7 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
 // package being written (a name containing ".dat.") fail once `budget` bytes
 // went through, and fstat of a temporary archive can report a huge size.
 class FaultyFiles : public win::ForwardingFileSystem {
-  public:
+public:
     FaultyFiles() { win::SetFileSystem(this); }
     ~FaultyFiles() override { win::SetFileSystem(nullptr); }
 
@@ -635,7 +636,7 @@ class FaultyFiles : public win::ForwardingFileSystem {
         return rc;
     }
 
-  private:
+private:
     enum class Kind { Package, Archive, Other };
     Kind KindOf(int fd) {
         std::lock_guard lock(mutex_);
@@ -673,7 +674,7 @@ TEST_F(GenerateTest, FailedWriteEndsTheRunWithoutFinishedAndKeepsEarlierPackage)
 // buffer stays small, and a write that fails in the middle of the record
 // leaves no package behind.
 class LargeArchive : public GenerateTest {
-  protected:
+protected:
     LargeArchive() {
         big_.resize((6u << 20) + 7);
         std::uint64_t x = 88172645463325252ull;

@@ -24,7 +24,7 @@ struct Finished {
 
 // setupc started in a directory, with its standard output and error captured.
 class Setupc {
-  public:
+public:
     Setupc(const std::vector<std::string>& args, const std::string& dir) {
         int out[2], err[2];
         if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
@@ -100,7 +100,7 @@ class Setupc {
         return f;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
@@ -109,7 +109,7 @@ class Setupc {
 };
 
 class SetupcTest : public ::testing::Test {
-  protected:
+protected:
     std::string Path(const std::string& name) const { return work_ / name; }
     void Write(const std::string& name, const std::string& bytes) {
         pkg::WriteAll(Path(name), bytes);

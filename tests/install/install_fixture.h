@@ -20,7 +20,7 @@ namespace fixture {
 namespace fs = std::filesystem;
 
 class Machine {
-  public:
+public:
     Machine() : root_("SETUP_ROOT", dir / "root"), tmp_("TMPDIR", dir / "tmp"), cwd_(dir.path()) {
         fs::create_directories(dir / "tmp");
         win::CloseRegistry();
@@ -50,7 +50,7 @@ class Machine {
 
     scratch::Dir dir;
 
-  private:
+private:
     scratch::Env root_;
     scratch::Env tmp_;
     scratch::Cwd cwd_;

@@ -39,7 +39,7 @@ void SetArgs(std::vector<const char*> argv) {
 
 // One installation run on a machine of its own, driven tick by tick.
 class InstallTest : public ::testing::Test {
-  protected:
+protected:
     InstallTest() {
         scope_.emplace(argc_, argv_);
         win::SetShellOpenHandler([this](const std::string& file) {
@@ -113,7 +113,7 @@ class InstallTest : public ::testing::Test {
     int wizardRuns = 0;
     vcl::ScriptedDialogs dialogs;
 
-  private:
+private:
     static inline int argc_ = 1;
     static inline char name_[] = "install_test";
     static inline char* argv_[] = {name_, nullptr};
@@ -366,7 +366,7 @@ TEST_F(InstallTest, DestinationKindsAreWrittenThroughOrRefused) {
 // A folder that takes no new file (as one without write permission does for
 // an ordinary user; root passes such checks, so the seam plays the folder).
 class FolderTakesNoNewFiles : public win::ForwardingFileSystem {
-  public:
+public:
     explicit FolderTakesNoNewFiles(std::string dir) : dir_(std::move(dir) + "/") {
         win::SetFileSystem(this);
     }
@@ -381,7 +381,7 @@ class FolderTakesNoNewFiles : public win::ForwardingFileSystem {
         return Next().Open(path, flags, mode);
     }
 
-  private:
+private:
     std::string dir_;
 };
 
@@ -413,7 +413,7 @@ TEST_F(InstallTest, FolderThatTakesNoNewFileGetsItsFilesRewrittenInPlace) {
 
 // A file system whose writes to chosen files fail as on a full disk.
 class FullDisk : public win::ForwardingFileSystem {
-  public:
+public:
     explicit FullDisk(std::string marker) : marker_(std::move(marker)) { win::SetFileSystem(this); }
     ~FullDisk() override { win::SetFileSystem(nullptr); }
 
@@ -437,7 +437,7 @@ class FullDisk : public win::ForwardingFileSystem {
         return Next().Write(fd, buf, count);
     }
 
-  private:
+private:
     std::string marker_;
     std::set<int> failing_;
 };
@@ -495,7 +495,7 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
 
 // Puts other bytes under the resource name UNZIP for the length of a scope.
 class UnzipResource {
-  public:
+public:
     explicit UnzipResource(std::string bytes)
         : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
         win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
@@ -504,7 +504,7 @@ class UnzipResource {
     UnzipResource(const UnzipResource&) = delete;
     UnzipResource& operator=(const UnzipResource&) = delete;
 
-  private:
+private:
     std::span<const std::uint8_t> saved_;
     std::string bytes_;
 };

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 class SetupcInstall : public ::testing::Test {
-  protected:
+protected:
     std::string Path(const std::string& name) const { return machine.dir / name; }
     std::string FileRecord(const std::string& content) {
         return pkg::FileRecordData(Path("work.zip"), content);

@@ -77,7 +77,7 @@ struct Outcome {
 // Starts programs in a directory with a few variables of the environment set,
 // their output captured in files.
 class Runner {
-  public:
+public:
     Runner(const std::string& outputDir, std::map<std::string, std::string> env)
         : outputDir_(outputDir) {
         for (char** e = environ; *e != nullptr; ++e) {
@@ -146,7 +146,7 @@ class Runner {
         return o;
     }
 
-  private:
+private:
     std::string outputDir_;
     std::vector<std::string> env_;
 };
@@ -280,7 +280,7 @@ void ExpectRegistryIntact(const std::string& database) {
 // ---- The loop -----------------------------------------------------------------------------
 
 class KillLoop : public ::testing::Test {
-  protected:
+protected:
     KillLoop()
         : runner_(MakeDir("out"), {{"TMPDIR", MakeDir("tmp")},
                                    {"SETUP_ROOT", work_ / "root"},

@@ -77,7 +77,7 @@ TEST(Leftovers, OwnerIsReadOnlyFromNamesOfExactlyTheForm) {
 // A lock held on the file or directory: what a live owner holds whatever its
 // process id looks like from here.
 class Held {
-  public:
+public:
     explicit Held(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
         EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
     }
@@ -85,7 +85,7 @@ class Held {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
 
-  private:
+private:
     int fd_;
 };
 

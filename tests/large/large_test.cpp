@@ -143,7 +143,7 @@ std::vector<std::string> LeftIn(const std::string& dir) {
 // Each case works in a scratch directory that is also the machine root and
 // holds the children's temporary directory; all of it goes at the end.
 class LargeTest : public ::testing::Test {
-  protected:
+protected:
     std::string Path(const std::string& name) const { return work_ / name; }
 
     scratch::Dir work_;
@@ -281,7 +281,7 @@ TEST_F(LargeTest, PackageOfTenThousandFiles) {
 // run taking minutes. The same bytes come back from the block number alone,
 // so the installed file is compared with them after the source is gone.
 class BigFile {
-  public:
+public:
     static constexpr std::uint64_t kBlock = 1 << 20;
     static constexpr std::uint64_t kBlocks = 1024;
 
@@ -306,7 +306,7 @@ class BigFile {
         }
     }
 
-  private:
+private:
     std::string text_ = "the quick brown fox jumps over the lazy dog, again and again.\n";
 };
 

@@ -29,12 +29,12 @@ namespace {
 // Sees every pass of the event loop: a posted call that posts itself again,
 // noting each time how far the run is (the next line, the progress bar).
 class LoopProbe {
-  public:
+public:
     void Start() { Post(); }
     // (lineIndex, bProgress position) at each pass while the window exists.
     const std::vector<std::pair<int, int>>& Seen() const { return seen_; }
 
-  private:
+private:
     void Post() {
         QMetaObject::invokeMethod(
             &context_,
@@ -51,7 +51,7 @@ class LoopProbe {
 };
 
 class WindowTest : public ::testing::Test {
-  protected:
+protected:
     WindowTest() { scope_.emplace(argc_, argv_); }
     ~WindowTest() override { scope_.reset(); }
 

@@ -63,8 +63,16 @@ TEST(LetterCase, MapsEveryLetterOfUtf8TextCharacterForCharacter) {
         {"cyrillic", "\u0416\u0436", "\u0436\u0436", "\u0416\u0416"},
         // Not UTF-8 (a Latin-1 byte, a lone continuation byte, a cut sequence):
         // those bytes stay, the ASCII letters around them are mapped.
-        {"invalid utf-8", "A\xC4" "b\x80" "C\xE2\x82", "a\xC4" "b\x80" "c\xE2\x82",
-         "A\xC4" "B\x80" "C\xE2\x82"},
+        {"invalid utf-8",
+         "A\xC4"
+         "b\x80"
+         "C\xE2\x82",
+         "a\xC4"
+         "b\x80"
+         "c\xE2\x82",
+         "A\xC4"
+         "B\x80"
+         "C\xE2\x82"},
         {"overlong and surrogate", "\xC1\x81Z\xED\xA0\x80", "\xC1\x81z\xED\xA0\x80",
          "\xC1\x81Z\xED\xA0\x80"},
         {"empty", "", "", ""},

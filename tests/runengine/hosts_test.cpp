@@ -80,7 +80,7 @@ const Script kScripts[] = {
 };
 
 class EveryHost : public ::testing::Test {
-  protected:
+protected:
     EveryHost() : cwd_(work_.path()) {
         WriteFile(Path("a.txt"), "alpha\n");
         std::string bytes;

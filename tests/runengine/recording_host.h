@@ -25,7 +25,7 @@ inline std::string ReadFile(const std::string& path) {
 }
 
 class RecordingHost : public setup::RunHost {
-  public:
+public:
     std::vector<std::string> log;
     // "CAPTION: TEXT", in order.
     std::vector<std::string> boxes;

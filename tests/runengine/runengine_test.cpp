@@ -28,11 +28,11 @@ using enginetest::WriteFile;
 
 // A run whose step is given by the test.
 class StepRun : public setup::RunFrame {
-  public:
+public:
     using RunFrame::RunFrame;
     std::function<void()> step;
 
-  protected:
+protected:
     void Step() override { step(); }
     bool Prepare() override { return true; }
     void CancelRun() override {}
@@ -103,7 +103,7 @@ TEST(Tick, StoppedRunIgnoresTicksAndCancelReportsIt) {
 // ---- Both runs through the recording host ----------------------------------------------
 
 class EngineRun : public ::testing::Test {
-  protected:
+protected:
     EngineRun() : cwd_(work_.path()) {}
     std::string Path(const std::string& name) const { return work_ / name; }
 

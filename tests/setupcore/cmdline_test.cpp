@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "setup/cmdline.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -8,9 +8,12 @@ using setup::RunMode;
 
 const char* ModeName(RunMode m) {
     switch (m) {
-        case RunMode::Generate: return "generate";
-        case RunMode::Install: return "install";
-        case RunMode::Rejected: return "rejected";
+        case RunMode::Generate:
+            return "generate";
+        case RunMode::Install:
+            return "install";
+        case RunMode::Rejected:
+            return "rejected";
     }
     return "?";
 }

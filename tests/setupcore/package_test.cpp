@@ -1,11 +1,11 @@
+#include "setup/package.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#include "setup/package.h"
 
 namespace {
 
@@ -51,7 +51,9 @@ struct Reader {
     std::uint32_t capacity = 0;
     std::uint32_t length = 0;
 
-    setup::RecordResult Read(MemoryFile& f) { return setup::ReadRecord(f, buffer, capacity, length); }
+    setup::RecordResult Read(MemoryFile& f) {
+        return setup::ReadRecord(f, buffer, capacity, length);
+    }
     std::string Text() const { return std::string(reinterpret_cast<char*>(buffer.get()), length); }
 };
 
@@ -192,8 +194,9 @@ TEST(PackageRecords, FailedWriteIsReportedWithBytesWritten) {
         EXPECT_EQ(r.status, RecordStatus::WriteFailed);
         EXPECT_EQ(r.bytesWritten, space);
         EXPECT_EQ(f.bytes.size(), space);
-        EXPECT_EQ(r.message, "Unable to write package data file pkg.dat: No space left on device (" +
-                                 std::to_string(space) + " of 14 bytes of a record written)");
+        EXPECT_EQ(r.message,
+                  "Unable to write package data file pkg.dat: No space left on device (" +
+                      std::to_string(space) + " of 14 bytes of a record written)");
     }
     MemoryFile f;
     auto r = setup::WriteRecord(f, nullptr, 0x100000000ull);
@@ -205,9 +208,10 @@ TEST(PackageRecords, FailedWriteIsReportedWithBytesWritten) {
 
 // ---- Records on a real file, through the system layer ----
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "win/error.h"
 #include "win/file.h"
@@ -218,7 +222,7 @@ namespace {
 // Passes every call to the real file system, but a write finds the disk full
 // once `room` bytes have been written.
 class FullDisk : public win::ForwardingFileSystem {
-  public:
+public:
     explicit FullDisk(std::size_t room) : room_(room) {}
     ssize_t Write(int fd, const void* b, size_t n) override {
         if (room_ == 0) {
@@ -231,7 +235,7 @@ class FullDisk : public win::ForwardingFileSystem {
         return done;
     }
 
-  private:
+private:
     std::size_t room_;
 };
 

@@ -1,10 +1,11 @@
+#include "setup/script.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "rtl/stringlist.h"
-#include "setup/script.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ TEST_F(ScriptLines, SplitsAndSubstitutes) {
         {"%%def(<missing>, <a>)", "", "", "", ""},
         {"%def(a,b)", "%def", "a", "b", ""},
         // A leading blank empties the command but the rest is still substituted.
-        {" def(<missing>)", "", "def(<missing>", "", "Variable <missing> not found in line 12: def(<missing>)"},
+        {" def(<missing>)", "", "def(<missing>", "",
+         "Variable <missing> not found in line 12: def(<missing>)"},
         // Substitution.
         {"file(<deep1>, <a>\\x)", "file", "xZy!", "A\\x", ""},
         {"def(<dup>, <a><a>)", "def", "first", "AA", ""},
@@ -72,7 +74,8 @@ TEST_F(ScriptLines, SplitsAndSubstitutes) {
         {"def(n, <lt>)", "def", "n", "1<2", "Mismatched substitutions in line 12:def(n, <lt>)"},
         {"def(a<b, <a>)", "def", "a<b", "<a>", "Mismatched substitutions in line 12:def(a<b, <a>)"},
         {"def(n, b>)", "def", "n", "b>", "Mismatched substitutions in line 12:def(n, b>)"},
-        {"def(n, <a> <nope>)", "def", "n", "A <nope>", "Variable <nope> not found in line 12:def(n, <a> <nope>)"},
+        {"def(n, <a> <nope>)", "def", "n", "A <nope>",
+         "Variable <nope> not found in line 12:def(n, <a> <nope>)"},
         {"def(n, <>)", "def", "n", "<>", "Variable <> not found in line 12:def(n, <>)"},
         {"def(n, a>b<c)", "def", "n", "a>b<c", "Variable <> not found in line 12:def(n, a>b<c)"},
         {"def(n, <A>)", "def", "n", "<A>", "Variable <A> not found in line 12:def(n, <A>)"},

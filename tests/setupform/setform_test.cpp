@@ -1,3 +1,5 @@
+#include "setup/setform.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,7 +8,6 @@
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <QWidget>
-
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -17,7 +18,6 @@
 
 #include "captions_fit.h"
 #include "scratch_dir.h"
-#include "setup/setform.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/commandline.h"
@@ -31,9 +31,7 @@ void SetArgs(std::vector<const char*> argv) {
     win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
 }
 
-bool Exists(const std::string& path) {
-    return std::ifstream(path).good();
-}
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -46,9 +44,7 @@ void WriteAll(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> LogLines(const TMainForm* form) {
-    return form->Log->Lines()->Items();
-}
+std::vector<std::string> LogLines(const TMainForm* form) { return form->Log->Lines()->Items(); }
 
 // A clean application object per test: forms created through it are freed and
 // its state (Terminated, MainForm) reset when the test ends.
@@ -334,7 +330,8 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
         {"a\rb\nc", "a\r\nb\r\nc", {"a", "b", "c"}},
         {"a\n\nb", "a\r\n\r\nb", {"a", "", "b"}},
         {"\n", "\r\n", {""}},
-        {std::string(5000, 'x') + "\ny", std::string(5000, 'x') + "\r\ny",
+        {std::string(5000, 'x') + "\ny",
+         std::string(5000, 'x') + "\r\ny",
          {std::string(4096, 'x'), "y"}},
     };
     for (const auto& c : cases) {
@@ -358,8 +355,8 @@ TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
     auto r = MainForm->ParseLine(4, "file(a, <dst>/<nope>)");
     EXPECT_EQ(r.value, "/opt/x/<nope>");
     EXPECT_EQ(MainForm->LookupVariable("dst"), "/opt/x");
-    EXPECT_EQ(LogLines(MainForm),
-              std::vector<std::string>{"Variable <nope> not found in line 4:file(a, <dst>/<nope>)"});
+    EXPECT_EQ(LogLines(MainForm), std::vector<std::string>{
+                                      "Variable <nope> not found in line 4:file(a, <dst>/<nope>)"});
 }
 
 TEST_F(AppTest, RecordFailuresReachTheLog) {
@@ -369,7 +366,9 @@ TEST_F(AppTest, RecordFailuresReachTheLog) {
     setup::InstallationRun* f = MainForm->Installation();
 
     f->inputName = dir / "cut.dat";
-    WriteAll(f->inputName, std::string("\x05\x00\x00\x00" "ab", 6));
+    WriteAll(f->inputName, std::string("\x05\x00\x00\x00"
+                                       "ab",
+                                       6));
     f->inputFile.Reset(CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(f->inputFile.Valid());

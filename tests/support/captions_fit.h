@@ -15,7 +15,6 @@
 #include <QStyleOptionButton>
 #include <QToolButton>
 #include <QWidget>
-
 #include <string>
 #include <vector>
 
@@ -64,11 +63,13 @@ inline std::vector<std::string> CutWidgets(QWidget* window) {
             else if (qobject_cast<QRadioButton*>(b) != nullptr)
                 room = b->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, b).width();
             else if (qobject_cast<QToolButton*>(b) != nullptr)
-                room = b->contentsRect().width() - 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin);
+                room = b->contentsRect().width() -
+                       2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin);
             else
                 continue;
             const int needed = fm.horizontalAdvance(text);
-            if (needed > room) cut.push_back(Describe(b->metaObject()->className(), text, needed, room));
+            if (needed > room)
+                cut.push_back(Describe(b->metaObject()->className(), text, needed, room));
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
             if (l->wordWrap() || l->textFormat() == Qt::RichText || l->text().isEmpty()) continue;
             const int room = l->contentsRect().width() - 2 * l->margin() - 2 * l->indent();

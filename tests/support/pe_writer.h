@@ -34,19 +34,19 @@ struct VersionSpec {
 
 enum class Damage {
     None,
-    TruncatedHeaders,           // the file ends inside the section table
-    TruncatedVersion,           // the file ends inside the version resource
-    ResourceDirectoryOutside,   // the resource directory's address lies in no section
-    SectionDataOutside,         // the section's raw data starts past the end of the file
-    DataEntryOutside,           // the version data's address lies past the section
-    DataSizeHuge,               // the version data claims 4 GiB
-    ResourceLoop,               // the name and language levels point back to the root
-    EntryCountHuge,             // the root directory claims 131070 entries
-    VersionLengthTooLong,       // VS_VERSIONINFO claims more bytes than the resource has
-    ChildLengthTooLong,         // a child node claims more bytes than its parent
-    KeyUnterminated,            // a node's key runs to the end of the node
-    NtHeaderOutside,            // the DOS header points past the end of the file
-    ZeroLengthNodes,            // every child node claims a length of 0
+    TruncatedHeaders,          // the file ends inside the section table
+    TruncatedVersion,          // the file ends inside the version resource
+    ResourceDirectoryOutside,  // the resource directory's address lies in no section
+    SectionDataOutside,        // the section's raw data starts past the end of the file
+    DataEntryOutside,          // the version data's address lies past the section
+    DataSizeHuge,              // the version data claims 4 GiB
+    ResourceLoop,              // the name and language levels point back to the root
+    EntryCountHuge,            // the root directory claims 131070 entries
+    VersionLengthTooLong,      // VS_VERSIONINFO claims more bytes than the resource has
+    ChildLengthTooLong,        // a child node claims more bytes than its parent
+    KeyUnterminated,           // a node's key runs to the end of the node
+    NtHeaderOutside,           // the DOS header points past the end of the file
+    ZeroLengthNodes,           // every child node claims a length of 0
 };
 
 namespace detail {
@@ -118,9 +118,9 @@ inline std::string HexKey(std::uint32_t translation) {
 inline std::string MakeVersionBlock(const VersionSpec& spec) {
     using namespace detail;
     std::string fixed;
-    for (std::uint32_t v : {0xFEEF04BDu, 0x00010000u, spec.fixedVersionMS, spec.fixedVersionLS,
-                            spec.fixedVersionMS, spec.fixedVersionLS, 0x3Fu, 0u, 0x40004u, 1u, 0u,
-                            0u, 0u})
+    for (std::uint32_t v :
+         {0xFEEF04BDu, 0x00010000u, spec.fixedVersionMS, spec.fixedVersionLS, spec.fixedVersionMS,
+          spec.fixedVersionLS, 0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
         Append32(fixed, v);
     std::vector<std::string> strings = {StringNode("CompanyName", "Test Company")};
     if (spec.withFileVersion) strings.push_back(StringNode("FileVersion", spec.fileVersion));
@@ -143,9 +143,9 @@ struct Layout {
     std::size_t optionalHeader = 0;
     std::size_t resourceDirectoryEntry = 0;  // the data directory entry (RVA, size)
     std::size_t sectionHeader = 0;
-    std::size_t sectionData = 0;             // file offset of the resource section
+    std::size_t sectionData = 0;  // file offset of the resource section
     std::uint32_t sectionRva = 0;
-    std::size_t rootDirectory = 0;           // file offsets of the resource tree
+    std::size_t rootDirectory = 0;  // file offsets of the resource tree
     std::size_t nameDirectory = 0;
     std::size_t languageDirectory = 0;
     std::size_t dataEntry = 0;
@@ -251,15 +251,26 @@ inline std::string MakePeWithVersion(const VersionSpec& spec, Damage damage = Da
     // (32 bytes) from 6, fixed info 40..92, first child (StringFileInfo) at 92.
     const std::size_t firstChild = l.resourceData + 92;
     switch (damage) {
-        case Damage::None: break;
-        case Damage::TruncatedHeaders: f.resize(l.sectionHeader + 20); break;
-        case Damage::TruncatedVersion: f.resize(l.resourceData + block.size() / 2); break;
+        case Damage::None:
+            break;
+        case Damage::TruncatedHeaders:
+            f.resize(l.sectionHeader + 20);
+            break;
+        case Damage::TruncatedVersion:
+            f.resize(l.resourceData + block.size() / 2);
+            break;
         case Damage::ResourceDirectoryOutside:
             Put32(f, l.resourceDirectoryEntry, 0x7FFF0000);
             break;
-        case Damage::SectionDataOutside: Put32(f, l.sectionHeader + 20, 0x10000000); break;
-        case Damage::DataEntryOutside: Put32(f, l.dataEntry, l.sectionRva + 0x00F00000); break;
-        case Damage::DataSizeHuge: Put32(f, l.dataEntry + 4, 0xFFFFFFFF); break;
+        case Damage::SectionDataOutside:
+            Put32(f, l.sectionHeader + 20, 0x10000000);
+            break;
+        case Damage::DataEntryOutside:
+            Put32(f, l.dataEntry, l.sectionRva + 0x00F00000);
+            break;
+        case Damage::DataSizeHuge:
+            Put32(f, l.dataEntry + 4, 0xFFFFFFFF);
+            break;
         case Damage::ResourceLoop:
             Put32(f, l.rootDirectory + 20, 0x80000000u);      // type -> root
             Put32(f, l.nameDirectory + 20, 0x80000000u);      // name -> root
@@ -272,14 +283,18 @@ inline std::string MakePeWithVersion(const VersionSpec& spec, Damage damage = Da
         case Damage::VersionLengthTooLong:
             Put16(f, l.resourceData, static_cast<std::uint32_t>(block.size() + 64));
             break;
-        case Damage::ChildLengthTooLong: Put16(f, firstChild, 0xFFF0); break;
+        case Damage::ChildLengthTooLong:
+            Put16(f, firstChild, 0xFFF0);
+            break;
         case Damage::KeyUnterminated: {
             // Fill the root's key and everything after it with non-zero units.
             for (std::size_t i = l.resourceData + 6; i < l.resourceData + block.size(); ++i)
                 f[i] = 'A';
             break;
         }
-        case Damage::NtHeaderOutside: Put32(f, 0x3C, 0x7FFFFFF0); break;
+        case Damage::NtHeaderOutside:
+            Put32(f, 0x3C, 0x7FFFFFF0);
+            break;
         case Damage::ZeroLengthNodes:
             Put16(f, firstChild, 0);
             break;

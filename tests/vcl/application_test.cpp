@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-
 #include <stdexcept>
 
 #include "helpers.h"
@@ -221,10 +220,12 @@ TEST(Application, AnExceptionFromAWindowMethodLeavesRunAfterTheMainFormWasShown)
 
     // Inside ProcessMessages it comes out of ProcessMessages.
     PostMessage(w->wnd, WM_USER + 1, 0, 0);
-    EXPECT_THROW(testing_vcl::PumpUntil([] {
-        Application->ProcessMessages();
-        return false;
-    }, 500),
+    EXPECT_THROW(testing_vcl::PumpUntil(
+                     [] {
+                         Application->ProcessMessages();
+                         return false;
+                     },
+                     500),
                  EInOutError);
 }
 

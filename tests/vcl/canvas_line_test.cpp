@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +24,9 @@ constexpr std::uint32_t kSentinel = 0xFFABCDEFu;
 // areas it reports as changed.
 class ClipCanvas : public TCanvas {
 public:
-    ClipCanvas(int w, int h, const TRect& clip) : image_(w, h, QImage::Format_RGB32), clip_(clip) { Reset(); }
+    ClipCanvas(int w, int h, const TRect& clip) : image_(w, h, QImage::Format_RGB32), clip_(clip) {
+        Reset();
+    }
     void Reset() {
         for (int y = 0; y < image_.height(); ++y)
             for (int x = 0; x < image_.width(); ++x)
@@ -74,7 +75,8 @@ std::string Hex(std::uint32_t v) {
 
 // Draws from -> to on the canvas (by LineTo, or as a two-point Polyline) and
 // compares every pixel with the reference; returns the first difference.
-::testing::AssertionResult SameAsReference(ClipCanvas& canvas, TPoint from, TPoint to, bool polyline) {
+::testing::AssertionResult SameAsReference(ClipCanvas& canvas, TPoint from, TPoint to,
+                                           bool polyline) {
     canvas.Reset();
     canvas.Pen()->SetColor(static_cast<TColor>(0x3366CC));
     const std::uint32_t rgb = vcl::ToQRgb(canvas.Pen()->Color());
@@ -95,8 +97,9 @@ std::string Hex(std::uint32_t v) {
             if (canvas.Image().pixel(x, y) != expected.pixel(x, y))
                 return ::testing::AssertionFailure()
                        << "(" << from.x << "," << from.y << ") to (" << to.x << "," << to.y << ")"
-                       << (polyline ? " as a polyline" : "") << ": pixel (" << x << "," << y << ") is "
-                       << Hex(canvas.Image().pixel(x, y)) << ", expected " << Hex(expected.pixel(x, y));
+                       << (polyline ? " as a polyline" : "") << ": pixel (" << x << "," << y
+                       << ") is " << Hex(canvas.Image().pixel(x, y)) << ", expected "
+                       << Hex(expected.pixel(x, y));
     return ::testing::AssertionSuccess();
 }
 
@@ -106,26 +109,70 @@ TEST(CanvasLine, MatchesTheTextbookLoopInEveryOctantAndAtEveryClipEdge) {
     const TPoint c(19, 13);
     const std::vector<std::pair<TPoint, TPoint>> lines = {
         // The eight octants, both axes and the four diagonals, from the middle.
-        {c, {29, 17}}, {c, {23, 23}}, {c, {15, 23}}, {c, {9, 17}}, {c, {9, 9}},
-        {c, {15, 3}},  {c, {23, 3}},  {c, {29, 9}},  {c, {30, 13}}, {c, {19, 24}},
-        {c, {5, 13}},  {c, {19, 3}},  {c, {28, 22}}, {c, {10, 22}}, {c, {10, 4}}, {c, {28, 4}},
+        {c, {29, 17}},
+        {c, {23, 23}},
+        {c, {15, 23}},
+        {c, {9, 17}},
+        {c, {9, 9}},
+        {c, {15, 3}},
+        {c, {23, 3}},
+        {c, {29, 9}},
+        {c, {30, 13}},
+        {c, {19, 24}},
+        {c, {5, 13}},
+        {c, {19, 3}},
+        {c, {28, 22}},
+        {c, {10, 22}},
+        {c, {10, 4}},
+        {c, {28, 4}},
         // Leaving through each edge, and entering through it.
-        {c, {-20, 16}}, {{-20, 16}, c}, {c, {60, 8}}, {{60, 8}, c},
-        {c, {16, -30}}, {{16, -30}, c}, {c, {22, 70}}, {{22, 70}, c},
+        {c, {-20, 16}},
+        {{-20, 16}, c},
+        {c, {60, 8}},
+        {{60, 8}, c},
+        {c, {16, -30}},
+        {{16, -30}, c},
+        {c, {22, 70}},
+        {{22, 70}, c},
         // Through two edges (and through corners), steep and shallow, both ways.
-        {{-7, 3}, {45, 21}}, {{45, 21}, {-7, 3}}, {{4, -9}, {31, 40}}, {{31, 40}, {4, -9}},
-        {{-10, -11}, {48, 36}}, {{48, 36}, {-10, -11}}, {{-5, 31}, {44, -6}},
-        {{0, -1}, {39, 26}}, {{2, 1}, {36, 25}}, {{36, 1}, {2, 25}},
+        {{-7, 3}, {45, 21}},
+        {{45, 21}, {-7, 3}},
+        {{4, -9}, {31, 40}},
+        {{31, 40}, {4, -9}},
+        {{-10, -11}, {48, 36}},
+        {{48, 36}, {-10, -11}},
+        {{-5, 31}, {44, -6}},
+        {{0, -1}, {39, 26}},
+        {{2, 1}, {36, 25}},
+        {{36, 1}, {2, 25}},
         // Along the edges: on the first and last row and column inside, and just outside.
-        {{0, 2}, {40, 2}}, {{40, 24}, {0, 24}}, {{3, 0}, {3, 30}}, {{35, 30}, {35, 0}},
-        {{0, 1}, {40, 1}}, {{0, 25}, {40, 25}}, {{2, 0}, {2, 30}}, {{36, 0}, {36, 30}},
+        {{0, 2}, {40, 2}},
+        {{40, 24}, {0, 24}},
+        {{3, 0}, {3, 30}},
+        {{35, 30}, {35, 0}},
+        {{0, 1}, {40, 1}},
+        {{0, 25}, {40, 25}},
+        {{2, 0}, {2, 30}},
+        {{36, 0}, {36, 30}},
         // Ending exactly on an edge, starting just outside one.
-        {c, {3, 13}}, {c, {35, 2}}, {{2, 13}, c}, {{19, 25}, c},
+        {c, {3, 13}},
+        {c, {35, 2}},
+        {{2, 13}, c},
+        {{19, 25}, c},
         // Entirely outside on each side, and passing a corner outside.
-        {{-9, 5}, {1, 20}}, {{37, 3}, {52, 24}}, {{5, -8}, {30, 1}}, {{5, 26}, {30, 40}},
+        {{-9, 5}, {1, 20}},
+        {{37, 3}, {52, 24}},
+        {{5, -8}, {30, 1}},
+        {{5, 26}, {30, 40}},
         {{-5, 5}, {6, -6}},
         // Short ones, and none at all.
-        {c, {20, 13}}, {c, {20, 14}}, {c, {19, 12}}, {c, {21, 14}}, {c, c}, {{3, 2}, {3, 2}}, {{-4, -4}, {-4, -4}},
+        {c, {20, 13}},
+        {c, {20, 14}},
+        {c, {19, 12}},
+        {c, {21, 14}},
+        {c, c},
+        {{3, 2}, {3, 2}},
+        {{-4, -4}, {-4, -4}},
     };
     ClipCanvas canvas(40, 30, clip);
     for (int width : {0, 1}) {  // the views draw with the default width of 1
@@ -158,7 +205,8 @@ TEST(CanvasLine, MatchesTheTextbookLoopForEveryLineBetweenGridPointsAndForLongRa
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> coordinate(-700, 740);
     for (int i = 0; i < 3000; ++i) {
-        const TPoint from(coordinate(random), coordinate(random)), to(coordinate(random), coordinate(random));
+        const TPoint from(coordinate(random), coordinate(random)),
+            to(coordinate(random), coordinate(random));
         const ::testing::AssertionResult r = SameAsReference(large, from, to, i % 2 == 1);
         if (!r && ++failures <= 5) ADD_FAILURE() << r.message();
     }
@@ -183,8 +231,8 @@ TEST(CanvasLine, EndPointsAtTheEndsOfTheCoordinateRangeDrawTheVisiblePartAndRepo
         {{INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, 0, 0, true},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "(" << k.from.x << "," << k.from.y << ") to (" << k.to.x << "," << k.to.y << ")");
+        SCOPED_TRACE(::testing::Message() << "(" << k.from.x << "," << k.from.y << ") to ("
+                                          << k.to.x << "," << k.to.y << ")");
         ClipCanvas canvas(10, 8, TRect(0, 0, 10, 8));
         canvas.Pen()->SetColor(clRed);
         canvas.MoveTo(k.from.x, k.from.y);
@@ -192,14 +240,16 @@ TEST(CanvasLine, EndPointsAtTheEndsOfTheCoordinateRangeDrawTheVisiblePartAndRepo
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 10; ++x) {
                 const bool on = k.diagonal ? x == y : y == (x == 0 ? k.y0 : k.y1);
-                EXPECT_EQ(canvas.Image().pixel(x, y), on ? vcl::ToQRgb(clRed) : kBackground) << x << "," << y;
+                EXPECT_EQ(canvas.Image().pixel(x, y), on ? vcl::ToQRgb(clRed) : kBackground)
+                    << x << "," << y;
             }
         ASSERT_EQ(canvas.changed.size(), 1u);
         const TRect& area = canvas.changed.front();
         if (k.diagonal)
             EXPECT_EQ(area, TRect(0, 0, 10, 8));
         else
-            EXPECT_EQ(area, TRect(0, std::min(k.from.y, k.to.y), 10, std::max(k.from.y, k.to.y) + 1));
+            EXPECT_EQ(area,
+                      TRect(0, std::min(k.from.y, k.to.y), 10, std::max(k.from.y, k.to.y) + 1));
     }
 
     // Far outside the canvas nothing is drawn, and the area reported is empty.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-
 #include <cstdlib>
 #include <vector>
 
@@ -62,20 +61,20 @@ TEST(Canvas, LineToExcludesItsEndPointInEveryDirection) {
     struct Case {
         TPoint from, to;
     } cases[] = {
-        {{1, 5}, {9, 5}},  {{9, 5}, {1, 5}},  {{4, 1}, {4, 10}}, {{4, 10}, {4, 1}},
-        {{1, 1}, {8, 8}},  {{8, 8}, {1, 1}},  {{1, 9}, {9, 1}},  {{2, 1}, {5, 10}},
-        {{10, 3}, {0, 6}}, {{3, 3}, {4, 4}},
+        {{1, 5}, {9, 5}}, {{9, 5}, {1, 5}}, {{4, 1}, {4, 10}}, {{4, 10}, {4, 1}}, {{1, 1}, {8, 8}},
+        {{8, 8}, {1, 1}}, {{1, 9}, {9, 1}}, {{2, 1}, {5, 10}}, {{10, 3}, {0, 6}}, {{3, 3}, {4, 4}},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "(" << k.from.x << "," << k.from.y << ") to (" << k.to.x << ","
-                                        << k.to.y << ")");
+        SCOPED_TRACE(testing::Message() << "(" << k.from.x << "," << k.from.y << ") to (" << k.to.x
+                                        << "," << k.to.y << ")");
         Board b;
         b.c->Pen()->SetColor(clBlue);
         b.c->MoveTo(k.from.x, k.from.y);
         b.c->LineTo(k.to.x, k.to.y);
         EXPECT_EQ(b.c->Pixels[k.from.x][k.from.y], clBlue);
         EXPECT_EQ(b.c->Pixels[k.to.x][k.to.y], clWhite);
-        EXPECT_EQ(b.Count(clBlue), std::max(std::abs(k.to.x - k.from.x), std::abs(k.to.y - k.from.y)));
+        EXPECT_EQ(b.Count(clBlue),
+                  std::max(std::abs(k.to.x - k.from.x), std::abs(k.to.y - k.from.y)));
         EXPECT_EQ(b.c->PenPos(), k.to);
     }
     // A line to where the pen already is draws nothing.
@@ -202,7 +201,7 @@ TEST_F(GraphicFixture, DrawingOutsidePaintReachesTheScreenWithoutAPaint) {
     EXPECT_EQ(probe->paints, paints);
     EXPECT_EQ(shown.pixel(10, 25) & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(shown.pixel(39, 25) & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(shown.pixel(9, 25) & 0xFFFFFF, 0xFFFFFFu);   // the form around it
+    EXPECT_EQ(shown.pixel(9, 25) & 0xFFFFFF, 0xFFFFFFu);  // the form around it
     EXPECT_EQ(shown.pixel(40, 25) & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(shown.pixel(12, 32) & 0xFFFFFF, 0x00FF00u);
     EXPECT_EQ(probe->Canvas()->ClipRect(), Rect(0, 0, 30, 40));

@@ -1,3 +1,5 @@
+#include "vcl/dialogs.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,13 +13,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <string>
 
 #include "helpers.h"
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
-#include "vcl/dialogs.h"
 #include "vcl/filectrl.h"
 #include "vcl/forms.h"
 
@@ -109,7 +109,8 @@ TEST_F(DirFixture, TheRealDialogTakesATypedDirectoryAfterTheQuestion) {
     });
     driver.start(20);
     std::string dir = root;
-    const bool ok = SelectDirectory(dir, TSelectDirOpts{sdAllowCreate, sdPerformCreate, sdPrompt}, 0);
+    const bool ok =
+        SelectDirectory(dir, TSelectDirOpts{sdAllowCreate, sdPerformCreate, sdPrompt}, 0);
     driver.stop();
     vcl::SetDialogs(scripted);
     ASSERT_TRUE(ok);
@@ -147,7 +148,8 @@ TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
                 name->setText(QString::fromStdString(root + "/typed"));
                 QTimer::singleShot(100, dialog, [&seen, dialog] {
                     auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox");
-                    seen.typedChoosable = box != nullptr && box->button(QDialogButtonBox::Open)->isEnabled();
+                    seen.typedChoosable =
+                        box != nullptr && box->button(QDialogButtonBox::Open)->isEnabled();
                     dialog->reject();
                 });
             } else {

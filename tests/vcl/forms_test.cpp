@@ -1,3 +1,5 @@
+#include "vcl/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -17,7 +18,6 @@
 #include "rtl/exceptions.h"
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
-#include "vcl/forms.h"
 #include "vcl/stdctrls.h"
 
 namespace {
@@ -118,7 +118,9 @@ TEST(Forms, EnterAndEscapePressTheVisiblePagesDefaultAndCancelButtons) {
     // on; the hidden page's default button does not answer. The second Enter
     // presses Install, whose modal result ends the dialog.
     QWidget* edit = w->edit->Widget();
-    EXPECT_EQ(Drive(w, {[&] { Key(edit, Qt::Key_Return); }, [&] { Key(w->Widget(), Qt::Key_Enter); }}), mrOk);
+    EXPECT_EQ(
+        Drive(w, {[&] { Key(edit, Qt::Key_Return); }, [&] { Key(w->Widget(), Qt::Key_Enter); }}),
+        mrOk);
     EXPECT_EQ(w->clicks, (std::vector<std::string>{"next", "install"}));
     EXPECT_EQ(w->resultSeenInClick, mrOk);  // set before OnClick runs
     EXPECT_FALSE(w->Visible());
@@ -261,7 +263,8 @@ TEST(Forms, ASmallFormWithALabelAMemoAndAProgressBarRendersItsText) {
     EXPECT_GT(CountIn(shot, mr, clBlack), 20);
     EXPECT_GT(CountIn(shot, mr, clWhite), 100);
     // The bar's left half is filled, its right half is not.
-    const QRgb left = shot.pixel(bar->Left() + 30, bar->Top() + 8), right = shot.pixel(bar->Left() + 200, bar->Top() + 8);
+    const QRgb left = shot.pixel(bar->Left() + 30, bar->Top() + 8),
+               right = shot.pixel(bar->Left() + 200, bar->Top() + 8);
     EXPECT_NE(left & 0xFFFFFF, right & 0xFFFFFF);
 }
 

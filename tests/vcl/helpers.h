@@ -7,7 +7,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
-
 #include <functional>
 
 #include "vcl/forms.h"

@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
     // Also when the build lists the tests, outside the test environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     vcl::ApplicationScope scope(argc, argv);
     // No test may block on a real dialog: anything not scripted is answered here.
     vcl::ScriptedDialogs fallback;

@@ -1,3 +1,5 @@
+#include "win/file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 
 #include "scratch_dir.h"
 #include "win/error.h"
-#include "win/file.h"
 #include "win/filesystem.h"
 #include "win/machine.h"
 
@@ -62,8 +63,8 @@ TEST(CreateFile, DispositionsOnExistingAndMissingFiles) {
         if (c.exists) WriteAll(path, "old");
         HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, 0, c.disposition);
         DWORD error = GetLastError();
-        SCOPED_TRACE(testing::Message() << "disposition " << c.disposition << " exists "
-                                        << c.exists);
+        SCOPED_TRACE(testing::Message()
+                     << "disposition " << c.disposition << " exists " << c.exists);
         EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
         EXPECT_EQ(error, c.lastError);
         if (h != INVALID_HANDLE_VALUE) {
@@ -81,8 +82,7 @@ TEST(CreateFile, MissingDirectoryIsPathNotFoundAndDirectoryIsDenied) {
     scratch::Dir dir;
     EXPECT_EQ(Open(dir / "no/such/f", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(Open(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING),
-              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Open(dir.path(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
@@ -137,8 +137,7 @@ TEST(ReadOnlyAttribute, ProtectsTheFileUntilCleared) {
     }
     EXPECT_FALSE(DeleteFileA(path.c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(MoveFileExA((dir / "other.txt").c_str(), path.c_str(),
-                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileExA((dir / "other.txt").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(ReadAll(path), "keep");
     HANDLE reader = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -259,7 +258,7 @@ TEST(TempFileName, ShortPrefixGivenNumberAndMissingDirectory) {
 // file and the error.
 TEST(FileSystemSeam, InjectedDiskFullReachesWriteFile) {
     class FullAfter : public win::ForwardingFileSystem {
-      public:
+    public:
         explicit FullAfter(size_t room) : room_(room) {}
         ssize_t Write(int fd, const void* b, size_t n) override {
             if (room_ == 0) {
@@ -271,7 +270,7 @@ TEST(FileSystemSeam, InjectedDiskFullReachesWriteFile) {
             return Next().Write(fd, b, take);
         }
 
-      private:
+    private:
         size_t room_;
     };
 

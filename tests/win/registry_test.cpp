@@ -24,7 +24,7 @@ namespace {
 
 // Every test gets a registry of its own.
 class Registry : public testing::Test {
-  protected:
+protected:
     Registry() : root_("SETUP_ROOT", dir_.path()) {}
     ~Registry() override { win::CloseRegistry(); }
 

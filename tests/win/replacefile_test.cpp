@@ -53,7 +53,7 @@ bool IsRoot() { return ::geteuid() == 0; }
 // for an ordinary user (root passes permission checks, so the tests make the
 // folder refuse through the seam).
 class FolderRefusesNewFiles : public win::ForwardingFileSystem {
-  public:
+public:
     explicit FolderRefusesNewFiles(std::string dir) : dir_(std::move(dir) + "/") {}
     int Open(const char* path, int flags, mode_t mode) override {
         if ((flags & O_CREAT) != 0 && std::string(path).rfind(dir_, 0) == 0) {
@@ -66,7 +66,7 @@ class FolderRefusesNewFiles : public win::ForwardingFileSystem {
         return Next().Open(path, flags, mode);
     }
 
-  private:
+private:
     std::string dir_;
 };
 

@@ -1,3 +1,5 @@
+#include "win/version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include "pe_writer.h"
 #include "scratch_dir.h"
 #include "win/error.h"
-#include "win/version.h"
 
 namespace {
 
@@ -23,14 +24,12 @@ std::string FileVersionOf(const std::vector<std::uint8_t>& image) {
     if (!win::VersionInfoFromImage(image.data(), image.size(), block)) return "-";
     void* value = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) ||
-        length < 4)
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", &value, &length) || length < 4)
         return "-";
     std::uint32_t t;
     std::memcpy(&t, value, 4);
     char sub[64];
-    std::snprintf(sub, sizeof sub, "\\StringFileInfo\\%04x%04x\\FileVersion", t & 0xFFFF,
-                  t >> 16);
+    std::snprintf(sub, sizeof sub, "\\StringFileInfo\\%04x%04x\\FileVersion", t & 0xFFFF, t >> 16);
     if (!VerQueryValueA(block.data(), sub, &value, &length)) return "-";
     return std::string(static_cast<char*>(value), strnlen(static_cast<char*>(value), length));
 }
@@ -70,8 +69,8 @@ TEST(VersionResource, QueriesRootTranslationAndStringsOfAFile) {
     std::memcpy(&translation, value, 4);
     EXPECT_EQ(translation, 0x04e40407u);
 
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040704E4\\fileversion", &value,
-                               &length))
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), "\\StringFileInfo\\040704E4\\fileversion", &value, &length))
         << "keys compare without regard to case";
     EXPECT_STREQ(static_cast<char*>(value), "3, 1, 4, 1");
     EXPECT_EQ(length, 11u) << "characters with the terminator";
@@ -87,8 +86,7 @@ TEST(VersionResource, QueriesRootTranslationAndStringsOfAFile) {
 TEST(VersionResource, Pe32PlusImagesAreRead) {
     pe::VersionSpec spec;
     spec.fileVersion = "6.4.2.0";
-    EXPECT_EQ(FileVersionOf(Bytes(pe::MakePeWithVersion(spec, pe::Damage::None, true))),
-              "6.4.2.0");
+    EXPECT_EQ(FileVersionOf(Bytes(pe::MakePeWithVersion(spec, pe::Damage::None, true))), "6.4.2.0");
 }
 
 TEST(VersionResource, FilesWithoutOneHaveNone) {

@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 
 // The wizard on a machine of its own, reading a script given by the test.
 class WizardTest : public ::testing::Test {
-  protected:
+protected:
     WizardTest() { scope_.emplace(argc_, argv_); }
 
     // Creates the wizard for `script` and prepares it as Execute would.
@@ -43,7 +43,7 @@ class WizardTest : public ::testing::Test {
     fixture::Machine machine;
     vcl::ScriptedDialogs dialogs;
 
-  private:
+private:
     static inline int argc_ = 1;
     static inline char name_[] = "wizard_test";
     static inline char* argv_[] = {name_, nullptr};

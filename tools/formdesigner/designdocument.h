@@ -33,7 +33,7 @@ std::optional<FormHeader> ParseFormHeader(std::string_view Text);
 //
 // Thread: the GUI thread.
 class DesignDocument : public IDesigner {
-  public:
+public:
     DesignDocument();
     ~DesignDocument() override;
     DesignDocument(const DesignDocument&) = delete;
@@ -76,7 +76,7 @@ class DesignDocument : public IDesigner {
     // must let go now.
     std::function<void()> BeforeReplace;
 
-  private:
+private:
     struct FreeComponent {
         void operator()(TComponent* c) const { c->Free(); }
     };

@@ -18,7 +18,7 @@ class DesignSurface;
 class Inspector;
 
 class DesignerWindow : public QMainWindow {
-  public:
+public:
     explicit DesignerWindow(QWidget* Parent = nullptr);
     ~DesignerWindow() override;
 
@@ -42,10 +42,10 @@ class DesignerWindow : public QMainWindow {
     // no palette page offers the class).
     TComponent* AddFromPalette(const std::string& ClassName);
 
-  protected:
+protected:
     void closeEvent(QCloseEvent* Event) override;
 
-  private:
+private:
     void BuildMenus();
     void DocumentChanged(bool Replaced);
     void RefreshComponentList();

@@ -15,7 +15,7 @@ namespace designer {
 class DesignDocument;
 
 class DesignSurface : public QWidget {
-  public:
+public:
     // Document outlives the surface.
     explicit DesignSurface(DesignDocument& Document, QWidget* Parent = nullptr);
 
@@ -35,11 +35,11 @@ class DesignSurface : public QWidget {
 
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
 
-  private:
+private:
     QPoint ClientOrigin() const;
     QRect FrameRect() const;
 

@@ -16,7 +16,7 @@ class QWidget;
 namespace designer {
 
 class Inspector : public QTreeWidget {
-  public:
+public:
     explicit Inspector(QWidget* Parent = nullptr);
     ~Inspector() override;
 
@@ -41,7 +41,7 @@ class Inspector : public QTreeWidget {
     // Expands every top-level row that has sub-properties.
     void ExpandObjects();
 
-  private:
+private:
     struct Row;
     void AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor> Editor, int Depth);
     Row* RowOf(const QTreeWidgetItem* Item) const;
