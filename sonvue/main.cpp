@@ -26,17 +26,7 @@ public:
 
     int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
-        switch (Flags & 0x0F) {
-            case MB_ABORTRETRYIGNORE:
-                return IDABORT;
-            case MB_YESNOCANCEL:
-            case MB_YESNO:
-                return IDYES;
-            case MB_RETRYCANCEL:
-                return IDRETRY;
-            default:
-                return IDOK;
-        }
+        return vcl::FirstButton(Flags);
     }
     bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
                          const std::function<bool(const std::string&)>&) override {

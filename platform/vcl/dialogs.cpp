@@ -176,20 +176,6 @@ public:
     }
 };
 
-int FirstButton(unsigned flags) {
-    switch (flags & 0x0F) {
-        case MB_ABORTRETRYIGNORE:
-            return IDABORT;
-        case MB_YESNOCANCEL:
-        case MB_YESNO:
-            return IDYES;
-        case MB_RETRYCANCEL:
-            return IDRETRY;
-        default:
-            return IDOK;
-    }
-}
-
 }  // namespace
 
 DialogHost& QtDialogs() {
@@ -234,6 +220,20 @@ bool ScriptedDialogs::BrowseDirectory(const DirectoryRequest& Request, std::stri
         }
     }
     return false;
+}
+
+int FirstButton(unsigned Flags) {
+    switch (Flags & 0x0F) {
+        case MB_ABORTRETRYIGNORE:
+            return IDABORT;
+        case MB_YESNOCANCEL:
+        case MB_YESNO:
+            return IDYES;
+        case MB_RETRYCANCEL:
+            return IDRETRY;
+        default:
+            return IDOK;
+    }
 }
 
 }  // namespace vcl

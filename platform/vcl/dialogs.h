@@ -71,6 +71,10 @@ DialogHost* SetDialogs(DialogHost* Host);
 // The real Qt dialogs (QMessageBox; QFileDialog without the native dialog).
 DialogHost& QtDialogs();
 
+// The answer of a message box that nobody sees: its first button (IDOK,
+// IDYES, IDABORT or IDRETRY). Hosts without a screen answer with it.
+int FirstButton(unsigned Flags);
+
 // A stand-in for tests: records every request in order and answers from
 // scripted queues; installs itself for its lifetime.
 class ScriptedDialogs : public DialogHost {
