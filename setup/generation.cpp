@@ -186,14 +186,8 @@ void GenerationRun::CancelRun() {
     // Only the partial package goes; an earlier package under outputName stays.
     if (packageWriter) packageWriter->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
-    stopped = true;
-    Host().StopTicks();
     outcome = Outcome::Cancelled;
-    Host().MessageBox("Cancelled", "Setup");
-    if (Host().LogLineCount() > 0)
-        Host().OfferClose();
-    else
-        Host().Terminate();
+    StopCancelled("Setup");
 }
 
 void GenerationRun::RunBatch() {

@@ -244,14 +244,8 @@ bool InstallationRun::Prepare() {
 
 void InstallationRun::CancelRun() {
     inputFile.Reset();
-    stopped = true;
-    Host().StopTicks();
     outcome = Outcome::Cancelled;
-    Host().MessageBox("Cancelled", "De");
-    if (Host().LogLineCount() > 0)
-        Host().OfferClose();
-    else
-        Host().Terminate();
+    StopCancelled("De");
 }
 
 void InstallationRun::RunBatch() {

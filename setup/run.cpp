@@ -118,6 +118,16 @@ void RunFrame::Failure(const std::string& message) {
     ++failures;
 }
 
+void RunFrame::StopCancelled(const std::string& caption) {
+    stopped = true;
+    Host().StopTicks();
+    Host().MessageBox("Cancelled", caption);
+    if (Host().LogLineCount() > 0)
+        Host().OfferClose();
+    else
+        Host().Terminate();
+}
+
 void RunFrame::ReceiveLibraryOutput() {
     callbackLog = this;
     callbackDirectory = &libraryDirectory;

@@ -154,6 +154,10 @@ protected:
     void AddVariable(const std::string& name, const std::string& value);
     // Writes a failure of one script line to the log and counts it.
     void Failure(const std::string& message);
+    // The common end of a cancelled run, once the run's own files are dealt
+    // with: no further tick, "Cancelled" shown under `caption`, then Close
+    // offered when the log has lines, else the program ends.
+    void StopCancelled(const std::string& caption);
     // Library output goes to this run's log from now on.
     void ReceiveLibraryOutput();
     // Deletes every file in tempFiles; call once the libraries are unloaded.
