@@ -115,22 +115,23 @@ inline std::string HexKey(std::uint32_t translation) {
 }  // namespace detail
 
 // The bytes of a VS_VERSIONINFO resource.
-inline std::string MakeVersionBlock(const VersionSpec& spec) {
+inline std::string MakeVersionBlock(const VersionSpec& wanted) {
     using namespace detail;
     std::string fixed;
     for (std::uint32_t v :
-         {0xFEEF04BDu, 0x00010000u, spec.fixedVersionMS, spec.fixedVersionLS, spec.fixedVersionMS,
-          spec.fixedVersionLS, 0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
+         {0xFEEF04BDu, 0x00010000u, wanted.fixedVersionMS, wanted.fixedVersionLS,
+          wanted.fixedVersionMS, wanted.fixedVersionLS, 0x3Fu, 0u, 0x40004u, 1u, 0u, 0u, 0u})
         Append32(fixed, v);
     std::vector<std::string> strings = {StringNode("CompanyName", "Test Company")};
-    if (spec.withFileVersion) strings.push_back(StringNode("FileVersion", spec.fileVersion));
+    if (wanted.withFileVersion) strings.push_back(StringNode("FileVersion", wanted.fileVersion));
     strings.push_back(StringNode("ProductName", "Test Product"));
-    std::string tableKey = spec.stringTable.empty() ? HexKey(spec.translation) : spec.stringTable;
+    std::string tableKey =
+        wanted.stringTable.empty() ? HexKey(wanted.translation) : wanted.stringTable;
     std::string table = Node(tableKey, "", true, 0, strings);
     std::vector<std::string> children = {Node("StringFileInfo", "", true, 0, {table})};
-    if (spec.withTranslation) {
+    if (wanted.withTranslation) {
         std::string t;
-        Append32(t, spec.translation);
+        Append32(t, wanted.translation);
         children.push_back(
             Node("VarFileInfo", "", true, 0, {Node("Translation", t, false, 4, {})}));
     }
@@ -241,10 +242,10 @@ inline std::string MakePe(const std::optional<std::string>& resource, std::uint3
     return f;
 }
 
-inline std::string MakePeWithVersion(const VersionSpec& spec, Damage damage = Damage::None,
+inline std::string MakePeWithVersion(const VersionSpec& wanted, Damage damage = Damage::None,
                                      bool pe32plus = false) {
     using namespace detail;
-    std::string block = MakeVersionBlock(spec);
+    std::string block = MakeVersionBlock(wanted);
     Layout l;
     std::string f = MakePe(block, 16, pe32plus, &l);
     // Offsets inside the version block: root header 0, key "VS_VERSION_INFO"
@@ -306,10 +307,10 @@ inline std::string MakePeWithVersion(const VersionSpec& spec, Damage damage = Da
 // "FileVersion" string under this translation.
 inline std::string MakePeWithVersion(const std::string& fileVersion,
                                      std::uint32_t translation = 0x04b00409) {
-    VersionSpec spec;
-    spec.fileVersion = fileVersion;
-    spec.translation = translation;
-    return MakePeWithVersion(spec);
+    VersionSpec wanted;
+    wanted.fileVersion = fileVersion;
+    wanted.translation = translation;
+    return MakePeWithVersion(wanted);
 }
 
 // A program file with a resource section but no version resource.

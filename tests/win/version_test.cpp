@@ -38,13 +38,13 @@ std::string FileVersionOf(const std::vector<std::uint8_t>& image) {
 
 TEST(VersionResource, QueriesRootTranslationAndStringsOfAFile) {
     scratch::Dir dir;
-    pe::VersionSpec spec;
-    spec.fileVersion = "3, 1, 4, 1";
-    spec.translation = 0x04e40407;
-    spec.fixedVersionMS = 0x00050006;
-    spec.fixedVersionLS = 0x00070008;
+    pe::VersionSpec wanted;
+    wanted.fileVersion = "3, 1, 4, 1";
+    wanted.translation = 0x04e40407;
+    wanted.fixedVersionMS = 0x00050006;
+    wanted.fixedVersionLS = 0x00070008;
     std::string path = dir / "app.exe";
-    pe::WriteFile(path, pe::MakePeWithVersion(spec));
+    pe::WriteFile(path, pe::MakePeWithVersion(wanted));
 
     DWORD handle = 7;
     DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
@@ -84,9 +84,10 @@ TEST(VersionResource, QueriesRootTranslationAndStringsOfAFile) {
 }
 
 TEST(VersionResource, Pe32PlusImagesAreRead) {
-    pe::VersionSpec spec;
-    spec.fileVersion = "6.4.2.0";
-    EXPECT_EQ(FileVersionOf(Bytes(pe::MakePeWithVersion(spec, pe::Damage::None, true))), "6.4.2.0");
+    pe::VersionSpec wanted;
+    wanted.fileVersion = "6.4.2.0";
+    EXPECT_EQ(FileVersionOf(Bytes(pe::MakePeWithVersion(wanted, pe::Damage::None, true))),
+              "6.4.2.0");
 }
 
 TEST(VersionResource, FilesWithoutOneHaveNone) {
