@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "setup/leftovers.h"
+#include "win/file.h"
 #include "win/library.h"
 #include "win/replacefile.h"
 #include "win/types.h"
@@ -169,5 +170,21 @@ private:
 // ": " + the reason otherwise; a file that was only partly written is deleted.
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error);
+
+// Deletes a file (a temporary archive) when the scope ends, whichever way it
+// ends.
+class FileRemover {
+public:
+    FileRemover() = default;
+    ~FileRemover() {
+        if (!path_.empty()) DeleteFileA(path_.c_str());
+    }
+    FileRemover(const FileRemover&) = delete;
+    FileRemover& operator=(const FileRemover&) = delete;
+    void Set(const std::string& path) { path_ = path; }
+
+private:
+    std::string path_;
+};
 
 }  // namespace setup

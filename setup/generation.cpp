@@ -81,21 +81,6 @@ bool ReadWholeFile(const std::string& name, std::string& text) {
     return ok;
 }
 
-// Deletes a file when the scope ends, whichever way it ends.
-class FileRemover {
-public:
-    FileRemover() = default;
-    ~FileRemover() {
-        if (!path_.empty()) DeleteFileA(path_.c_str());
-    }
-    FileRemover(const FileRemover&) = delete;
-    FileRemover& operator=(const FileRemover&) = delete;
-    void Set(const std::string& path) { path_ = path; }
-
-private:
-    std::string path_;
-};
-
 }  // namespace
 
 GenerationRun::GenerationRun(RunHost& host, std::string inputName)

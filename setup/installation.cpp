@@ -39,22 +39,6 @@ std::string RegistryReason(LSTATUS status) {
     return " (" + (text.empty() ? "error " + std::to_string(status) : text) + ")";
 }
 
-// Deletes a file when the scope ends, whichever way it ends.
-class FileRemover {
-public:
-    FileRemover() = default;
-    ~FileRemover() {
-        if (!path_.empty()) DeleteFileA(path_.c_str());
-    }
-    FileRemover(const FileRemover&) = delete;
-    FileRemover& operator=(const FileRemover&) = delete;
-    void Set(const std::string& path) { path_ = path; }
-    void Release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 // Hands the library's memory back however the scope ends.
 class MemBufferScope {
 public:
