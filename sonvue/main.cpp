@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
         std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    sonvue::RegisterClasses();
     vcl::ApplicationScope scope(argc, argv);
     std::unique_ptr<ConsoleDialogs> console;
     if (screenshot) console = std::make_unique<ConsoleDialogs>();

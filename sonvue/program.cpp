@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "rtl/exceptions.h"
+#include "sample/register.h"
 #include "sonvue/f_main.h"
 #include "vcl/forms.h"
 #include "vcl/screenshot.h"
@@ -158,6 +159,12 @@ void PrintUsage(std::FILE* Out) {
         "without a screen); WAVEIN_DRIVERS the capture drivers, in device order\n"
         "(default portaudio,testsignal).\n",
         Out);
+}
+
+void RegisterClasses() {
+    vcl::forms::RegisterClasses();
+    sample::RegisterClasses();
+    TMainForm::RegisterClass();
 }
 
 int RunDemo(const Options& Options) {

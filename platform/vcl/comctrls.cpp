@@ -164,45 +164,40 @@ void TPageControl::PaintWindow(QPainter& Painter, const TRect& Clip) {
 
 // ---- Published properties -----------------------------------------------------------------
 
-namespace {
+namespace vcl::comctrls {
 
-const vcl::Published<TProgressBar, TWinControl> progressBarClass(
-    "TProgressBar", [](vcl::ClassDecl<TProgressBar>& c) {
-        c.Property("Align", &TProgressBar::Align, &TProgressBar::SetAlign, alNone);
-        c.Property("Enabled", &TProgressBar::Enabled, &TProgressBar::SetEnabled, true);
-        c.Property("Min", &TProgressBar::Min, &TProgressBar::SetMin, 0);
-        c.Property("Max", &TProgressBar::Max, &TProgressBar::SetMax, 100);
-        c.Property("Position", &TProgressBar::Position, &TProgressBar::SetPosition, 0);
-        c.Property("Step", &TProgressBar::Step, &TProgressBar::SetStep, 10);
-        c.Property("TabOrder", &TProgressBar::TabOrder, &TProgressBar::SetTabOrder).NotStored();
-        c.Property("Visible", &TProgressBar::Visible, &TProgressBar::SetVisible, true);
-    });
+void RegisterClasses() {
+    controls::RegisterClasses();
+    static const Published<TProgressBar, TWinControl> progressBarClass(
+        "TProgressBar", [](ClassDecl<TProgressBar>& c) {
+            c.Property("Align", &TProgressBar::Align, &TProgressBar::SetAlign, alNone);
+            c.Property("Enabled", &TProgressBar::Enabled, &TProgressBar::SetEnabled, true);
+            c.Property("Min", &TProgressBar::Min, &TProgressBar::SetMin, 0);
+            c.Property("Max", &TProgressBar::Max, &TProgressBar::SetMax, 100);
+            c.Property("Position", &TProgressBar::Position, &TProgressBar::SetPosition, 0);
+            c.Property("Step", &TProgressBar::Step, &TProgressBar::SetStep, 10);
+            c.Property("TabOrder", &TProgressBar::TabOrder, &TProgressBar::SetTabOrder).NotStored();
+            c.Property("Visible", &TProgressBar::Visible, &TProgressBar::SetVisible, true);
+        });
+    static const Published<TTabSheet, TWinControl> tabSheetClass(
+        "TTabSheet", [](ClassDecl<TTabSheet>& c) {
+            c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
+            c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
+            c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
+                .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
+            c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
+        });
+    static const Published<TPageControl, TWinControl> pageControlClass(
+        "TPageControl", [](ClassDecl<TPageControl>& c) {
+            c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
+            c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
+            c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
+            c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
+                .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
+            c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
+            c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
+            c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);
+        });
+}
 
-const vcl::Published<TTabSheet, TWinControl> tabSheetClass(
-    "TTabSheet", [](vcl::ClassDecl<TTabSheet>& c) {
-        c.Property("Caption", &TTabSheet::Caption, &TTabSheet::SetCaption, std::string());
-        c.Property("Enabled", &TTabSheet::Enabled, &TTabSheet::SetEnabled, true);
-        c.Property("Font", &TTabSheet::Font, &TTabSheet::SetFont)
-            .StoredWhen([](const TTabSheet& x) { return !x.ParentFont(); });
-        c.Property("ParentFont", &TTabSheet::ParentFont, &TTabSheet::SetParentFont, true);
-    });
-
-const vcl::Published<TPageControl, TWinControl> pageControlClass(
-    "TPageControl", [](vcl::ClassDecl<TPageControl>& c) {
-        c.Property("ActivePage", &TPageControl::ActivePage, &TPageControl::SetActivePage);
-        c.Property("Align", &TPageControl::Align, &TPageControl::SetAlign, alNone);
-        c.Property("Enabled", &TPageControl::Enabled, &TPageControl::SetEnabled, true);
-        c.Property("Font", &TPageControl::Font, &TPageControl::SetFont)
-            .StoredWhen([](const TPageControl& x) { return !x.ParentFont(); });
-        c.Property("ParentFont", &TPageControl::ParentFont, &TPageControl::SetParentFont, true);
-        c.Property("TabOrder", &TPageControl::TabOrder, &TPageControl::SetTabOrder).NotStored();
-        c.Property("Visible", &TPageControl::Visible, &TPageControl::SetVisible, true);
-    });
-
-}  // namespace
-
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int comctrlsLinked = 1;
-}  // namespace vcl::detail
+}  // namespace vcl::comctrls

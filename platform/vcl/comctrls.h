@@ -88,3 +88,9 @@ private:
     std::vector<TTabSheet*> pages_;
     TTabSheet* activePage_ = nullptr;
 };
+
+namespace vcl::comctrls {
+// Registers TProgressBar, TTabSheet and TPageControl (and the control
+// classes) for form files.
+void RegisterClasses();
+}  // namespace vcl::comctrls

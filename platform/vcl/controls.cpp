@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "rtl/exceptions.h"
-#include "vcl/forms.h"
+#include "vcl/eventloop.h"
 #include "vcl/published.h"
 #include "vcl/widgethost.h"
 
@@ -79,7 +79,7 @@ void ReportLater(std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
             } catch (...) {
-                Application->HandleException(nullptr);
+                vcl::HandleEventException(nullptr);
             }
         },
         Qt::QueuedConnection);
@@ -265,12 +265,6 @@ void TControl::RequestAlign() {
     if (parent_ != nullptr) parent_->AlignControls();
 }
 
-TForm* GetParentForm(const TControl* Control) {
-    const TControl* c = Control;
-    while (c != nullptr && c->Parent() != nullptr) c = c->Parent();
-    return const_cast<TForm*>(dynamic_cast<const TForm*>(c));
-}
-
 // ---- TWinControl ---------------------------------------------------------------
 
 TWinControl::TWinControl(TComponent* AOwner)
@@ -396,7 +390,9 @@ bool TWinControl::Focused() const {
 bool TWinControl::CanFocus() const {
     for (const TControl* c = this; c != nullptr; c = c->Parent())
         if (!c->Visible() || !c->Enabled()) return false;
-    return GetParentForm(this) != nullptr || dynamic_cast<const TForm*>(this) != nullptr;
+    const TWinControl* top = this;
+    while (top->Parent() != nullptr) top = top->Parent();
+    return top->IsForm();
 }
 
 void TWinControl::SetFocus() {
@@ -516,9 +512,10 @@ void TWinControl::AttachWidget() {
 }
 
 bool TWinControl::DialogKey(bool Escape) {
-    TForm* form = GetParentForm(this);
-    if (form == nullptr || form == static_cast<TControl*>(this)) return false;
-    return WidgetAccess::DialogKey(form, Escape);
+    TWinControl* top = this;
+    while (top->Parent() != nullptr) top = top->Parent();
+    if (top == this || !top->IsForm()) return false;
+    return WidgetAccess::DialogKey(top, Escape);
 }
 
 void TWinControl::WidgetResized(int, int) {}
@@ -671,26 +668,22 @@ void PlaceChild(TComponent* child, TComponent* container) {
     if (ctl != nullptr && parent != nullptr) ctl->SetParent(parent);
 }
 
-[[maybe_unused]] const bool formTreeHooksInstalled = [] {
-    vcl::SetFormTreeHooks(vcl::FormTreeHooks{PlaceChild, FormChildren});
-    return true;
-}();
-
-const vcl::Published<TControl, TComponent> controlClass(
-    "TControl", [](vcl::ClassDecl<TControl>& c) {
-        c.Property("Left", &TControl::Left, &TControl::SetLeft);
-        c.Property("Top", &TControl::Top, &TControl::SetTop);
-        c.Property("Width", &TControl::Width, &TControl::SetWidth);
-        c.Property("Height", &TControl::Height, &TControl::SetHeight);
-    });
-
-const vcl::Published<TWinControl, TControl> winControlClass("TWinControl");
-const vcl::Published<TGraphicControl, TControl> graphicControlClass("TGraphicControl");
-
 }  // namespace
 
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int controlsLinked = 1;
-}  // namespace vcl::detail
+namespace vcl::controls {
+
+void RegisterClasses() {
+    graphics::RegisterClasses();
+    SetFormTreeHooks(FormTreeHooks{PlaceChild, FormChildren});
+    static const Published<TControl, TComponent> controlClass(
+        "TControl", [](ClassDecl<TControl>& c) {
+            c.Property("Left", &TControl::Left, &TControl::SetLeft);
+            c.Property("Top", &TControl::Top, &TControl::SetTop);
+            c.Property("Width", &TControl::Width, &TControl::SetWidth);
+            c.Property("Height", &TControl::Height, &TControl::SetHeight);
+        });
+    static const Published<TWinControl, TControl> winControlClass("TWinControl");
+    static const Published<TGraphicControl, TControl> graphicControlClass("TGraphicControl");
+}
+
+}  // namespace vcl::controls

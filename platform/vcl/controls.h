@@ -210,6 +210,18 @@ public:
     void Update() override;
     void Loaded() override;
 
+    // A form: the window at the top of a tree of controls, where the focus and
+    // the dialog keys live. Forms say so.
+    virtual bool IsForm() const { return false; }
+    // The dialog keys that a form hands to its controls. Enter goes first to
+    // the focused control when it takes a focused Enter, then, as Escape does,
+    // to the first control that takes the key wherever the focus is. The form
+    // clicks the control that takes the key. A button takes Enter when
+    // focused, and the key anywhere as the form's default (Enter) or cancel
+    // (Escape) button; other controls take none.
+    virtual bool TakesFocusedEnter() const { return false; }
+    virtual bool TakesDialogKey(bool /*Escape*/) const { return false; }
+
 protected:
     // For controls backed by a widget of their own kind; takes ownership of Widget.
     TWinControl(TComponent* AOwner, QWidget* Widget);
@@ -219,7 +231,7 @@ protected:
     // the default fills Clip with Color. Windowless children are drawn after.
     virtual void PaintWindow(QPainter& Painter, const TRect& Clip);
     // An Enter (Escape when Escape is set) that no control took; true when
-    // handled. The default asks the parent.
+    // handled. The default asks the control at the top of the tree (a form).
     virtual bool DialogKey(bool Escape);
     // The window system resized a top-level widget to the given size.
     virtual void WidgetResized(int AWidth, int AHeight);
@@ -304,6 +316,9 @@ private:
     bool showRequested_ = false;
 };
 
-// The form that Control sits on (nullptr when none).
-class TForm;
-TForm* GetParentForm(const TControl* Control);
+namespace vcl::controls {
+// Registers TControl, TWinControl and TGraphicControl (and the graphics
+// classes) for form files, and makes the form reader and writer nest controls
+// in their parents. Call it before reading or writing a form with controls.
+void RegisterClasses();
+}  // namespace vcl::controls

@@ -10,15 +10,11 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "vcl/forms.h"
+#include "vcl/eventloop.h"
 
 void ShowMessage(const std::string& Text) {
-    std::string title = Application->Title();
-    if (title.empty()) {
-        vcl::EnsureQtApplication();
-        title = QCoreApplication::applicationName().toStdString();
-    }
-    Application->MessageBox(Text, title, MB_OK);
+    vcl::EnsureQtApplication();
+    vcl::Dialogs().MessageBox(Text, vcl::MessageCaption(), MB_OK);
 }
 
 namespace vcl {
@@ -237,9 +233,3 @@ int FirstButton(unsigned Flags) {
 }
 
 }  // namespace vcl
-
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int dialogsLinked = 1;
-}  // namespace vcl::detail

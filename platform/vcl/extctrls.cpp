@@ -6,7 +6,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 
-#include "vcl/forms.h"
+#include "vcl/eventloop.h"
 #include "vcl/published.h"
 
 // ---- TPanel ----------------------------------------------------------------------
@@ -203,37 +203,33 @@ void TTimer::Tick() {
 
 // ---- Published properties -------------------------------------------------------------
 
-namespace {
+namespace vcl::extctrls {
 
-const vcl::Published<TPanel, TWinControl> panelClass("TPanel", [](vcl::ClassDecl<TPanel>& c) {
-    c.Property("Align", &TPanel::Align, &TPanel::SetAlign, alNone);
-    c.Property("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, taCenter);
-    c.Property("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, bvNone);
-    c.Property("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, bvRaised);
-    c.Property("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth, 1);
-    c.Property("BorderWidth", &TPanel::BorderWidth, &TPanel::SetBorderWidth, 0);
-    c.Property("Caption", &TPanel::Caption, &TPanel::SetCaption, std::string());
-    c.Property("Color", &TPanel::Color, &TPanel::SetColor, clBtnFace);
-    c.Property("Enabled", &TPanel::Enabled, &TPanel::SetEnabled, true);
-    c.Property("Font", &TPanel::Font, &TPanel::SetFont).StoredWhen([](const TPanel& x) {
-        return !x.ParentFont();
+void RegisterClasses() {
+    controls::RegisterClasses();
+    static const Published<TPanel, TWinControl> panelClass("TPanel", [](ClassDecl<TPanel>& c) {
+        c.Property("Align", &TPanel::Align, &TPanel::SetAlign, alNone);
+        c.Property("Alignment", &TPanel::Alignment, &TPanel::SetAlignment, taCenter);
+        c.Property("BevelInner", &TPanel::BevelInner, &TPanel::SetBevelInner, bvNone);
+        c.Property("BevelOuter", &TPanel::BevelOuter, &TPanel::SetBevelOuter, bvRaised);
+        c.Property("BevelWidth", &TPanel::BevelWidth, &TPanel::SetBevelWidth, 1);
+        c.Property("BorderWidth", &TPanel::BorderWidth, &TPanel::SetBorderWidth, 0);
+        c.Property("Caption", &TPanel::Caption, &TPanel::SetCaption, std::string());
+        c.Property("Color", &TPanel::Color, &TPanel::SetColor, clBtnFace);
+        c.Property("Enabled", &TPanel::Enabled, &TPanel::SetEnabled, true);
+        c.Property("Font", &TPanel::Font, &TPanel::SetFont).StoredWhen([](const TPanel& x) {
+            return !x.ParentFont();
+        });
+        c.Property("ParentColor", &TPanel::ParentColor, &TPanel::SetParentColor, false);
+        c.Property("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont, true);
+        c.Property("TabOrder", &TPanel::TabOrder, &TPanel::SetTabOrder).NotStored();
+        c.Property("Visible", &TPanel::Visible, &TPanel::SetVisible, true);
     });
-    c.Property("ParentColor", &TPanel::ParentColor, &TPanel::SetParentColor, false);
-    c.Property("ParentFont", &TPanel::ParentFont, &TPanel::SetParentFont, true);
-    c.Property("TabOrder", &TPanel::TabOrder, &TPanel::SetTabOrder).NotStored();
-    c.Property("Visible", &TPanel::Visible, &TPanel::SetVisible, true);
-});
+    static const Published<TTimer, TComponent> timerClass("TTimer", [](ClassDecl<TTimer>& c) {
+        c.Property("Enabled", &TTimer::Enabled, &TTimer::SetEnabled, true);
+        c.Property("Interval", &TTimer::Interval, &TTimer::SetInterval, 1000u);
+        c.Property("OnTimer", &TTimer::OnTimer, &TTimer::OnTimer);
+    });
+}
 
-const vcl::Published<TTimer, TComponent> timerClass("TTimer", [](vcl::ClassDecl<TTimer>& c) {
-    c.Property("Enabled", &TTimer::Enabled, &TTimer::SetEnabled, true);
-    c.Property("Interval", &TTimer::Interval, &TTimer::SetInterval, 1000u);
-    c.Property("OnTimer", &TTimer::OnTimer, &TTimer::OnTimer);
-});
-
-}  // namespace
-
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int extctrlsLinked = 1;
-}  // namespace vcl::detail
+}  // namespace vcl::extctrls

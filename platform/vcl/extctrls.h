@@ -69,3 +69,8 @@ private:
     unsigned interval_ = 1000;
     Ticker* ticker_ = nullptr;  // owned; see ~TTimer
 };
+
+namespace vcl::extctrls {
+// Registers TPanel and TTimer (and the control classes) for form files.
+void RegisterClasses();
+}  // namespace vcl::extctrls

@@ -40,9 +40,3 @@ bool SelectDirectory(const std::string& Caption, const std::string& Root, std::s
     Directory = chosen;
     return true;
 }
-
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int filectrlLinked = 1;
-}  // namespace vcl::detail

@@ -9,71 +9,18 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "vcl/dialogs.h"
 #include "vcl/messages.h"
 #include "vcl/published.h"
-#include "vcl/stdctrls.h"
 #include "vcl/widgethost.h"
-
-namespace vcl::detail {
-extern const int controlsLinked, graphicsLinked, stdctrlsLinked, extctrlsLinked, comctrlsLinked,
-    dialogsLinked, filectrlLinked;
-// Every unit of the layer registers classes for form files; keep them all.
-extern const int allUnitsLinked;
-const int allUnitsLinked = controlsLinked + graphicsLinked + stdctrlsLinked + extctrlsLinked +
-                           comctrlsLinked + dialogsLinked + filectrlLinked;
-}  // namespace vcl::detail
 
 TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);
 
 namespace vcl {
-
-namespace {
-
-// argc and argv for a Qt application created on demand; they must outlive it.
-struct ProcessArgs {
-    std::vector<std::string> strings;
-    std::vector<char*> argv;
-    int argc = 0;
-};
-
-ProcessArgs& ReadProcessArgs() {
-    static ProcessArgs args;
-    if (!args.argv.empty()) return args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string current;
-    for (char ch : all) {
-        if (ch == '\0') {
-            args.strings.push_back(current);
-            current.clear();
-        } else {
-            current += ch;
-        }
-    }
-    if (!current.empty()) args.strings.push_back(current);
-    if (args.strings.empty()) args.strings.push_back("program");
-    for (auto& s : args.strings) args.argv.push_back(s.data());
-    args.argv.push_back(nullptr);
-    args.argc = static_cast<int>(args.strings.size());
-    return args;
-}
-
-}  // namespace
-
-void EnsureQtApplication() {
-    if (QCoreApplication::instance() != nullptr) return;
-    ProcessArgs& args = ReadProcessArgs();
-    // Lives until the process ends; programs that want it freed use ApplicationScope.
-    static QApplication* app = new QApplication(args.argc, args.argv.data());
-    (void)app;
-}
 
 ApplicationScope::ApplicationScope(int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) app_ = std::make_unique<QApplication>(argc, argv);
@@ -98,11 +45,13 @@ namespace {
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 27;
 
-void FindButtons(const TWinControl* parent, std::vector<TButton*>& out) {
+// Every windowed control inside parent, in the order of the controls' lists.
+void FindWinControls(const TWinControl* parent, std::vector<TWinControl*>& out) {
     for (int i = 0; i < parent->ControlCount(); ++i) {
-        TControl* c = parent->Controls(i);
-        if (auto* b = dynamic_cast<TButton*>(c)) out.push_back(b);
-        if (auto* w = dynamic_cast<TWinControl*>(c)) FindButtons(w, out);
+        if (auto* w = dynamic_cast<TWinControl*>(parent->Controls(i))) {
+            out.push_back(w);
+            FindWinControls(w, out);
+        }
     }
 }
 
@@ -330,29 +279,36 @@ void TForm::SetActiveControl(TWinControl* Control) {
 }
 
 bool TForm::DialogKey(bool Escape) {
-    std::vector<TButton*> buttons;
-    FindButtons(this, buttons);
+    std::vector<TWinControl*> controls;
+    FindWinControls(this, controls);
     if (!Escape) {
         // A focused button takes Enter itself.
-        for (TButton* b : buttons)
-            if (b->Focused() && b->CanFocus()) {
-                b->Click();
+        for (TWinControl* c : controls)
+            if (c->TakesFocusedEnter() && c->Focused() && c->CanFocus()) {
+                c->Click();
                 return true;
             }
     }
-    for (TButton* b : buttons) {
-        if ((Escape ? b->Cancel() : b->Default()) && b->CanFocus()) {
-            b->Click();
+    for (TWinControl* c : controls) {
+        if (c->TakesDialogKey(Escape) && c->CanFocus()) {
+            c->Click();
             return true;
         }
     }
     return false;
 }
 
+TForm* GetParentForm(const TControl* Control) {
+    const TControl* c = Control;
+    while (c != nullptr && c->Parent() != nullptr) c = c->Parent();
+    return const_cast<TForm*>(dynamic_cast<const TForm*>(c));
+}
+
 // ---- TApplication ------------------------------------------------------------------
 
 TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {
     SetMessageExceptionHandler(&TApplication::LoopException);
+    vcl::SetEventExceptionHandler([](TObject* Sender) { Application->HandleException(Sender); });
 }
 
 void TApplication::LoopException(std::exception_ptr Error) {
@@ -381,7 +337,7 @@ void TApplication::FormCreated(TForm* Form) {
 void TApplication::Reset() {
     showMainForm_ = true;
     terminated_ = false;
-    title_.clear();
+    vcl::SetProgramTitle(std::string());
     mainForm_ = nullptr;
     mainLoop_ = nullptr;
     modalForms_.clear();
@@ -413,10 +369,7 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ShowException(const std::exception& E) {
-    std::string title = title_;
-    if (title.empty() && QCoreApplication::instance() != nullptr)
-        title = QCoreApplication::applicationName().toStdString();
-    MessageBox(E.what(), title, MB_OK | MB_ICONERROR);
+    MessageBox(E.what(), vcl::MessageCaption(), MB_OK | MB_ICONERROR);
 }
 
 void TApplication::HandleException(TObject*) {
@@ -511,24 +464,27 @@ int TScreen::Height() const {
 
 // ---- Published properties ---------------------------------------------------------------
 
-namespace {
+namespace vcl::forms {
 
-const vcl::Published<TForm, TWinControl> formClass("TForm", [](vcl::ClassDecl<TForm>& c) {
-    c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, bsSizeable);
-    c.Property("Caption", &TForm::Caption, &TForm::SetCaption, std::string());
-    c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight).NotStored();
-    c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth).NotStored();
-    c.Property("Color", &TForm::Color, &TForm::SetColor, clBtnFace);
-    c.Property("Enabled", &TForm::Enabled, &TForm::SetEnabled, true);
-    c.Property("Font", &TForm::Font, &TForm::SetFont);
-    c.Property("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch, 96);
-    c.Property("Position", &TForm::Position, &TForm::SetPosition, poDesigned);
-    c.Property("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight, 13);
-    c.Property("Visible", &TForm::Visible, &TForm::SetVisible, false);
-    c.Property("OnClose", &TForm::OnClose, &TForm::OnClose);
-    c.Property("OnCloseQuery", &TForm::OnCloseQuery, &TForm::OnCloseQuery);
-    c.Property("OnHide", &TForm::OnHide, &TForm::OnHide);
-    c.Property("OnShow", &TForm::OnShow, &TForm::OnShow);
-});
+void RegisterClasses() {
+    controls::RegisterClasses();
+    static const Published<TForm, TWinControl> formClass("TForm", [](ClassDecl<TForm>& c) {
+        c.Property("BorderStyle", &TForm::BorderStyle, &TForm::SetBorderStyle, bsSizeable);
+        c.Property("Caption", &TForm::Caption, &TForm::SetCaption, std::string());
+        c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight).NotStored();
+        c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth).NotStored();
+        c.Property("Color", &TForm::Color, &TForm::SetColor, clBtnFace);
+        c.Property("Enabled", &TForm::Enabled, &TForm::SetEnabled, true);
+        c.Property("Font", &TForm::Font, &TForm::SetFont);
+        c.Property("PixelsPerInch", &TForm::PixelsPerInch, &TForm::SetPixelsPerInch, 96);
+        c.Property("Position", &TForm::Position, &TForm::SetPosition, poDesigned);
+        c.Property("TextHeight", &TForm::TextHeight, &TForm::SetTextHeight, 13);
+        c.Property("Visible", &TForm::Visible, &TForm::SetVisible, false);
+        c.Property("OnClose", &TForm::OnClose, &TForm::OnClose);
+        c.Property("OnCloseQuery", &TForm::OnCloseQuery, &TForm::OnCloseQuery);
+        c.Property("OnHide", &TForm::OnHide, &TForm::OnHide);
+        c.Property("OnShow", &TForm::OnShow, &TForm::OnShow);
+    });
+}
 
-}  // namespace
+}  // namespace vcl::forms

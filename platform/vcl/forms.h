@@ -35,6 +35,7 @@
 #include "rtl/method.h"
 #include "vcl/component.h"
 #include "vcl/controls.h"
+#include "vcl/eventloop.h"
 #include "vcl/types.h"
 
 class QApplication;
@@ -72,6 +73,7 @@ public:
 
     void SetVisible(bool Value) override;
     bool Showing() const override;
+    bool IsForm() const override { return true; }
     // Shows the form and brings it to the front.
     void Show();
     void Hide() { SetVisible(false); }
@@ -136,8 +138,8 @@ public:
     // Whether Run shows the main form (default true).
     bool ShowMainForm() const { return showMainForm_; }
     void SetShowMainForm(bool Value) { showMainForm_ = Value; }
-    const std::string& Title() const { return title_; }
-    void SetTitle(const std::string& Value) { title_ = Value; }
+    const std::string& Title() const { return vcl::ProgramTitle(); }
+    void SetTitle(const std::string& Value) { vcl::SetProgramTitle(Value); }
 
     // Creates a form owned by the application and stores it in Reference
     // before its constructor runs (so the constructor may use the global that
@@ -183,7 +185,6 @@ private:
 
     bool showMainForm_ = true;
     bool terminated_ = false;
-    std::string title_;
     TForm* mainForm_ = nullptr;
     QEventLoop* mainLoop_ = nullptr;
     std::vector<TForm*> modalForms_;
@@ -209,6 +210,9 @@ private:
 // The program's application and screen objects; they exist from static
 // initialisation on and are never freed (their contents are, by the scope).
 extern TApplication* Application;
+
+// The form that Control sits on (through its parents), or nullptr.
+TForm* GetParentForm(const TControl* Control);
 extern TScreen* Screen;
 
 namespace vcl {
@@ -227,19 +231,9 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-// Creates the Qt application object when none exists yet (argv of the
-// process, read from /proc). Called by everything that needs a widget.
-void EnsureQtApplication();
-
-// Runs fn; an exception that escapes it is shown with HandleException instead
-// of crossing the event loop. For handlers called from Qt.
-template <class F>
-void Guarded(TObject* Sender, F&& fn) {
-    try {
-        fn();
-    } catch (...) {
-        Application->HandleException(Sender);
-    }
+// Registers TForm for form files (and the control classes it derives from).
+namespace forms {
+void RegisterClasses();
 }
 
 }  // namespace vcl

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "rtl/exceptions.h"
-#include "vcl/forms.h"
+#include "vcl/eventloop.h"
 #include "vcl/published.h"
 
 namespace vcl {
@@ -497,35 +497,29 @@ void TBitmap::SaveToFile(const std::string& FileName) const {
 
 // ---- Published properties ------------------------------------------------------
 
-namespace {
+namespace vcl::graphics {
 
-const vcl::Published<TFont, TPersistent> fontClass("TFont", [](vcl::ClassDecl<TFont>& c) {
-    // Charset, Color and Style have no default, so a stored font always
-    // names them, as form files of the component library do.
-    c.Property("Charset", &TFont::Charset, &TFont::SetCharset);
-    c.Property("Color", &TFont::Color, &TFont::SetColor);
-    c.Property("Height", &TFont::Height, &TFont::SetHeight);
-    c.Property("Name", &TFont::Name, &TFont::SetName);
-    c.Property("Pitch", &TFont::Pitch, &TFont::SetPitch, fpDefault);
-    c.Property("Size", &TFont::Size, &TFont::SetSize).NotStored();
-    c.Property("Style", &TFont::Style, &TFont::SetStyle);
-});
+void RegisterClasses() {
+    static const Published<TFont, TPersistent> fontClass("TFont", [](ClassDecl<TFont>& c) {
+        // Charset, Color and Style have no default, so a stored font always
+        // names them, as form files of the component library do.
+        c.Property("Charset", &TFont::Charset, &TFont::SetCharset);
+        c.Property("Color", &TFont::Color, &TFont::SetColor);
+        c.Property("Height", &TFont::Height, &TFont::SetHeight);
+        c.Property("Name", &TFont::Name, &TFont::SetName);
+        c.Property("Pitch", &TFont::Pitch, &TFont::SetPitch, fpDefault);
+        c.Property("Size", &TFont::Size, &TFont::SetSize).NotStored();
+        c.Property("Style", &TFont::Style, &TFont::SetStyle);
+    });
+    static const Published<TPen, TPersistent> penClass("TPen", [](ClassDecl<TPen>& c) {
+        c.Property("Color", &TPen::Color, &TPen::SetColor, clBlack);
+        c.Property("Style", &TPen::Style, &TPen::SetStyle, psSolid);
+        c.Property("Width", &TPen::Width, &TPen::SetWidth, 1);
+    });
+    static const Published<TBrush, TPersistent> brushClass("TBrush", [](ClassDecl<TBrush>& c) {
+        c.Property("Color", &TBrush::Color, &TBrush::SetColor, clWhite);
+        c.Property("Style", &TBrush::Style, &TBrush::SetStyle, bsSolid);
+    });
+}
 
-const vcl::Published<TPen, TPersistent> penClass("TPen", [](vcl::ClassDecl<TPen>& c) {
-    c.Property("Color", &TPen::Color, &TPen::SetColor, clBlack);
-    c.Property("Style", &TPen::Style, &TPen::SetStyle, psSolid);
-    c.Property("Width", &TPen::Width, &TPen::SetWidth, 1);
-});
-
-const vcl::Published<TBrush, TPersistent> brushClass("TBrush", [](vcl::ClassDecl<TBrush>& c) {
-    c.Property("Color", &TBrush::Color, &TBrush::SetColor, clWhite);
-    c.Property("Style", &TBrush::Style, &TBrush::SetStyle, bsSolid);
-});
-
-}  // namespace
-
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int graphicsLinked = 1;
-}  // namespace vcl::detail
+}  // namespace vcl::graphics

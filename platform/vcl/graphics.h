@@ -274,3 +274,8 @@ std::uint32_t ToQRgb(TColor color);
 // The reverse: a Format_RGB32 pixel as 0x00BBGGRR.
 TColor FromQRgb(std::uint32_t rgb);
 }  // namespace vcl
+
+namespace vcl::graphics {
+// Registers TFont, TPen and TBrush for form files.
+void RegisterClasses();
+}  // namespace vcl::graphics

@@ -346,9 +346,10 @@ int DesignTop(const TComponent* component);
 void SetDesignLeft(TComponent* component, int value);
 void SetDesignTop(TComponent* component, int value);
 
-// How components nest in a form file. The widget layer installs these so that
-// the form reader and writer, which know no widgets, place controls on their
-// parents. Without hooks, every component nests directly in the root.
+// How components nest in a form file. The widget layer installs these (with
+// its control classes, vcl::controls::RegisterClasses) so that the form reader
+// and writer, which know no widgets, place controls on their parents. Without
+// hooks, every component nests directly in the root.
 struct FormTreeHooks {
     // Called by the reader after creating `child` inside the object `container`
     // (the root for top-level objects), before the child's properties are read.
@@ -549,8 +550,10 @@ private:
 
 // Registers T (a descendant of Base; Base void for a root) under a class name
 // and runs the declaration function on it. Construct one per class, as a
-// static object. A TComponent class constructible from its owner gets a
-// factory of its own.
+// static local of the function that registers the unit's classes
+// (RegisterClasses), so that a program registers what it calls for and
+// registering twice does nothing. A TComponent class constructible from its
+// owner gets a factory of its own.
 template <class T, class Base>
 class Published {
 public:

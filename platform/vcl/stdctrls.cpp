@@ -540,58 +540,55 @@ void WindowedControl(vcl::ClassDecl<T>& c) {
     c.Property("TabStop", &T::TabStop, &T::SetTabStop, true);
 }
 
-const vcl::Published<TLabel, TGraphicControl> labelClass("TLabel", [](vcl::ClassDecl<TLabel>& c) {
-    CommonControl(c);
-    c.Property("Alignment", &TLabel::Alignment, &TLabel::SetAlignment, taLeftJustify);
-    c.Property("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize, true);
-    c.Property("Caption", &TLabel::Caption, &TLabel::SetCaption, std::string());
-    c.Property("Color", &TLabel::Color, &TLabel::SetColor, clBtnFace);
-    c.Property("Layout", &TLabel::Layout, &TLabel::SetLayout, tlTop);
-    c.Property("ParentColor", &TLabel::ParentColor, &TLabel::SetParentColor, true);
-    c.Property("Transparent", &TLabel::Transparent, &TLabel::SetTransparent, false);
-    c.Property("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap, false);
-    c.Property("OnClick", &TLabel::OnClick, &TLabel::OnClick);
-});
-
-const vcl::Published<TEdit, TWinControl> editClass("TEdit", [](vcl::ClassDecl<TEdit>& c) {
-    WindowedControl(c);
-    c.Property("Color", &TEdit::Color, &TEdit::SetColor, clWindow);
-    c.Property("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength, 0);
-    c.Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly, false);
-    c.Property("Text", &TEdit::Text, &TEdit::SetText, std::string());
-    c.Property("OnChange", &TEdit::OnChange, &TEdit::OnChange);
-});
-
-const vcl::Published<TMemo, TWinControl> memoClass("TMemo", [](vcl::ClassDecl<TMemo>& c) {
-    WindowedControl(c);
-    c.Property("Color", &TMemo::Color, &TMemo::SetColor, clWindow);
-    c.Property("Lines", &TMemo::LinesValue, &TMemo::SetLinesValue);
-    c.Property("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false);
-    c.Property("ScrollBars", &TMemo::ScrollBars, &TMemo::SetScrollBars, ssNone);
-    c.Property("WordWrap", &TMemo::WordWrap, &TMemo::SetWordWrap, true);
-});
-
-const vcl::Published<TButton, TWinControl> buttonClass("TButton", [](vcl::ClassDecl<TButton>& c) {
-    WindowedControl(c);
-    c.Property("Cancel", &TButton::Cancel, &TButton::SetCancel, false);
-    c.Property("Caption", &TButton::Caption, &TButton::SetCaption, std::string());
-    c.Property("Default", &TButton::Default, &TButton::SetDefault, false);
-    c.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, mrNone);
-    c.Property("OnClick", &TButton::OnClick, &TButton::OnClick);
-});
-
-const vcl::Published<TCheckBox, TWinControl> checkBoxClass(
-    "TCheckBox", [](vcl::ClassDecl<TCheckBox>& c) {
-        WindowedControl(c);
-        c.Property("Caption", &TCheckBox::Caption, &TCheckBox::SetCaption, std::string());
-        c.Property("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false);
-        c.Property("OnClick", &TCheckBox::OnClick, &TCheckBox::OnClick);
-    });
-
 }  // namespace
 
-namespace vcl::detail {
-// Referenced from forms.cpp so that the linker keeps this unit (and its class
-// registrations) in every program that uses the layer.
-extern const int stdctrlsLinked = 1;
-}  // namespace vcl::detail
+namespace vcl::stdctrls {
+
+void RegisterClasses() {
+    controls::RegisterClasses();
+    static const Published<TLabel, TGraphicControl> labelClass("TLabel", [](ClassDecl<TLabel>& c) {
+        CommonControl(c);
+        c.Property("Alignment", &TLabel::Alignment, &TLabel::SetAlignment, taLeftJustify);
+        c.Property("AutoSize", &TLabel::AutoSize, &TLabel::SetAutoSize, true);
+        c.Property("Caption", &TLabel::Caption, &TLabel::SetCaption, std::string());
+        c.Property("Color", &TLabel::Color, &TLabel::SetColor, clBtnFace);
+        c.Property("Layout", &TLabel::Layout, &TLabel::SetLayout, tlTop);
+        c.Property("ParentColor", &TLabel::ParentColor, &TLabel::SetParentColor, true);
+        c.Property("Transparent", &TLabel::Transparent, &TLabel::SetTransparent, false);
+        c.Property("WordWrap", &TLabel::WordWrap, &TLabel::SetWordWrap, false);
+        c.Property("OnClick", &TLabel::OnClick, &TLabel::OnClick);
+    });
+    static const Published<TEdit, TWinControl> editClass("TEdit", [](ClassDecl<TEdit>& c) {
+        WindowedControl(c);
+        c.Property("Color", &TEdit::Color, &TEdit::SetColor, clWindow);
+        c.Property("MaxLength", &TEdit::MaxLength, &TEdit::SetMaxLength, 0);
+        c.Property("ReadOnly", &TEdit::ReadOnly, &TEdit::SetReadOnly, false);
+        c.Property("Text", &TEdit::Text, &TEdit::SetText, std::string());
+        c.Property("OnChange", &TEdit::OnChange, &TEdit::OnChange);
+    });
+    static const Published<TMemo, TWinControl> memoClass("TMemo", [](ClassDecl<TMemo>& c) {
+        WindowedControl(c);
+        c.Property("Color", &TMemo::Color, &TMemo::SetColor, clWindow);
+        c.Property("Lines", &TMemo::LinesValue, &TMemo::SetLinesValue);
+        c.Property("ReadOnly", &TMemo::ReadOnly, &TMemo::SetReadOnly, false);
+        c.Property("ScrollBars", &TMemo::ScrollBars, &TMemo::SetScrollBars, ssNone);
+        c.Property("WordWrap", &TMemo::WordWrap, &TMemo::SetWordWrap, true);
+    });
+    static const Published<TButton, TWinControl> buttonClass("TButton", [](ClassDecl<TButton>& c) {
+        WindowedControl(c);
+        c.Property("Cancel", &TButton::Cancel, &TButton::SetCancel, false);
+        c.Property("Caption", &TButton::Caption, &TButton::SetCaption, std::string());
+        c.Property("Default", &TButton::Default, &TButton::SetDefault, false);
+        c.Property("ModalResult", &TButton::ModalResult, &TButton::SetModalResult, mrNone);
+        c.Property("OnClick", &TButton::OnClick, &TButton::OnClick);
+    });
+    static const Published<TCheckBox, TWinControl> checkBoxClass(
+        "TCheckBox", [](ClassDecl<TCheckBox>& c) {
+            WindowedControl(c);
+            c.Property("Caption", &TCheckBox::Caption, &TCheckBox::SetCaption, std::string());
+            c.Property("Checked", &TCheckBox::Checked, &TCheckBox::SetChecked, false);
+            c.Property("OnClick", &TCheckBox::OnClick, &TCheckBox::OnClick);
+        });
+}
+
+}  // namespace vcl::stdctrls

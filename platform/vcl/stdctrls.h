@@ -192,6 +192,8 @@ public:
     void SetModalResult(TModalResult Value) { modalResult_ = Value; }
 
     void Click() override;
+    bool TakesFocusedEnter() const override { return true; }
+    bool TakesDialogKey(bool Escape) const override { return Escape ? cancel_ : default_; }
 
 protected:
     void TextChanged() override;
@@ -218,3 +220,9 @@ private:
     bool checked_ = false;
     bool settingChecked_ = false;
 };
+
+namespace vcl::stdctrls {
+// Registers TLabel, TEdit, TMemo, TButton and TCheckBox (and the control
+// classes) for form files.
+void RegisterClasses();
+}  // namespace vcl::stdctrls

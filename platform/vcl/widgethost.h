@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "vcl/forms.h"
+#include "vcl/eventloop.h"
 
 class TWinControl;
 

@@ -16,7 +16,6 @@
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/filesystem.h"
-#include "win/handles.h"
 
 namespace {
 

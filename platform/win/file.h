@@ -117,3 +117,11 @@ DWORD GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer);
 // (directory missing: ERROR_DIRECTORY; a name of MAX_PATH characters or more:
 // ERROR_FILENAME_EXCED_RANGE; every number taken: ERROR_FILE_EXISTS).
 UINT GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName);
+
+namespace win {
+// A HANDLE of the file calls for an open descriptor, which the handle owns
+// from now on (CloseHandle closes it). For the layer's own writers.
+HANDLE AdoptDescriptor(int fd);
+// The descriptor behind a handle of the file calls, or -1.
+int DescriptorOf(HANDLE h);
+}  // namespace win

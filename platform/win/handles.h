@@ -74,10 +74,4 @@ private:
     HMODULE h_ = nullptr;
 };
 
-// A HANDLE of the file calls for an open descriptor, which the handle owns
-// from now on (CloseHandle closes it). For the layer's own writers.
-HANDLE AdoptDescriptor(int fd);
-// The descriptor behind a handle of the file calls, or -1.
-int DescriptorOf(HANDLE h);
-
 }  // namespace win
