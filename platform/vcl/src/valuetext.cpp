@@ -1,4 +1,4 @@
-#include "vcl/valuetext.h"
+#include "valuetext.h"
 
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"

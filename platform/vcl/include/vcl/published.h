@@ -178,7 +178,7 @@ public:
     // EPropertyError naming the property for text that does not fit.
     std::string GetText(TObject* instance) const;
     void SetText(TObject* instance, const std::string& text) const;
-    // The ordinal that a value of the one value grammar (vcl/valuetext.h)
+    // The ordinal that a value of the one value grammar (valuetext.h, inside the layer)
     // stands for in this ordinal property, or nullopt with why set to the
     // reason. Shared by SetText and the form reader.
     std::optional<std::int64_t> OrdinalOf(const valuetext::Value& v, std::string& why) const;

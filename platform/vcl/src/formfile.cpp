@@ -10,8 +10,8 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
+#include "valuetext.h"
 #include "vcl/published.h"
-#include "vcl/valuetext.h"
 #include "win/replacefile.h"
 
 namespace vcl {

@@ -15,7 +15,7 @@
 #include "vcl/dialogs.h"
 #include "vcl/messages.h"
 #include "vcl/published.h"
-#include "vcl/widgethost.h"
+#include "widgethost.h"
 
 TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);

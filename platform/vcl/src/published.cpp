@@ -7,7 +7,7 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/sysutils.h"
-#include "vcl/valuetext.h"
+#include "valuetext.h"
 
 namespace vcl {
 

@@ -14,7 +14,7 @@
 #include "rtl/exceptions.h"
 #include "vcl/eventloop.h"
 #include "vcl/published.h"
-#include "vcl/widgethost.h"
+#include "widgethost.h"
 
 // Lets the host widget reach the control's private paint and event entry points.
 class WidgetAccess {

@@ -14,7 +14,7 @@
 #include "rtl/exceptions.h"
 #include "vcl/forms.h"
 #include "vcl/published.h"
-#include "vcl/widgethost.h"
+#include "widgethost.h"
 
 namespace {
 

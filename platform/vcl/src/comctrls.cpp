@@ -7,7 +7,7 @@
 
 #include "rtl/exceptions.h"
 #include "vcl/published.h"
-#include "vcl/widgethost.h"
+#include "widgethost.h"
 
 // ---- TProgressBar --------------------------------------------------------------------
 
