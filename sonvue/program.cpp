@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -74,7 +73,7 @@ private:
         if (window_.isNull()) {
             error_ = "the window is gone";
         } else {
-            written_ = vcl::SaveScreenshot(window_->grab().toImage(), file_, error_);
+            written_ = vcl::SaveWindowImage(window_, file_, error_);
         }
         Application->Terminate();
     }

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
         window.PropertyInspector().ExpandObjects();
         QApplication::processEvents();
         std::string error;
-        if (!vcl::SaveScreenshot(window.grab().toImage(), options.screenshot, error)) {
+        if (!vcl::SaveWindowImage(&window, options.screenshot, error)) {
             std::fprintf(stderr, "formdesigner: cannot write %s: %s\n", options.screenshot.c_str(),
                          error.c_str());
             return 1;

@@ -195,7 +195,7 @@ int ScriptedDialogs::MessageBox(const std::string& Text, const std::string& Capt
                                 unsigned Flags) {
     messages.push_back(Message{Text, Caption, Flags});
     if (onMessage) onMessage(messages.back());
-    if (answers.empty()) return FirstButton(Flags);
+    if (answers.empty()) return win::FirstButton(Flags);
     const int answer = answers.front();
     answers.pop_front();
     return answer;
@@ -218,18 +218,18 @@ bool ScriptedDialogs::BrowseDirectory(const DirectoryRequest& Request, std::stri
     return false;
 }
 
-int FirstButton(unsigned Flags) {
-    switch (Flags & 0x0F) {
-        case MB_ABORTRETRYIGNORE:
-            return IDABORT;
-        case MB_YESNOCANCEL:
-        case MB_YESNO:
-            return IDYES;
-        case MB_RETRYCANCEL:
-            return IDRETRY;
-        default:
-            return IDOK;
-    }
+ConsoleDialogs::ConsoleDialogs() : previous_(SetDialogs(this)) {}
+
+ConsoleDialogs::~ConsoleDialogs() { SetDialogs(previous_); }
+
+int ConsoleDialogs::MessageBox(const std::string& Text, const std::string& Caption,
+                               unsigned Flags) {
+    return win::ConsoleMessageBox(Text, Caption, Flags);
+}
+
+bool ConsoleDialogs::BrowseDirectory(const DirectoryRequest&, std::string&,
+                                     const std::function<bool(const std::string&)>&) {
+    return false;
 }
 
 }  // namespace vcl

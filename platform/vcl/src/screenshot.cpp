@@ -3,12 +3,15 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QPixmap>
+#include <QWidget>
 
 #include "win/replacefile.h"
 
 namespace vcl {
 
-bool SaveScreenshot(const QImage& image, const std::string& fileName, std::string& error) {
+bool SaveWindowImage(QWidget* window, const std::string& fileName, std::string& error) {
+    const QImage image = window->grab().toImage();
     QByteArray png;
     QBuffer buffer(&png);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {

@@ -1,6 +1,7 @@
 // Standard dialogs. Every message box and directory dialog of the program goes
-// through one seam (vcl::DialogHost): by default the real Qt dialogs; tests
-// install a ScriptedDialogs that records each request and answers it.
+// through one seam (vcl::DialogHost): by default the real Qt dialogs; a program
+// without a screen installs ConsoleDialogs; tests install a ScriptedDialogs
+// that records each request and answers it.
 #pragma once
 
 #include <deque>
@@ -8,27 +9,7 @@
 #include <string>
 #include <vector>
 
-// Buttons and icon of a message box (combine one of each with |).
-constexpr unsigned MB_OK = 0x00;
-constexpr unsigned MB_OKCANCEL = 0x01;
-constexpr unsigned MB_ABORTRETRYIGNORE = 0x02;
-constexpr unsigned MB_YESNOCANCEL = 0x03;
-constexpr unsigned MB_YESNO = 0x04;
-constexpr unsigned MB_RETRYCANCEL = 0x05;
-constexpr unsigned MB_ICONERROR = 0x10;
-constexpr unsigned MB_ICONSTOP = MB_ICONERROR;
-constexpr unsigned MB_ICONQUESTION = 0x20;
-constexpr unsigned MB_ICONWARNING = 0x30;
-constexpr unsigned MB_ICONEXCLAMATION = MB_ICONWARNING;
-constexpr unsigned MB_ICONINFORMATION = 0x40;
-// The button that was pressed.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
+#include "win/messagebox.h"
 
 // A message box with an OK button, captioned with the application's title.
 void ShowMessage(const std::string& Text);
@@ -71,9 +52,23 @@ DialogHost* SetDialogs(DialogHost* Host);
 // The real Qt dialogs (QMessageBox; QFileDialog without the native dialog).
 DialogHost& QtDialogs();
 
-// The answer of a message box that nobody sees: its first button (IDOK,
-// IDYES, IDABORT or IDRETRY). Hosts without a screen answer with it.
-int FirstButton(unsigned Flags);
+// The dialogs of a program without a screen: each message box is written to
+// standard error and answered as win::ConsoleMessageBox does (its first
+// button); a directory dialog is cancelled. Installs itself for its lifetime.
+class ConsoleDialogs : public DialogHost {
+public:
+    ConsoleDialogs();
+    ~ConsoleDialogs() override;
+    ConsoleDialogs(const ConsoleDialogs&) = delete;
+    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
+
+    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override;
+    bool BrowseDirectory(const DirectoryRequest& Request, std::string& Directory,
+                         const std::function<bool(const std::string&)>& Accept) override;
+
+private:
+    DialogHost* previous_;
+};
 
 // A stand-in for tests: records every request in order and answers from
 // scripted queues; installs itself for its lifetime.
@@ -93,7 +88,7 @@ public:
     ~ScriptedDialogs() override;
 
     // Answers for the next message boxes, in order; when none is queued a box
-    // is answered with its first button (IDOK, IDYES, IDABORT or IDRETRY).
+    // is answered as nobody saw it (win::FirstButton).
     std::deque<int> answers;
     // Each entry is one directory dialog: the choices the user confirms, in
     // order, until one is accepted; when all are refused (or the entry is

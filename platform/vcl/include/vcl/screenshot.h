@@ -3,13 +3,14 @@
 
 #include <string>
 
-class QImage;
+class QWidget;
 
 namespace vcl {
 
-// Writes `image` as a PNG file by the layer's replace-file rules: a target
-// that is no regular file (a device, a FIFO, a directory) is refused and left
-// as it is. False with `error` saying why.
-bool SaveScreenshot(const QImage& image, const std::string& fileName, std::string& error);
+// Grabs what `window` shows (a form's Widget(), or any Qt window) and writes
+// it as a PNG file by the layer's replace-file rules: a target that is no
+// regular file (a device, a FIFO, a directory) is refused and left as it is.
+// False with `error` saying why.
+bool SaveWindowImage(QWidget* window, const std::string& fileName, std::string& error);
 
 }  // namespace vcl

@@ -6,6 +6,7 @@
 #include "win/file.h"
 #include "win/library.h"
 #include "win/machine.h"
+#include "win/messagebox.h"
 #include "win/registry.h"
 #include "win/resource.h"
 #include "win/shell.h"
