@@ -7,7 +7,7 @@
 // follows Parent. A windowed control that is destroyed frees the controls it is
 // the parent of, whoever owns them; a freed control leaves its owner's and its
 // parent's lists. Everything here runs on the GUI thread and needs the Qt
-// application object (see forms.h).
+// application object (see eventloop.h).
 #pragma once
 
 #include <memory>

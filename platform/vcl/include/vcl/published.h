@@ -40,9 +40,11 @@
 // that declares a name again (republishing) replaces the ancestor's accessors
 // but keeps the ancestor's place in the order of properties.
 //
-// Registration happens while static objects are constructed: a registrar in an
-// object file that the linker drops (a static library member nothing refers to)
-// registers nothing, so link component units whole or refer to their classes.
+// Registration is explicit: each unit declares its classes in a function
+// (RegisterClasses, or a class's RegisterClass) that the program, or the unit
+// that builds on it, calls before forms are read or written. Calling it is also
+// what links the unit's declarations into the program. TPersistent and
+// TComponent are always registered.
 #pragma once
 
 #include <any>
