@@ -14,6 +14,7 @@
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
 #include "sample/recorder.h"
+#include "sample/register.h"
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
 #include "vcl/dialogs.h"
@@ -73,6 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Never a screen, also where one is at hand.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static vcl::ApplicationScope application(argc, argv);
+    vcl::forms::RegisterClasses();
+    sample::RegisterClasses();
     // Message boxes are answered without a screen; recorders that start open
     // a scripted device that records nothing by itself.
     static vcl::ScriptedDialogs dialogs;

@@ -15,6 +15,7 @@
 #include "rtl/sysutils.h"
 #include "sample/editors.h"
 #include "sample/params.h"
+#include "sample/register.h"
 #include "vcl/published.h"
 #include "winmm/scripted.h"
 
@@ -111,6 +112,7 @@ Format Held(const TAudioLineParameters& q) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    sample::RegisterClasses();
     // One scripted device: the editors never reach a real audio system.
     std::vector<std::unique_ptr<winmm::Driver>> drivers;
     drivers.push_back(winmm::MakeScriptedDriver(std::make_shared<winmm::ScriptedDevice>()));

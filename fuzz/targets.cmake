@@ -22,10 +22,7 @@ function(fuzz_target_sources target name)
   elseif(name STREQUAL "version")
     target_link_libraries(${target} PRIVATE win)
   elseif(name STREQUAL "formfile")
-    # Every class of the component unit registers itself for the form reader.
     target_link_libraries(${target} PRIVATE sample vcl)
-    target_link_options(${target} PRIVATE
-      "LINKER:--whole-archive" "$<TARGET_FILE:sample>" "LINKER:--no-whole-archive")
   elseif(name STREQUAL "params")
     target_link_libraries(${target} PRIVATE sample)
   else()

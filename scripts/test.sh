@@ -4,7 +4,8 @@
 # in both builds without a screen or a sound card, the threaded audio tests a
 # third time under ThreadSanitizer, then a short fuzz run. It
 # fails first when a C++ file is not formatted as .clang-format says
-# (clang-format-14 -i FILE mends it).
+# (clang-format-14 -i FILE mends it), or when units include each other in a
+# circle (scripts/include-cycles.py names the includes that close it).
 #
 # Every cache option a build relies on is stated here, so an earlier
 # configuration of the same folder (the main job configures build/ without
@@ -22,6 +23,9 @@ CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
 echo "== formatting (.clang-format, every C++ file in git)"
 git ls-files '*.cpp' '*.h' | xargs clang-format-14 --style=file --dry-run -Werror
 echo "$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format says"
+
+echo "== include cycles among the units (setup's wizard and progress window still include each other)"
+./scripts/include-cycles.py platform sonvue tools tests fuzz bench
 
 echo "== optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \

@@ -483,7 +483,7 @@ void GenerationRun::ArchiveFile(const std::string& source) {
     }();
 
     ++libraryUses;
-    if (libraryUses >= libraryUseLimit) {
+    if (libraryUses >= kLibraryUseLimit) {
         UnloadZipLibrary();
         libraryUses = 0;
     }

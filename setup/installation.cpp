@@ -556,7 +556,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     }
 
     ++libraryUses;
-    if (libraryUses >= libraryUseLimit) ReleaseUnzipLibrary();
+    if (libraryUses >= kLibraryUseLimit) ReleaseUnzipLibrary();
 }
 
 RecordResult InstallationRun::ReadRecord() {

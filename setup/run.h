@@ -123,7 +123,6 @@ public:
     bool inTick = false;
     std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
     std::int32_t libraryUses = 0;
-    std::int32_t libraryUseLimit = kLibraryUseLimit;
     // Script lines of the run that failed (each has its message in the log).
     int failures = 0;
 

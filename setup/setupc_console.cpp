@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "setup/helpers.h"
+#include "win/messagebox.h"
 
 namespace setupc {
 
@@ -60,9 +61,7 @@ void ConsoleHost::AddLog(const std::string& line) {
 
 void ConsoleHost::MessageBox(const std::string& text, const std::string& caption) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", setup::VisibleText(caption).c_str(),
-                 setup::VisibleText(text).c_str());
-    std::fflush(stderr);
+    win::ConsoleMessageBox(setup::VisibleText(text), setup::VisibleText(caption), MB_OK);
 }
 
 void ConsoleHost::ProcessMessages() {

@@ -33,7 +33,8 @@ public:
     void ProgressPosition(int) override {}
     void ProgressFile(const std::string&) override {}
     void OfferClose() override {}
-    // "CAPTION: TEXT" on standard error, after the log lines written before it.
+    // "CAPTION: TEXT" on standard error, after the log lines written before it,
+    // by win::ConsoleMessageBox (the answer of a box nobody sees).
     void MessageBox(const std::string& text, const std::string& caption) override;
     void Terminate() override { terminated_ = true; }
     void ShowProgress(bool) override {}

@@ -16,14 +16,16 @@
 
 TMainForm* MainForm = nullptr;
 
-const vcl::Published<TMainForm, TForm> TMainForm::published_(
-    "TMainForm", [](vcl::ClassDecl<TMainForm>& c) {
-        c.Field("Recorder1", &TMainForm::Recorder1);
-        c.Field("WaveView1", &TMainForm::WaveView1);
-        c.Field("FingerprintView1", &TMainForm::FingerprintView1);
-        c.Field("SpectralView1", &TMainForm::SpectralView1);
-        c.Field("FFT1", &TMainForm::FFT1);
-    });
+void TMainForm::RegisterClass() {
+    static const vcl::Published<TMainForm, TForm> published(
+        "TMainForm", [](vcl::ClassDecl<TMainForm>& c) {
+            c.Field("Recorder1", &TMainForm::Recorder1);
+            c.Field("WaveView1", &TMainForm::WaveView1);
+            c.Field("FingerprintView1", &TMainForm::FingerprintView1);
+            c.Field("SpectralView1", &TMainForm::SpectralView1);
+            c.Field("FFT1", &TMainForm::FFT1);
+        });
+}
 
 namespace {
 

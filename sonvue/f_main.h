@@ -11,11 +11,6 @@ class TFingerprintView;
 class TSpectralView;
 class TFFT;
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 class TMainForm : public TForm {
 public:
     // Reads the form's resource (named after its class): the window's
@@ -32,8 +27,9 @@ public:
     TSpectralView* SpectralView1 = nullptr;
     TFFT* FFT1 = nullptr;
 
-private:
-    static const vcl::Published<TMainForm, TForm> published_;
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };
 
 // The program's one form, set by Application->CreateForm; exported.

@@ -3,7 +3,6 @@
 // without a screen).
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,32 +11,6 @@
 #include "sonvue/program.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
-
-namespace {
-
-// Where messages go when nobody looks at the screen: standard error, each
-// answered with its first button.
-class ConsoleDialogs : public vcl::DialogHost {
-public:
-    ConsoleDialogs() : previous_(vcl::SetDialogs(this)) {}
-    ~ConsoleDialogs() override { vcl::SetDialogs(previous_); }
-    ConsoleDialogs(const ConsoleDialogs&) = delete;
-    ConsoleDialogs& operator=(const ConsoleDialogs&) = delete;
-
-    int MessageBox(const std::string& Text, const std::string& Caption, unsigned Flags) override {
-        std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
-        return vcl::FirstButton(Flags);
-    }
-    bool BrowseDirectory(const vcl::DirectoryRequest&, std::string&,
-                         const std::function<bool(const std::string&)>&) override {
-        return false;
-    }
-
-private:
-    vcl::DialogHost* previous_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     std::string error;
@@ -62,8 +35,10 @@ int main(int argc, char** argv) {
         std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
+    sonvue::RegisterClasses();
     vcl::ApplicationScope scope(argc, argv);
-    std::unique_ptr<ConsoleDialogs> console;
-    if (screenshot) console = std::make_unique<ConsoleDialogs>();
+    // Where messages go when nobody looks at the screen.
+    std::unique_ptr<vcl::ConsoleDialogs> console;
+    if (screenshot) console = std::make_unique<vcl::ConsoleDialogs>();
     return sonvue::RunDemo(*options);
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "rtl/exceptions.h"
+#include "sample/register.h"
 #include "sonvue/f_main.h"
 #include "vcl/forms.h"
 #include "vcl/screenshot.h"
@@ -73,7 +73,7 @@ private:
         if (window_.isNull()) {
             error_ = "the window is gone";
         } else {
-            written_ = vcl::SaveScreenshot(window_->grab().toImage(), file_, error_);
+            written_ = vcl::SaveWindowImage(window_, file_, error_);
         }
         Application->Terminate();
     }
@@ -158,6 +158,12 @@ void PrintUsage(std::FILE* Out) {
         "without a screen); WAVEIN_DRIVERS the capture drivers, in device order\n"
         "(default portaudio,testsignal).\n",
         Out);
+}
+
+void RegisterClasses() {
+    vcl::forms::RegisterClasses();
+    sample::RegisterClasses();
+    TMainForm::RegisterClass();
 }
 
 int RunDemo(const Options& Options) {

@@ -24,6 +24,11 @@ struct Options {
 std::optional<Options> ParseOptions(const std::vector<std::string>& Args, std::string& Error);
 void PrintUsage(std::FILE* Out);
 
+// Registers every class that the main form's resource names (the form, the
+// component unit's classes) for the form reader. Registering twice does
+// nothing.
+void RegisterClasses();
+
 // The program run after the options: Application->Initialize, the
 // application icon MAINICON, Application->CreateForm(MainForm),
 // Application->Run. An exception of the Exception family that escapes is
@@ -33,7 +38,8 @@ void PrintUsage(std::FILE* Out);
 // With Options.screenshot the window is saved there as a PNG file after
 // Options.seconds and the run ends. Returns the exit status: 0, or 1 when a
 // screenshot was asked for and none was written (the reason on stderr).
-// REQUIRES: a vcl::ApplicationScope is alive; MainForm is not yet created.
+// REQUIRES: a vcl::ApplicationScope is alive; RegisterClasses has run;
+// MainForm is not yet created.
 int RunDemo(const Options& Options);
 
 }  // namespace sonvue

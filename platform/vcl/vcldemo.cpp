@@ -1,8 +1,5 @@
 // vcldemo: shows a small form of the control layer and saves a screenshot of
 // it as a PNG file. Runs without a screen under QT_QPA_PLATFORM=offscreen.
-#include <QImage>
-#include <QPixmap>
-#include <QWidget>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,9 +108,8 @@ int main(int argc, char** argv) {
         Application->CreateForm(form);
         form->Show();
         for (int i = 0; i < 5; ++i) Application->ProcessMessages();
-        const QImage shot = form->Widget()->grab().toImage();
         std::string error;
-        if (!vcl::SaveScreenshot(shot, output, error)) {
+        if (!vcl::SaveWindowImage(form->Widget(), output, error)) {
             std::fprintf(stderr, "vcldemo: cannot write %s: %s\n", output.c_str(), error.c_str());
             return 1;
         }

@@ -87,10 +87,12 @@ TFFT::Tables::Tables(int size)
     bitReversal[static_cast<std::size_t>(n - 1)] = n - 1;
 }
 
-const vcl::Published<TFFT, TComponent> TFFT::published_("TFFT", [](vcl::ClassDecl<TFFT>& c) {
-    c.Property("Source", &TFFT::Source, &TFFT::SetSource);
-    c.Property("BufSize", &TFFT::BufSize, &TFFT::SetBufSize, 1024);
-});
+void TFFT::RegisterClass() {
+    static const vcl::Published<TFFT, TComponent> published("TFFT", [](vcl::ClassDecl<TFFT>& c) {
+        c.Property("Source", &TFFT::Source, &TFFT::SetSource);
+        c.Property("BufSize", &TFFT::BufSize, &TFFT::SetBufSize, 1024);
+    });
+}
 
 TFFT::TFFT(TComponent* AOwner) : TComponent(AOwner) {}
 

@@ -11,11 +11,6 @@
 
 class TRecorder;
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 // Keeps a sliding history of the last BufSize samples of its source and, after
 // every block, runs an unwindowed radix-2 transform over the whole history
 // (oldest sample first). BufSize is always a power of two, never below the
@@ -102,5 +97,8 @@ private:
     TListenerTable FListeners;
     std::unique_ptr<Tables> FTables;
 
-    static const vcl::Published<TFFT, TComponent> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

@@ -5,15 +5,18 @@
 #include "sample/fft.h"
 #include "vcl/published.h"
 
-const vcl::Published<TFingerprintView, TGraphicControl> TFingerprintView::published_(
-    "TFingerprintView", [](vcl::ClassDecl<TFingerprintView>& c) {
-        c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
-        c.Property("Source", &TFingerprintView::Source, &TFingerprintView::SetSource);
-        c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
-        c.Property("Line", &TFingerprintView::Line, &TFingerprintView::SetLine, TColor(0xFFFFFF));
-        c.Property("SkipFrames", &TFingerprintView::SkipFrames, &TFingerprintView::SetSkipFrames,
-                   0);
-    });
+void TFingerprintView::RegisterClass() {
+    static const vcl::Published<TFingerprintView, TGraphicControl> published(
+        "TFingerprintView", [](vcl::ClassDecl<TFingerprintView>& c) {
+            c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
+            c.Property("Source", &TFingerprintView::Source, &TFingerprintView::SetSource);
+            c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
+            c.Property("Line", &TFingerprintView::Line, &TFingerprintView::SetLine,
+                       TColor(0xFFFFFF));
+            c.Property("SkipFrames", &TFingerprintView::SkipFrames,
+                       &TFingerprintView::SetSkipFrames, 0);
+        });
+}
 
 TFingerprintView::TFingerprintView(TComponent* AOwner) : TGraphicControl(AOwner) {
     SetBounds(Left(), Top(), 200, 100);

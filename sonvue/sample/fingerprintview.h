@@ -9,11 +9,6 @@
 
 class TFFT;
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 // The columns sweep from left to right and wrap to the left edge; a cursor line
 // in the Line colour marks the column to be overwritten next. Nothing scrolls:
 // each spectrum overwrites two columns in place.
@@ -65,5 +60,8 @@ private:
     int FSkipFrames = 0;
     int FColumn = 0;
 
-    static const vcl::Published<TFingerprintView, TGraphicControl> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

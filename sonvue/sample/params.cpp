@@ -2,22 +2,27 @@
 
 #include "vcl/published.h"
 
-const vcl::Published<TWaveInDeviceID, TPersistent> TWaveInDeviceID::published_(
-    "TWaveInDeviceID", [](vcl::ClassDecl<TWaveInDeviceID>& c) {
-        c.Property("id", &TWaveInDeviceID::id, &TWaveInDeviceID::SetId, -1);
-        c.Property("OnChange", &TWaveInDeviceID::OnChange, &TWaveInDeviceID::SetOnChange);
-    });
+void TWaveInDeviceID::RegisterClass() {
+    static const vcl::Published<TWaveInDeviceID, TPersistent> published(
+        "TWaveInDeviceID", [](vcl::ClassDecl<TWaveInDeviceID>& c) {
+            c.Property("id", &TWaveInDeviceID::id, &TWaveInDeviceID::SetId, -1);
+            c.Property("OnChange", &TWaveInDeviceID::OnChange, &TWaveInDeviceID::SetOnChange);
+        });
+}
 
-const vcl::Published<TAudioLineParameters, TPersistent> TAudioLineParameters::published_(
-    "TAudioLineParameters", [](vcl::ClassDecl<TAudioLineParameters>& c) {
-        c.Property("Channels", &TAudioLineParameters::Channels, &TAudioLineParameters::SetChannels,
-                   1);
-        c.Property("Frequency", &TAudioLineParameters::Frequency,
-                   &TAudioLineParameters::SetFrequency, 11025);
-        c.Property("BitsPerSample", &TAudioLineParameters::BitsPerSample,
-                   &TAudioLineParameters::SetBitsPerSample, 8);
-        c.Property("OnChange", &TAudioLineParameters::OnChange, &TAudioLineParameters::SetOnChange);
-    });
+void TAudioLineParameters::RegisterClass() {
+    static const vcl::Published<TAudioLineParameters, TPersistent> published(
+        "TAudioLineParameters", [](vcl::ClassDecl<TAudioLineParameters>& c) {
+            c.Property("Channels", &TAudioLineParameters::Channels,
+                       &TAudioLineParameters::SetChannels, 1);
+            c.Property("Frequency", &TAudioLineParameters::Frequency,
+                       &TAudioLineParameters::SetFrequency, 11025);
+            c.Property("BitsPerSample", &TAudioLineParameters::BitsPerSample,
+                       &TAudioLineParameters::SetBitsPerSample, 8);
+            c.Property("OnChange", &TAudioLineParameters::OnChange,
+                       &TAudioLineParameters::SetOnChange);
+        });
+}
 
 void TWaveInDeviceID::SetId(int Value) {
     if (Value == FId) return;

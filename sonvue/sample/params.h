@@ -6,11 +6,6 @@
 #include "rtl/method.h"
 #include "vcl/component.h"
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 // A wave-in device number: 0 to waveInGetNumDevs() - 1, or -1 for WAVE_MAPPER.
 class TWaveInDeviceID : public TPersistent {
 public:
@@ -31,7 +26,10 @@ private:
     int FId = -1;
     TNotifyEvent FOnChange;
 
-    static const vcl::Published<TWaveInDeviceID, TPersistent> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };
 
 // A PCM format: channel count, sample rate (Hz), bits per sample of one channel.
@@ -64,5 +62,8 @@ private:
     int FBitsPerSample = 8;
     TNotifyEvent FOnChange;
 
-    static const vcl::Published<TAudioLineParameters, TPersistent> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

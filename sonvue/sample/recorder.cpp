@@ -10,20 +10,22 @@
 // Device and Quality are nested objects: a form file sets their values in place.
 // A generic write copies the given object's values (it stays its owner's);
 // only SetDevice/SetQuality adopt.
-const vcl::Published<TRecorder, TComponent> TRecorder::published_(
-    "TRecorder", [](vcl::ClassDecl<TRecorder>& c) {
-        c.Property("Device", &TRecorder::Device, [](TRecorder& r, TWaveInDeviceID* v) {
-            if (v != nullptr) r.Device()->Assign(v);
+void TRecorder::RegisterClass() {
+    static const vcl::Published<TRecorder, TComponent> published(
+        "TRecorder", [](vcl::ClassDecl<TRecorder>& c) {
+            c.Property("Device", &TRecorder::Device, [](TRecorder& r, TWaveInDeviceID* v) {
+                if (v != nullptr) r.Device()->Assign(v);
+            });
+            c.Property("Quality", &TRecorder::Quality, [](TRecorder& r, TAudioLineParameters* v) {
+                if (v != nullptr) r.Quality()->Assign(v);
+            });
+            c.Property("BufSize", &TRecorder::BufSize, &TRecorder::SetBufSize, 256);
+            c.Property("OnSample", &TRecorder::OnSample, &TRecorder::SetOnSample);
+            // Reading the position opens the device: not for an inspector to show.
+            c.Property("SamplePos", &TRecorder::SamplePos).Hidden();
+            c.Property("AutoStart", &TRecorder::AutoStart, &TRecorder::SetAutoStart, false);
         });
-        c.Property("Quality", &TRecorder::Quality, [](TRecorder& r, TAudioLineParameters* v) {
-            if (v != nullptr) r.Quality()->Assign(v);
-        });
-        c.Property("BufSize", &TRecorder::BufSize, &TRecorder::SetBufSize, 256);
-        c.Property("OnSample", &TRecorder::OnSample, &TRecorder::SetOnSample);
-        // Reading the position opens the device: not for an inspector to show.
-        c.Property("SamplePos", &TRecorder::SamplePos).Hidden();
-        c.Property("AutoStart", &TRecorder::AutoStart, &TRecorder::SetAutoStart, false);
-    });
+}
 
 TRecorder::TRecorder(TComponent* AOwner) : TComponent(AOwner) {
     FWnd = AllocateHWnd(TWndMethod(this, &TRecorder::WndProc));

@@ -112,5 +112,8 @@ private:
     int FBlockLength = 0;
     TListenerTable FListeners;
 
-    static const vcl::Published<TRecorder, TComponent> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

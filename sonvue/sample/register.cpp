@@ -7,9 +7,26 @@
 #include "sample/recorder.h"
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
+#include "vcl/controls.h"
 #include "vcl/designintf.h"
 
+namespace sample {
+
+void RegisterClasses() {
+    vcl::controls::RegisterClasses();
+    TWaveInDeviceID::RegisterClass();
+    TAudioLineParameters::RegisterClass();
+    TRecorder::RegisterClass();
+    TFFT::RegisterClass();
+    TWaveView::RegisterClass();
+    TFingerprintView::RegisterClass();
+    TSpectralView::RegisterClass();
+}
+
+}  // namespace sample
+
 extern "C" void Register() {
+    sample::RegisterClasses();
     const TComponentClass classes[] = {
         ComponentClassOf<TRecorder>(),     ComponentClassOf<TFFT>(),
         ComponentClassOf<TWaveView>(),     ComponentClassOf<TFingerprintView>(),

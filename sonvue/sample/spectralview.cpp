@@ -7,15 +7,17 @@
 
 using sample::Wrap32;
 
-const vcl::Published<TSpectralView, TGraphicControl> TSpectralView::published_(
-    "TSpectralView", [](vcl::ClassDecl<TSpectralView>& c) {
-        c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
-        c.Property("Source", &TSpectralView::Source, &TSpectralView::SetSource);
-        c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
-        c.Property("Line", &TSpectralView::Line, &TSpectralView::SetLine, TColor(0x008000));
-        c.Property("Bands", &TSpectralView::Bands, &TSpectralView::SetBands, 10);
-        c.Property("SkipFrames", &TSpectralView::SkipFrames, &TSpectralView::SetSkipFrames, 0);
-    });
+void TSpectralView::RegisterClass() {
+    static const vcl::Published<TSpectralView, TGraphicControl> published(
+        "TSpectralView", [](vcl::ClassDecl<TSpectralView>& c) {
+            c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
+            c.Property("Source", &TSpectralView::Source, &TSpectralView::SetSource);
+            c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
+            c.Property("Line", &TSpectralView::Line, &TSpectralView::SetLine, TColor(0x008000));
+            c.Property("Bands", &TSpectralView::Bands, &TSpectralView::SetBands, 10);
+            c.Property("SkipFrames", &TSpectralView::SkipFrames, &TSpectralView::SetSkipFrames, 0);
+        });
+}
 
 TSpectralView::TSpectralView(TComponent* AOwner) : TGraphicControl(AOwner) {
     SetBounds(Left(), Top(), 200, 100);

@@ -9,11 +9,6 @@
 
 class TFFT;
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 // At run time the bars are drawn green on black straight onto the canvas,
 // each band's column repainted whole (bar and background), so nothing
 // flickers; Paint only clears to Color. In a designer Paint draws a preview
@@ -57,5 +52,8 @@ private:
     int FBands = 10;
     int FSkipFrames = 0;
 
-    static const vcl::Published<TSpectralView, TGraphicControl> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

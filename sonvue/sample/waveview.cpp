@@ -7,14 +7,16 @@
 #include "sample/recorder.h"
 #include "vcl/published.h"
 
-const vcl::Published<TWaveView, TGraphicControl> TWaveView::published_(
-    "TWaveView", [](vcl::ClassDecl<TWaveView>& c) {
-        c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
-        c.Property("Source", &TWaveView::Source, &TWaveView::SetSource);
-        c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
-        c.Property("Line", &TWaveView::Line, &TWaveView::SetLine, TColor(0x00FF00));
-        c.Property("SkipFrames", &TWaveView::SkipFrames, &TWaveView::SetSkipFrames, 0);
-    });
+void TWaveView::RegisterClass() {
+    static const vcl::Published<TWaveView, TGraphicControl> published(
+        "TWaveView", [](vcl::ClassDecl<TWaveView>& c) {
+            c.Property("Align", &TControl::Align, &TControl::SetAlign, alNone);
+            c.Property("Source", &TWaveView::Source, &TWaveView::SetSource);
+            c.Property("Color", &TControl::Color, &TControl::SetColor, clBlack);
+            c.Property("Line", &TWaveView::Line, &TWaveView::SetLine, TColor(0x00FF00));
+            c.Property("SkipFrames", &TWaveView::SkipFrames, &TWaveView::SetSkipFrames, 0);
+        });
+}
 
 TWaveView::TWaveView(TComponent* AOwner) : TGraphicControl(AOwner) {
     SetBounds(Left(), Top(), 200, 100);

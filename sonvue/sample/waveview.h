@@ -10,11 +10,6 @@
 
 class TRecorder;
 
-namespace vcl {
-template <class T, class Base>
-class Published;
-}
-
 // Sample i of a block of n goes to column i * w / min(n, w); samples beyond
 // the width gather at the right edge's middle row. The mono 8-bit range
 // (-8192..8128) spans the full height; louder samples are clamped to the top
@@ -61,5 +56,8 @@ private:
     // One point per sample; grows to the longest block seen, never shrinks.
     std::vector<TPoint> FPoints;
 
-    static const vcl::Published<TWaveView, TGraphicControl> published_;
+public:
+    // Declares the published properties for form files; registering twice
+    // does nothing.
+    static void RegisterClass();
 };

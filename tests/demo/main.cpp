@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "sonvue/program.h"
+
 // One Qt application for the whole run, as the program has one; each test
 // keeps a vcl::ApplicationScope of its own.
 int main(int argc, char** argv) {
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("WAVEIN_DRIVERS"))
         qputenv("WAVEIN_DRIVERS", QByteArray("testsignal"));
     QApplication app(argc, argv);
+    sonvue::RegisterClasses();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

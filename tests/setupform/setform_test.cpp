@@ -120,7 +120,7 @@ TEST_F(AppTest, RunStateStartsEmpty) {
     EXPECT_EQ(f->unzipLibrary.Get(), nullptr);
     EXPECT_EQ(f->Wiz_UnzipToMemory, nullptr);
     EXPECT_EQ(f->libraryUses, 0);
-    EXPECT_EQ(f->libraryUseLimit, 15);
+    EXPECT_EQ(setup::kLibraryUseLimit, 15);
     EXPECT_TRUE(f->readmeFile.empty());
 }
 

@@ -179,4 +179,23 @@ TEST_F(DirFixture, TheRealDialogOffersExactlyTheRequestedVariant) {
               QStringList{"sub"});
 }
 
+// A program without a screen: a question is answered with its first button
+// (as setupc's boxes are), a directory dialog is cancelled, and the host
+// that was in place before comes back afterwards.
+TEST_F(DirFixture, ConsoleDialogsAnswerAsNobodySawThemAndGiveTheSeamBack) {
+    std::string dir = root;
+    {
+        vcl::ConsoleDialogs console;
+        EXPECT_EQ(Application->MessageBox("Replace it?", "Test", MB_YESNO | MB_ICONQUESTION),
+                  IDYES);
+        EXPECT_FALSE(SelectDirectory(dir, TSelectDirOpts{sdAllowCreate, sdPrompt}, 0));
+        EXPECT_EQ(dir, root);
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_TRUE(dialogs.browses.empty());
+    }
+    dialogs.answers = {IDNO};
+    EXPECT_EQ(Application->MessageBox("Replace it?", "Test", MB_YESNO), IDNO);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include "sample/register.h"
 #include "vcl/forms.h"
 
 // Controls and the recorder's posted messages need the application object.
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     vcl::ApplicationScope scope(argc, argv);
+    vcl::forms::RegisterClasses();
+    sample::RegisterClasses();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

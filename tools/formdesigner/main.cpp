@@ -15,8 +15,11 @@
 #include "project_version.h"
 #include "rtl/sysutils.h"
 #include "unitlibrary.h"
+#include "vcl/comctrls.h"
+#include "vcl/extctrls.h"
 #include "vcl/forms.h"
 #include "vcl/screenshot.h"
+#include "vcl/stdctrls.h"
 
 #ifndef SAMPLE_UNIT_PATH
 #define SAMPLE_UNIT_PATH ""
@@ -118,6 +121,11 @@ int main(int argc, char** argv) {
     }
 
     vcl::ApplicationScope scope(argc, argv);
+    // The standard classes a form file may name; a unit's Register adds its own.
+    vcl::forms::RegisterClasses();
+    vcl::stdctrls::RegisterClasses();
+    vcl::extctrls::RegisterClasses();
+    vcl::comctrls::RegisterClasses();
     QApplication::setApplicationName("formdesigner");
     Application->SetTitle("Form Designer");
     try {
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
         window.PropertyInspector().ExpandObjects();
         QApplication::processEvents();
         std::string error;
-        if (!vcl::SaveScreenshot(window.grab().toImage(), options.screenshot, error)) {
+        if (!vcl::SaveWindowImage(&window, options.screenshot, error)) {
             std::fprintf(stderr, "formdesigner: cannot write %s: %s\n", options.screenshot.c_str(),
                          error.c_str());
             return 1;
