@@ -300,8 +300,76 @@ std::vector<RecordedTemporary> ParseJournal(const std::string& text) {
     return records;
 }
 
-int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
+namespace {
+
+// Whether the directory open as `dir` is one that a killed run had only begun:
+// nothing in it but, at most, a marker of this user cut short (empty, or a
+// beginning of the name and a line feed). A run is killed there when the kill
+// falls between making the directory and writing its marker; removing such a
+// directory loses nothing, as it holds nothing.
+bool IsUnfinished(int dir, const std::string& name) {
+    const int listing = ::dup(dir);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    bool unfinished = true;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (entryName != kPrivateMarkerFile) {
+            unfinished = false;
+            break;
+        }
+        const int fd =
+            ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        char text[64];
+        ssize_t n = -1;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            n = ::read(fd, text, sizeof text);
+        if (fd >= 0) ::close(fd);
+        const std::string whole = name + "\n";
+        unfinished =
+            n >= 0 && static_cast<std::size_t>(n) < whole.size() &&
+            whole.compare(0, static_cast<std::size_t>(n), text, static_cast<std::size_t>(n)) == 0;
+        if (!unfinished) break;
+    }
+    ::closedir(d);
+    return unfinished;
+}
+
+// Removes the private directories in `tempDirectory` that a killed run had
+// only begun (see IsUnfinished): of this user, mode 0700, its process ended,
+// unlocked. Gives the number removed.
+int RemoveUnfinishedPrivateDirectories(const std::string& tempDirectory) {
+    const std::string base = NativePath(tempDirectory);
+    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return 0;
     int removed = 0;
+    for (const std::string& name : Names(base)) {
+        const long owner = PrivateDirectoryOwner(name);
+        if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
+        const int dir =
+            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0) continue;
+        struct stat st;
+        if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
+            ::flock(dir, LOCK_EX | LOCK_NB) == 0 && IsUnfinished(dir, name) &&
+            (::unlinkat(dir, kPrivateMarkerFile, 0) == 0 || errno == ENOENT) &&
+            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+            ++removed;
+        ::close(dir);
+    }
+    ::close(folder);
+    return removed;
+}
+
+}  // namespace
+
+int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
+    int removed = RemoveUnfinishedPrivateDirectories(tempDirectory);
     ForEachStalePrivateDirectory(
         tempDirectory, [&](int folder, const std::string& name, long owner, int dir) {
             // What the run made outside first: a temporary that stays keeps the

@@ -89,7 +89,9 @@ std::vector<RecordedTemporary> ParseJournal(const std::string& text);
 // in ".tmp." and six letters or digits, where the archiver writes an archive
 // before it takes its name), the journal and the marker go, then the
 // directory itself when that left it empty; any other file keeps its
-// directory. Gives the number of directories removed.
+// directory. A directory that such a process had only begun (nothing in it
+// but at most a marker cut short: killed between making it and naming it)
+// goes too, as it holds nothing. Gives the number of directories removed.
 int RemoveStalePrivateDirectories(const std::string& tempDirectory);
 
 }  // namespace setup

@@ -270,13 +270,23 @@ TEST(Leftovers, PrivateDirectoriesOfEndedProcessesGoWithTheirOwnFilesOnly) {
     make("setup-" + dead + "-stu901", {"report.tmp"}, "");
     make("setup-" + dead + "-vwx234", {"report.tmp"}, "setup-1-aaaaaa\n");
     make("setup-" + dead + "-yza567", {"report.tmp"}, "own", fs::perms::all);
+    // Killed between making the directory and writing its marker: nothing in
+    // it to lose, so it goes; one holding a text that is no beginning of its
+    // marker stays.
+    make("setup-" + dead + "-bcd890", {}, "");
+    make("setup-" + dead + "-efg123", {}, ("setup-" + dead).c_str());
+    make("setup-" + dead + "-hij456", {}, "notes");
+    make("setup-" + dead + "-klm789", {}, "");
+    std::ofstream(tmp / ("setup-" + dead + "-klm789") + "/" + setup::kPrivateMarkerFile);
+    make("setup-" + alive + "-nop012", {}, "");
 
-    EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
+    EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 4);
     EXPECT_EQ(Names(tmp.path()),
               (std::set<std::string>{"setup-" + dead + "-def456", "setup-" + alive + "-ghi789",
                                      "setup-jkl012", "setup-" + dead + "-mno345",
                                      "setup-" + dead + "-pqr678", "setup-" + dead + "-stu901",
-                                     "setup-" + dead + "-vwx234", "setup-" + dead + "-yza567"}));
+                                     "setup-" + dead + "-vwx234", "setup-" + dead + "-yza567",
+                                     "setup-" + dead + "-hij456", "setup-" + alive + "-nop012"}));
     // A file that setup never makes keeps its directory, and the marker stays
     // with it.
     EXPECT_EQ(Names(tmp / ("setup-" + dead + "-def456")),
