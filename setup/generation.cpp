@@ -188,8 +188,11 @@ void GenerationRun::RunBatch() {
             AddVariable(parsed.name, "*absent*");
         } else if (parsed.command == "file") {
             Host().ProgressFile(parsed.name);
-            if (FileExists(parsed.name))
-                ArchiveFile(parsed.name);
+            // One look at the source serves both the test for its presence
+            // and the archiving's own (directories count as absent here).
+            const FileKind kind = KindOfFile(parsed.name);
+            if (kind == FileKind::Regular || kind == FileKind::Other)
+                ArchiveFile(parsed.name, kind);
             else
                 Failure("File " + parsed.name + " not found in line " + AtLine(lineIndex, line));
             fileDone = true;
@@ -344,7 +347,11 @@ bool GenerationRun::BindZipLibrary() {
 }
 
 void GenerationRun::ArchiveFile(const std::string& source) {
-    if (const FileKind kind = KindOfFile(source); kind != FileKind::Regular) {
+    ArchiveFile(source, KindOfFile(source));
+}
+
+void GenerationRun::ArchiveFile(const std::string& source, FileKind kind) {
+    if (kind != FileKind::Regular) {
         // A pipe or a device would block the run or never end.
         Failure("Unable to open file " + source +
                 (kind == FileKind::Directory ? ": it is a directory"
@@ -371,7 +378,12 @@ void GenerationRun::ArchiveFile(const std::string& source) {
                     libraryDirectory.Error());
             return;
         }
-        if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
+        // A name not used before in this run's own directory: nothing needs
+        // to be made (and deleted again) to reserve it, and the library makes
+        // the archive afresh.
+        if (++archiveNumber == 0) ++archiveNumber;
+        if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), archiveNumber, archive) ==
+            0) {
             Failure("Unable to create a temporary zip file for " + source + ": " +
                     SystemErrorText());
             return;
@@ -379,8 +391,6 @@ void GenerationRun::ArchiveFile(const std::string& source) {
         // The archive is reached through the directory's descriptor; messages
         // name it as the user finds it.
         const std::string archiveName = libraryDirectory.Shown(archive);
-        // The library makes the archive afresh.
-        DeleteFileA(archive);
         removeArchive.Set(archive);
 
         const VersionNumbers version = GetFileVersionNumbers(source);
