@@ -253,7 +253,7 @@ MemoryArchive::~MemoryArchive() {
 
 bool MemoryArchive::Hold(const void* data, std::size_t size) {
     if (fd_ < 0) {
-        fd_ = ::memfd_create("setup-archive", MFD_CLOEXEC);
+        fd_ = ::memfd_create(kName + 6, MFD_CLOEXEC);
         if (fd_ < 0) return false;
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
@@ -269,6 +269,11 @@ bool MemoryArchive::Hold(const void* data, std::size_t size) {
     }
     // What an earlier, longer archive left behind would be read as this one's end.
     return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool MemoryArchive::Empty() const {
+    struct stat st;
+    return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size == 0;
 }
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,

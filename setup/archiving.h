@@ -173,9 +173,10 @@ private:
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error);
 
-// An anonymous file in memory for the one archive that the unpacking library
-// reads next: made on first use and refilled for every archive, handed to the
-// library by its "/proc/self/fd/N" path. Nothing of it is ever in a folder.
+// An anonymous file in memory for the one archive that an archiver library
+// writes or reads next: made on first use and refilled (or emptied) for every
+// archive, handed to the library by its "/proc/self/fd/N" path. Nothing of it
+// is ever in a folder.
 class MemoryArchive {
 public:
     MemoryArchive() = default;
@@ -186,8 +187,12 @@ public:
     // Makes `size` bytes from `data` the file's whole contents; false, with
     // errno set, when the file cannot be made or filled.
     bool Hold(const void* data, std::size_t size);
+    // Whether the file holds nothing (or was never made).
+    bool Empty() const;
     // The path to open; valid after a successful Hold.
     const std::string& Path() const { return path_; }
+    // How messages name it: as the system lists the process's open files.
+    static constexpr const char* kName = "memfd:setup-archive.tmp";
 
 private:
     int fd_ = -1;

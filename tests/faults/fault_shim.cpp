@@ -147,9 +147,23 @@ void MaybeVanish(const char* kind, const char* path) {
     Report(c.vanishDir ? "replaced-by-directory" : "vanished", path);
 }
 
+// The descriptor that a path of the form /proc/self/fd/N reopens, or -1.
+int ReopenedDescriptor(const char* path) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(path + sizeof kPrefix - 1, &end, 10);
+    return end != path + sizeof kPrefix - 1 && *end == '\0' && n >= 0 && n < kMaxFd ? int(n) : -1;
+}
+
 void Track(int fd, const char* path) {
     if (fd < 0 || fd >= kMaxFd) return;
-    if (Settings().Watched(path)) {
+    // A watched memory file stays watched when it is opened again by its path.
+    const int reopened = ReopenedDescriptor(path);
+    if (reopened >= 0 && fdState[reopened].load() != 0) {
+        std::memcpy(fdPath[fd], fdPath[reopened], kPathSize);
+        fdState[fd].store(1);
+    } else if (Settings().Watched(path)) {
         std::snprintf(fdPath[fd], kPathSize, "%s", path);
         fdState[fd].store(1);
     } else {

@@ -71,9 +71,7 @@ TEST_F(InstallFaultTest, FullDiskLeavesTheOldFilesWhole) {
         {"temporary archives",
          // Neither memory nor the private directory (reached through its
          // descriptor) takes an archive.
-         {{"FAULT_WATCH_UNDER", "/proc/self/fd/"},
-          {"FAULT_WATCH", ".tmp|memfd:setup-archive"},
-          {"FAULT_SPACE", "0"}},
+         {{"FAULT_WATCH_UNDER", "/proc/self/fd/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}},
          false,
          "Unable to write temporary file " + Temp() + "/"},
     };
