@@ -176,7 +176,13 @@ private:
                 Discard();
                 return 0;
             case ZIP_SOURCE_REMOVE:
+                // An archive without entries: no file, or the file found
+                // empty left empty.
                 Discard();
+                if (inPlace_) {
+                    Empty();
+                    return 0;
+                }
                 if (::unlink(name_.c_str()) != 0 && errno != ENOENT)
                     return Fail(ZIP_ER_REMOVE, errno);
                 return 0;
@@ -209,9 +215,7 @@ private:
         while (length > 0) {
             const ssize_t n = ::pwrite(fd_, bytes, length, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                return Refuse(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
-            }
+            if (n <= 0) return Refuse(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
             bytes += n;
             length -= static_cast<zip_uint64_t>(n);
             at += static_cast<zip_uint64_t>(n);
