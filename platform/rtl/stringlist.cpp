@@ -57,8 +57,9 @@ bool SplitLines(const std::string& text, std::vector<std::string>& lines) {
         start = i + 1;
     }
     if (start < text.size()) out.emplace_back(text, start, std::string::npos);
-    lines = std::move(out);
-    return !text.empty() && start == text.size();
+    const bool endsWithBreak = !text.empty() && start == text.size();
+    lines = std::move(out);  // `text` may be gone from here on
+    return endsWithBreak;
 }
 
 std::string JoinLines(const std::vector<std::string>& lines, bool trailingBreak) {
