@@ -137,7 +137,16 @@ for job, ours, peer, tool in (("pack", "BM_PackLibrary", "BM_PackZipTool", "zip"
                          "%s %s" % (tool, fmt(p["real"])), "%.2f" % (a["real"] / p["real"]),
                          load("archivers.load")))
 
-for path in sorted(glob.glob(os.path.join(out, "*.json")), key=lambda p: (os.path.basename(p).split("-")[0], len(p), p)):
+def files(n):
+    count = 0
+    for part in n.split("+"):
+        m = re.match(r"(\d+)x(\d+)$", part)
+        count += int(m.group(1)) * int(m.group(2)) if m else 0
+    return count
+
+for path in sorted(glob.glob(os.path.join(out, "*.json")),
+                   key=lambda p: (os.path.basename(p).split("-")[0],
+                                  files(os.path.basename(p)[:-5].partition("-")[2]), p)):
     case = os.path.basename(path)[:-5]
     folder, _, tree = case.partition("-")
     with open(path) as f:
@@ -145,10 +154,15 @@ for path in sorted(glob.glob(os.path.join(out, "*.json")), key=lambda p: (os.pat
     if len(results) < 2:
         continue
     ours, peer = results[0], results[1]
-    m = re.match(r"(\d+)x(\d+)$", tree)
-    if m:
+    def group(part):
+        m = re.match(r"(\d+)x(\d+)$", part)
+        if not m:
+            return part
         size = int(m.group(2))
-        tree = "%s x %s" % (m.group(1), "%d MiB" % (size >> 20) if size >= 1 << 20 else "%d KiB" % (size >> 10))
+        unit = ("%d MiB" % (size >> 20) if size >= 1 << 20 else
+                "%d KiB" % (size >> 10) if size >= 1 << 10 else "%d B" % size)
+        return "%s x %s" % (m.group(1), unit)
+    tree = " + ".join(group(part) for part in tree.split("+"))
     cpu = [r["user"] + r["system"] for r in (ours, peer)]
     rows.append(("%s: %s" % (folder, tree),
                  "%s %s (CPU %s)" % (ours["command"], fmt(ours["median"]), fmt(cpu[0])),

@@ -7,7 +7,9 @@
 // and application directories, the machine root (SETUP_ROOT: registry,
 // Windows and system directories) and the temporary directory. File calls
 // that name any other path are refused, whatever the script says. Each input
-// starts from an empty directory, a closed registry and new windows.
+// starts from an empty directory, a closed registry and a new run, whose host
+// records what it reports and answers the wizard as a user would after
+// reading its summary.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -17,23 +19,17 @@
 #include <string>
 
 #include "confined_files.h"
+#include "recording_host.h"
+#include "rtl/stringlist.h"
 #include "scratch.h"
-#include "setup/setdlg.h"
-#include "setup/setform.h"
-#include "vcl/dialogs.h"
-#include "vcl/forms.h"
-#include "win/commandline.h"
+#include "setup/installation.h"
+#include "setup/wizardmodel.h"
 #include "win/registry.h"
-#include "win/shell.h"
 
 namespace {
 
 // A run ends after its last line; a bound keeps a damaged run from looping.
 constexpr int kMaxTicks = 1000;
-
-int argc = 1;
-char name[] = "fuzz_package";
-char* argv[] = {name, nullptr};
 
 struct Paths {
     std::string root = fuzz::ScratchDirectory();
@@ -49,20 +45,34 @@ const Paths& Dirs() {
     return paths;
 }
 
+// Answers the wizard with the private directories once it has read the
+// script's settings and made its summary, as the wizard does before Install
+// can be pressed.
+class WizardHost : public enginetest::RecordingHost {
+public:
+    bool AskInstallChoices(const setup::ScriptLines& script,
+                           setup::InstallChoices& answer) override {
+        TStringList names, values, messages;
+        setup::VariableIndex index;
+        const auto line = [&script](int i) { return setup::ClipScriptLine(script[i]); };
+        setup::WizardSettings settings;
+        setup::ScanWizardDefinitions({names, values, index, messages}, script.Count(), line,
+                                     settings);
+        if (!settings.appSuggestionKey.empty()) setup::ReadAppSuggestionFromRegistry(settings);
+        setup::BuildWizardSummary({names, values, index, messages}, script.Count(), line,
+                                  choices.app, choices.dest);
+        return RecordingHost::AskInstallChoices(script, answer);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Never a screen, also where one is at hand.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const Paths& p = Dirs();
     setenv("SETUP_ROOT", p.machine.c_str(), 1);
     setenv("TMPDIR", p.tmp.c_str(), 1);
     static fuzz::ConfinedFiles files(p.root);
     win::SetFileSystem(&files);
-    win::SetShellOpenHandler([](const std::string&) { return true; });
-    // The Qt application lives for the whole process; each input gets a scope
-    // of its own, which frees its windows.
-    static vcl::ApplicationScope application(argc, argv);
     return 0;
 }
 
@@ -78,23 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out) std::abort();
     }
 
-    const char* args[] = {"setup", p.package.c_str()};
-    win::SetCommandLineFromArgs(2, args);
     {
-        vcl::ScriptedDialogs dialogs;
-        vcl::ApplicationScope scope(argc, argv);
-        Application->CreateForm(MainForm);
-        Application->CreateForm(InstallForm);
-        MainForm->windowless = true;
-        InstallForm->Unattended = [&p](TInstallForm& wizard) {
-            wizard.eDest->SetText(p.dest);
-            wizard.eApp->SetText(p.app);
-            wizard.BuildSummary();
-            return mrOk;
-        };
-        for (int tick = 0;
-             tick < kMaxTicks && !MainForm->Run().stopped && !Application->Terminated(); ++tick)
-            MainForm->DeTimerTimer(MainForm->DeTimer);
+        WizardHost host;
+        host.choices = {p.app, p.dest, false};
+        setup::InstallationRun run(host, p.package);
+        host.Drive(run, kMaxTicks);
     }
     win::CloseRegistry();
     return 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,6 +245,35 @@ HMODULE EmbeddedLibrary::Load(std::string& error) {
     }
     KeepDependenciesLoaded(library);
     return library;
+}
+
+MemoryArchive::~MemoryArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool MemoryArchive::Hold(const void* data, std::size_t size) {
+    if (fd_ < 0) {
+        fd_ = ::memfd_create(kName + 6, MFD_CLOEXEC);
+        if (fd_ < 0) return false;
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    const auto* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // What an earlier, longer archive left behind would be read as this one's end.
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+}
+
+bool MemoryArchive::Empty() const {
+    struct stat st;
+    return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size == 0;
 }
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,

@@ -12,6 +12,7 @@
 // synchronously inside their own calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "setup/leftovers.h"
 #include "win/file.h"
+#include "win/filesystem.h"
 #include "win/library.h"
 #include "win/replacefile.h"
 #include "win/types.h"
@@ -171,13 +173,39 @@ private:
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error);
 
+// An anonymous file in memory for the one archive that an archiver library
+// writes or reads next: made on first use and refilled (or emptied) for every
+// archive, handed to the library by its "/proc/self/fd/N" path. Nothing of it
+// is ever in a folder.
+class MemoryArchive {
+public:
+    MemoryArchive() = default;
+    ~MemoryArchive();
+    MemoryArchive(const MemoryArchive&) = delete;
+    MemoryArchive& operator=(const MemoryArchive&) = delete;
+
+    // Makes `size` bytes from `data` the file's whole contents; false, with
+    // errno set, when the file cannot be made or filled.
+    bool Hold(const void* data, std::size_t size);
+    // Whether the file holds nothing (or was never made).
+    bool Empty() const;
+    // The path to open; valid after a successful Hold.
+    const std::string& Path() const { return path_; }
+    // How messages name it: as the system lists the process's open files.
+    static constexpr const char* kName = "memfd:setup-archive.tmp";
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // Deletes a file (a temporary archive) when the scope ends, whichever way it
 // ends.
 class FileRemover {
 public:
     FileRemover() = default;
     ~FileRemover() {
-        if (!path_.empty()) DeleteFileA(path_.c_str());
+        if (!path_.empty()) win::Files().Unlink(path_.c_str());
     }
     FileRemover(const FileRemover&) = delete;
     FileRemover& operator=(const FileRemover&) = delete;

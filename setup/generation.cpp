@@ -56,6 +56,16 @@ std::string DestinationDirectory(const std::string& destination) {
 // Directories compare with '\' and '/' as the same delimiter.
 std::string ComparableDirectory(const std::string& dir) { return NativePath(AnsiLowerCase(dir)); }
 
+// What a source file is, as KindOfFile tells, and its size.
+FileKind LookAtSource(const std::string& path, std::uint64_t& size) {
+    struct stat st;
+    size = 0;
+    if (win::Files().Stat(NativePath(path).c_str(), &st) != 0) return FileKind::Missing;
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
 std::string RegistryKeyText(const std::string& path) {
     return RootKeyName(RegistryRoot(path)) + "\\" + RegistryKeyPath(path);
 }
@@ -188,8 +198,12 @@ void GenerationRun::RunBatch() {
             AddVariable(parsed.name, "*absent*");
         } else if (parsed.command == "file") {
             Host().ProgressFile(parsed.name);
-            if (FileExists(parsed.name))
-                ArchiveFile(parsed.name);
+            // One look at the source serves both the test for its presence
+            // and the archiving's own (directories count as absent here).
+            std::uint64_t size = 0;
+            const FileKind kind = LookAtSource(parsed.name, size);
+            if (kind == FileKind::Regular || kind == FileKind::Other)
+                ArchiveFile(parsed.name, kind, size);
             else
                 Failure("File " + parsed.name + " not found in line " + AtLine(lineIndex, line));
             fileDone = true;
@@ -344,7 +358,13 @@ bool GenerationRun::BindZipLibrary() {
 }
 
 void GenerationRun::ArchiveFile(const std::string& source) {
-    if (const FileKind kind = KindOfFile(source); kind != FileKind::Regular) {
+    std::uint64_t size = 0;
+    const FileKind kind = LookAtSource(source, size);
+    ArchiveFile(source, kind, size);
+}
+
+void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::uint64_t size) {
+    if (kind != FileKind::Regular) {
         // A pipe or a device would block the run or never end.
         Failure("Unable to open file " + source +
                 (kind == FileKind::Directory ? ": it is a directory"
@@ -371,17 +391,30 @@ void GenerationRun::ArchiveFile(const std::string& source) {
                     libraryDirectory.Error());
             return;
         }
-        if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
-            Failure("Unable to create a temporary zip file for " + source + ": " +
-                    SystemErrorText());
-            return;
+        std::string archiveName;
+        const bool inMemory = size <= kRecordWindow && memoryArchive.Hold(nullptr, 0);
+        if (inMemory) {
+            // The archive of a small source is made in memory: the library
+            // writes it into the emptied memory file.
+            std::strncpy(archive, memoryArchive.Path().c_str(), sizeof archive - 1);
+            archive[sizeof archive - 1] = '\0';
+            archiveName = MemoryArchive::kName;
+        } else {
+            // A name not used before in this run's own directory: nothing
+            // needs to be made (and deleted again) to reserve it, and the
+            // library makes the archive afresh.
+            if (++archiveNumber == 0) ++archiveNumber;
+            if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), archiveNumber,
+                                 archive) == 0) {
+                Failure("Unable to create a temporary zip file for " + source + ": " +
+                        SystemErrorText());
+                return;
+            }
+            // The archive is reached through the directory's descriptor;
+            // messages name it as the user finds it.
+            archiveName = libraryDirectory.Shown(archive);
+            removeArchive.Set(archive);
         }
-        // The archive is reached through the directory's descriptor; messages
-        // name it as the user finds it.
-        const std::string archiveName = libraryDirectory.Shown(archive);
-        // The library makes the archive afresh.
-        DeleteFileA(archive);
-        removeArchive.Set(archive);
 
         const VersionNumbers version = GetFileVersionNumbers(source);
 
@@ -395,8 +428,13 @@ void GenerationRun::ArchiveFile(const std::string& source) {
             return;
         }
 
-        const win::UniqueHandle zipFile(CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // The memory file is there whether or not the library wrote to it:
+        // left empty, it is no archive written.
+        const win::UniqueHandle zipFile(inMemory && memoryArchive.Empty()
+                                            ? INVALID_HANDLE_VALUE
+                                            : CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ,
+                                                          nullptr, OPEN_EXISTING,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!zipFile.Valid()) {
             Failure("Unable to open temporary zip file " + source);
             return;

@@ -74,8 +74,16 @@ private:
     bool BindZipLibrary();
     void UnloadZipLibrary();
 
+    // ArchiveFile for a source whose kind and size the caller has just looked up.
+    void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size);
+
     // Set when a record could not be written: the package is broken.
     bool packageWriteFailed = false;
+    // Numbers the temporary archives: each gets a name of its own in the
+    // private directory, which this run made and nobody else writes to.
+    unsigned archiveNumber = 0;
+    // Where the archive of a source that fits the record window is made.
+    MemoryArchive memoryArchive;
     // The root directory given to zip32; empty when the current directory did
     // not fit its field (sources are then passed as absolute paths).
     std::string zipRootDirectory;

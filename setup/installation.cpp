@@ -464,14 +464,22 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         SkipRecordRest(rest);
         return;
     }
-    if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
+    FileRemover removeArchive;
+    // A record that is in the buffer whole is handed over from memory; a
+    // larger one, or one that memory cannot take, goes through a file.
+    const bool inMemory =
+        rest == 0 && memoryArchive.Hold(recordBuffer.get() + 16, recordLength - 16);
+    if (inMemory) {
+        std::strncpy(archive, memoryArchive.Path().c_str(), sizeof archive - 1);
+        archive[sizeof archive - 1] = '\0';
+    } else if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
         Failure("Unable to create file " + destination);
         SkipRecordRest(rest);
         return;
+    } else {
+        removeArchive.Set(archive);
     }
-    FileRemover removeArchive;
-    removeArchive.Set(archive);
-    {
+    if (!inMemory) {
         win::UniqueHandle file(CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.Valid()) {

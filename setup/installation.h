@@ -98,6 +98,8 @@ private:
     // damaged length, a read error): later file lines are reported without
     // reading on.
     bool packageUnreadable = false;
+    // Where a record that is in recordBuffer whole goes for the library.
+    MemoryArchive memoryArchive;
     // Set while the record in recordBuffer was read for a file line it did
     // not belong to: the next file line takes it instead of reading on.
     // `pendingRest` is what is left of it in the package.

@@ -145,35 +145,9 @@ std::string NormalizeLineBreaks(const std::string& text) {
     return r;
 }
 
-void ScriptLines::SetText(const std::string& text) {
-    lines_.clear();
-    std::string line;
-    bool endsWithBreak = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines_.push_back(std::move(line));
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            endsWithBreak = true;
-        } else {
-            line += c;
-            endsWithBreak = false;
-        }
-    }
-    if (!endsWithBreak && !text.empty()) lines_.push_back(std::move(line));
-    trailingBreak_ = endsWithBreak;
-}
+void ScriptLines::SetText(const std::string& text) { trailingBreak_ = SplitLines(text, lines_); }
 
-std::string ScriptLines::Text() const {
-    std::string out;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i > 0) out += "\r\n";
-        out += lines_[i];
-    }
-    if (trailingBreak_ && !lines_.empty()) out += "\r\n";
-    return out;
-}
+std::string ScriptLines::Text() const { return JoinLines(lines_, trailingBreak_); }
 
 std::string ClipScriptLine(const std::string& line) {
     return line.size() <= kMaxScriptLineLength ? line : line.substr(0, kMaxScriptLineLength);

@@ -154,7 +154,7 @@ const TMemoStrings* TInstallForm::ScriptLines() const {
 
 int TInstallForm::Execute() {
     Prepare();
-    return Unattended ? Unattended(*this) : ShowModal();
+    return ShowModal();
 }
 
 void TInstallForm::Prepare() {

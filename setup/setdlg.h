@@ -10,7 +10,6 @@
 // directory dialog creates a directory the user agreed to create.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,14 +53,9 @@ public:
     // Cancel, Escape or closing the window. Afterwards eDest, eApp and
     // bOnlyRegistry hold the user's choices.
     int Execute();
-    // When set, Execute shows no dialog: after Prepare it calls this, which
-    // stands in for the user (fills eDest, eApp and bOnlyRegistry, may build
-    // the summary) and returns the modal result. For unattended installs.
-    std::function<int(TInstallForm&)> Unattended;
     // What Execute does before showing the dialog: page 1 active, the settings
     // read from the script, the page-1 fields shown or hidden, the registry
-    // suggestion read, the suggestions put into eApp and eDest. Unattended
-    // installs call it instead of Execute.
+    // suggestion read, the suggestions put into eApp and eDest.
     void Prepare();
 
     // Reads title, suggestions, captions, the marker file and the required

@@ -189,10 +189,10 @@ void TMainForm::MessageBox(const std::string& text, const std::string& caption) 
 void TMainForm::Terminate() { Application->Terminate(); }
 
 void TMainForm::ShowProgress(bool visible) {
-    if (!visible)
-        Hide();
-    else if (!windowless)
+    if (visible)
         Show();
+    else
+        Hide();
 }
 
 void TMainForm::ScriptLoaded(const setup::ScriptLines& script) {

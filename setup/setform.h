@@ -56,8 +56,6 @@ public:
     setup::GenerationRun* Generation() const;
     setup::InstallationRun* Installation() const;
     bool generateMode = false;
-    // Set by the console front end: the run never shows the window.
-    bool windowless = false;
 
     // ---- The run's operations, under the names the window has always had ----
 

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Writes a tree of test files and a generator script that packs all of them.
 
-    make_tree.py DIR COUNT SIZE
+    make_tree.py DIR COUNT SIZE [COUNT SIZE ...]
 
 DIR/tree/fNNNN.bin: COUNT files of SIZE bytes of mixed data (text lines with
 blocks of pseudo-random bytes between them; deflates to roughly 40 %), the same
-bytes on every run. DIR/tree.gen: a script with one file line per file.
+bytes on every run; further COUNT SIZE pairs add more files, numbered on.
+DIR/tree.gen: a script with one file line per file.
 """
 import os
 import sys
@@ -31,18 +32,22 @@ def mixed_bytes(n, seed):
 
 
 def main():
-    root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    root, groups = sys.argv[1], sys.argv[2:]
     tree = os.path.join(root, "tree")
     os.makedirs(tree, exist_ok=True)
-    # One pattern, shifted per file: cheap to make even for 100 MiB.
-    pattern = mixed_bytes(size + 4096, 7)
     lines = ["def(title, Benchmark tree)", "req(dst)", "dir(<dst>\\files)"]
-    for i in range(count):
-        name = "f%04d.bin" % i
-        shift = (i * 97) % 4096
-        with open(os.path.join(tree, name), "wb") as f:
-            f.write(pattern[shift:shift + size])
-        lines.append("file(tree/%s, <dst>\\files\\%s)" % (name, name))
+    number = 0
+    for count, size in zip(groups[0::2], groups[1::2]):
+        count, size = int(count), int(size)
+        # One pattern, shifted per file: cheap to make even for 100 MiB.
+        pattern = mixed_bytes(size + 4096, 7)
+        for i in range(count):
+            name = "f%04d.bin" % number
+            number += 1
+            shift = (i * 97) % 4096
+            with open(os.path.join(tree, name), "wb") as f:
+                f.write(pattern[shift:shift + size])
+            lines.append("file(tree/%s, <dst>\\files\\%s)" % (name, name))
     with open(os.path.join(root, "tree.gen"), "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Times `setupc generate` against Debian's `zip` on the same two trees:
-# 1000 files of 4 KiB, and 20 files of 5 MiB of mixed data.
+# Times `setupc generate` against Debian's `zip` on the same trees: one file
+# of 6 bytes, 1000 files of 4 KiB, 1000 files of 4 KiB with 10 of 2 MiB, and
+# 20 files of 5 MiB, all of mixed data.
 #
 #   bench/generate/run.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
 # Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
-# case's results to PREFIX-COUNTxSIZE.json (ours first, the peer second) and
-# the load average to PREFIX-COUNTxSIZE.load; the trees live in a temporary directory that is
-# removed at the end.
+# case's results to PREFIX-CASE.json (ours first, the peer second) and the
+# load average to PREFIX-CASE.load, CASE being COUNTxSIZE joined by "+"; the
+# trees live in a temporary directory that is removed at the end.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 setupc=$(cd "$1" && pwd)/setup/setupc
@@ -18,17 +19,19 @@ runs=${2:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-for case in "1000 4096" "20 5242880"; do
-  set -- $case
-  dir="$work/$1x$2"
+for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
+  # shellcheck disable=SC2086
+  name=$(printf '%sx%s+' $case); name=${name%+}
+  dir="$work/$name"
   mkdir -p "$dir"
-  /usr/bin/python3 "$here/make_tree.py" "$dir" "$1" "$2"
-  echo "== $1 files of $2 bytes"
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/make_tree.py" "$dir" $case
+  echo "== $name (files x bytes)"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
-      ${BENCH_JSON:+--export-json "$BENCH_JSON-$1x$2.json"} \
+      ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \
       --prepare 'rm -f tree.dat out.zip' \
       -n "setupc generate" "$setupc generate tree.gen" \
       -n "zip -r" "zip -q -r out.zip tree")
   # The 1-minute load average over the run, for the overview table.
-  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$1x$2.load"
+  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$name.load"
 done

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Times `setupc install` against Debian's `unzip` on the trees of the
-# generation benchmark: 1000 files of 4 KiB, and 20 files of 5 MiB of mixed
-# data. Both write every file to an empty directory: setupc from the package
+# generation benchmark: one file of 6 bytes, 1000 files of 4 KiB, 1000 files
+# of 4 KiB with 10 of 2 MiB, and 20 files of 5 MiB, all of mixed data. Both write every file to an empty directory: setupc from the package
 # that `setupc generate` made of the tree, unzip from a ZIP archive of the
 # same tree made with `zip -r`.
 #
@@ -9,8 +9,9 @@
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
 # Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
-# case's results to PREFIX-COUNTxSIZE.json (ours first, the peer second) and
-# the load average to PREFIX-COUNTxSIZE.load; the trees, packages and the machine root
+# case's results to PREFIX-CASE.json (ours first, the peer second) and the
+# load average to PREFIX-CASE.load, CASE being COUNTxSIZE joined by "+"; the
+# trees, packages and the machine root
 # (SETUP_ROOT) live in a temporary directory that is removed at the end.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,20 +23,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 export SETUP_ROOT="$work/machine"
 
-for case in "1000 4096" "20 5242880"; do
-  set -- $case
-  dir="$work/$1x$2"
+for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
+  # shellcheck disable=SC2086
+  name=$(printf '%sx%s+' $case); name=${name%+}
+  dir="$work/$name"
   mkdir -p "$dir"
-  /usr/bin/python3 "$here/../generate/make_tree.py" "$dir" "$1" "$2"
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$here/../generate/make_tree.py" "$dir" $case
   (cd "$dir" && "$setupc" generate tree.gen > /dev/null && zip -q -r tree.zip tree)
-  echo "== $1 files of $2 bytes"
+  echo "== $name (files x bytes)"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
-      ${BENCH_JSON:+--export-json "$BENCH_JSON-$1x$2.json"} \
+      ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \
       --prepare 'rm -rf out' \
       -n "setupc install" "$setupc install tree.dat --dest out" \
       -n "unzip" "unzip -q -o tree.zip -d out")
   # The 1-minute load average over the run, for the overview table.
-  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$1x$2.load"
+  [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$name.load"
   # Both leave the same bytes behind.
   (cd "$dir" && rm -rf out && "$setupc" install tree.dat --dest out > /dev/null &&
    diff -r tree out/files > /dev/null && echo "setupc install: files identical to the tree")

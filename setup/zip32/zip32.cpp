@@ -1,19 +1,25 @@
 // zip32: makes standard ZIP archives (deflate) of named files, on libzip.
 //
-// libzip writes a changed archive to a temporary file beside it and renames it into
-// place on success, so a failed call never leaves a partial archive under the name.
+// A changed archive is written to a temporary file beside it and renamed into place
+// on success (by libzip), and a new one is kept in memory while it is small and
+// takes its name only when complete (ArchiveOutput): either way a failed call never
+// leaves a partial archive under the name.
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "archiver.h"
@@ -91,6 +97,257 @@ std::string OpenError(int code) {
     return text;
 }
 
+// Where a new archive is written: in memory while it is small, which spares the
+// file system a temporary file and a rename per archive (and libzip the random
+// name it would make for one); once it grows past kSpillSize it continues in a
+// temporary file beside the archive's name, which gets the archive only on
+// commit. A name that holds an empty file (`intoEmptyFile`) is written in
+// place instead, and emptied again when the archive cannot be completed: so
+// the archive may go to a file that has no folder, such as an anonymous file
+// in memory reached through /proc/self/fd. As the source of an archive opened
+// with zip_open_from_source, it supports writing only.
+class ArchiveOutput {
+public:
+    ArchiveOutput(std::string name, bool intoEmptyFile)
+        : name_(std::move(name)), inPlace_(intoEmptyFile) {
+        zip_error_init(&error_);
+    }
+    ~ArchiveOutput() {
+        Discard();
+        zip_error_fini(&error_);
+    }
+    ArchiveOutput(const ArchiveOutput&) = delete;
+    ArchiveOutput& operator=(const ArchiveOutput&) = delete;
+
+    static zip_int64_t Callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<ArchiveOutput*>(state)->Command(data, length, command);
+    }
+    // The committed archive's bytes when it never left memory, else nullptr.
+    const std::string* InMemory() const { return committed_ && inMemory_ ? &buffer_ : nullptr; }
+
+private:
+    static constexpr std::size_t kSpillSize = 1u << 20;
+
+    zip_int64_t Fail(int zipError, int systemError) {
+        zip_error_set(&error_, zipError, systemError);
+        return -1;
+    }
+    bool Refuse(int zipError, int systemError) {
+        zip_error_set(&error_, zipError, systemError);
+        return false;
+    }
+
+    zip_int64_t Command(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                    ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                    ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                    ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                    ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, -1);
+            case ZIP_SOURCE_STAT:
+                // There is no archive yet: libzip makes a new one.
+                return Fail(ZIP_ER_READ, ENOENT);
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_FREE:
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                committed_ = inMemory_ = false;
+                Discard();
+                return 0;
+            case ZIP_SOURCE_WRITE:
+                return Write(data, length) ? static_cast<zip_int64_t>(length) : -1;
+            case ZIP_SOURCE_SEEK_WRITE: {
+                const zip_int64_t at =
+                    zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+                if (at < 0) return -1;
+                position_ = static_cast<zip_uint64_t>(at);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(position_);
+            case ZIP_SOURCE_COMMIT_WRITE:
+                return Commit() ? 0 : -1;
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                Discard();
+                return 0;
+            case ZIP_SOURCE_REMOVE:
+                // An archive without entries: no file, or the file found
+                // empty left empty.
+                Discard();
+                if (inPlace_) {
+                    Empty();
+                    return 0;
+                }
+                if (::unlink(name_.c_str()) != 0 && errno != ENOENT)
+                    return Fail(ZIP_ER_REMOVE, errno);
+                return 0;
+            default:
+                return Fail(ZIP_ER_OPNOTSUPP, 0);
+        }
+    }
+
+    // Writes at position_: what lies before the buffer went to the file already.
+    bool Write(const void* data, zip_uint64_t length) {
+        const auto* bytes = static_cast<const char*>(data);
+        if (position_ < spilled_) {
+            const zip_uint64_t n = std::min<zip_uint64_t>(length, spilled_ - position_);
+            if (!PutToFile(bytes, n, position_)) return false;
+            bytes += n;
+            length -= n;
+            position_ += n;
+        }
+        if (length > 0) {
+            const std::size_t at = position_ - spilled_;
+            if (buffer_.size() < at + length) buffer_.resize(at + length);
+            std::memcpy(buffer_.data() + at, bytes, length);
+            position_ += length;
+        }
+        size_ = std::max(size_, position_);
+        return buffer_.size() <= kSpillSize || Spill();
+    }
+
+    bool PutToFile(const char* bytes, zip_uint64_t length, zip_uint64_t at) {
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd_, bytes, length, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return Refuse(ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+            bytes += n;
+            length -= static_cast<zip_uint64_t>(n);
+            at += static_cast<zip_uint64_t>(n);
+        }
+        return true;
+    }
+
+    // Moves the buffer to the file: the archive's own in place, else a
+    // temporary file made beside its name.
+    bool Spill() {
+        if (inPlace_ && fd_ < 0) {
+            fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) return Refuse(ZIP_ER_OPEN, errno);
+        }
+        for (int attempt = 0; fd_ < 0; ++attempt) {
+            unsigned char random[6];
+            if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+                return Refuse(ZIP_ER_TMPOPEN, errno);
+            std::string temp = name_ + ".";
+            for (unsigned char c : random) temp += "abcdefghijklmnopqrstuvwxyz0123456789"[c % 36];
+            fd_ = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                temp_ = std::move(temp);
+            } else if (errno != EEXIST || attempt == 100) {
+                return Refuse(ZIP_ER_TMPOPEN, errno);
+            }
+        }
+        if (!PutToFile(buffer_.data(), buffer_.size(), spilled_)) return false;
+        spilled_ += buffer_.size();
+        buffer_.clear();
+        return true;
+    }
+
+    bool Commit() {
+        if (inPlace_) {
+            // An archive that never left memory is written in one go and its
+            // bytes kept for the report.
+            const bool whole = fd_ < 0;
+            bool written = false;
+            if (!whole) {
+                written = Spill();
+            } else if ((fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+                Fail(ZIP_ER_OPEN, errno);
+            } else {
+                written = PutToFile(buffer_.data(), buffer_.size(), 0);
+            }
+            const int closed = fd_ >= 0 ? ::close(fd_) : 0;
+            fd_ = -1;
+            if (!written || closed != 0) {
+                if (written) Fail(ZIP_ER_WRITE, errno);
+                Empty();
+                return false;
+            }
+            committed_ = true;
+            inMemory_ = whole;
+            return true;
+        }
+        if (temp_.empty()) {
+            // Never left memory: written under the name in one go, and taken
+            // away again when that fails part way.
+            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0) return Refuse(ZIP_ER_OPEN, errno);
+            const bool written = PutToFile(buffer_.data(), buffer_.size(), 0);
+            const int closed = ::close(fd_);
+            fd_ = -1;
+            if (!written || closed != 0) {
+                if (written) Fail(ZIP_ER_WRITE, errno);
+                ::unlink(name_.c_str());
+                return false;
+            }
+            committed_ = inMemory_ = true;
+            return true;
+        }
+        if (!Spill()) return false;
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) return Refuse(ZIP_ER_WRITE, errno);
+        if (::rename(temp_.c_str(), name_.c_str()) != 0) return Refuse(ZIP_ER_RENAME, errno);
+        temp_.clear();
+        buffer_.clear();
+        committed_ = true;
+        return true;
+    }
+
+    // Leaves the file written in place empty again, as it was found.
+    void Empty() {
+        const int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+    }
+
+    // Forgets what was written: the temporary file goes, a file written in
+    // place is emptied.
+    void Discard() {
+        if (fd_ >= 0) ::close(fd_);
+        if (inPlace_ && (fd_ >= 0 || spilled_ > 0) && !committed_) Empty();
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+        if (!committed_) buffer_.clear();
+        spilled_ = position_ = size_ = 0;
+    }
+
+    std::string name_;
+    const bool inPlace_;
+    zip_error_t error_;
+    // The bytes from spilled_ on; those before are in the temporary file.
+    std::string buffer_;
+    zip_uint64_t spilled_ = 0;
+    zip_uint64_t position_ = 0;
+    zip_uint64_t size_ = 0;
+    int fd_ = -1;
+    std::string temp_;
+    bool committed_ = false;
+    // Committed without a temporary file: buffer_ holds the whole archive.
+    bool inMemory_ = false;
+};
+
+// Opens a new archive that writes through `output`; nullptr with `openError`
+// set when libzip refuses.
+zip_t* OpenNewArchive(ArchiveOutput& output, int& openError) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&ArchiveOutput::Callback, &output, &error);
+    zip_t* za = source != nullptr ? zip_open_from_source(source, ZIP_CREATE, &error) : nullptr;
+    if (za == nullptr) {
+        if (source != nullptr) zip_source_free(source);
+        openError = zip_error_code_zip(&error);
+    }
+    zip_error_fini(&error);
+    return za;
+}
+
 // Percentage saved, truncated toward zero; negative when the entry grew.
 long long Savings(zip_uint64_t size, zip_uint64_t compressed) {
     if (size == 0) return 0;
@@ -99,10 +356,21 @@ long long Savings(zip_uint64_t size, zip_uint64_t compressed) {
 }
 
 // Reports what each entry became, read back from the finished archive.
-void ReportEntries(const std::string& archiveName, const std::vector<Source>& sources) {
+// `inMemory`: the archive's bytes when they are at hand, else it is read from
+// archiveName.
+void ReportEntries(const std::string& archiveName, const std::string* inMemory,
+                   const std::vector<Source>& sources) {
     if (g_options.quiet) return;
     int error = 0;
-    ArchivePtr za(zip_open(archiveName.c_str(), ZIP_RDONLY, &error));
+    ArchivePtr za;
+    if (inMemory != nullptr) {
+        zip_source_t* bytes =
+            zip_source_buffer_create(inMemory->data(), inMemory->size(), 0, nullptr);
+        za.reset(bytes != nullptr ? zip_open_from_source(bytes, ZIP_RDONLY, nullptr) : nullptr);
+        if (za == nullptr && bytes != nullptr) zip_source_free(bytes);
+    } else {
+        za.reset(zip_open(archiveName.c_str(), ZIP_RDONLY, &error));
+    }
     zip_uint64_t totalIn = 0, totalOut = 0;
     for (const Source& s : sources) {
         zip_stat_t st;
@@ -160,8 +428,17 @@ int32_t Archive(const ZipCommand& command) {
         return ZIP_RESULT_NOT_FOUND;
     }
 
+    // A new archive (no file, or an empty one, under the name) is written
+    // through ArchiveOutput; one that exists (or whose name cannot be looked
+    // at) is libzip's to open and change.
+    struct stat existing;
+    const bool absent = ::stat(archiveName.c_str(), &existing) != 0 && errno == ENOENT;
+    const bool empty = !absent && S_ISREG(existing.st_mode) && existing.st_size == 0;
+    const bool isNew = absent || empty;
+    ArchiveOutput output(archiveName, empty);
     int openError = 0;
-    ArchivePtr za(zip_open(archiveName.c_str(), ZIP_CREATE, &openError));
+    ArchivePtr za(isNew ? OpenNewArchive(output, openError)
+                        : zip_open(archiveName.c_str(), ZIP_CREATE, &openError));
     if (za == nullptr) {
         Print("zip error: cannot open " + Printable(archiveName) + ": " + OpenError(openError));
         return ZIP_RESULT_BAD_ARCHIVE;
@@ -211,7 +488,7 @@ int32_t Archive(const ZipCommand& command) {
         return ZIP_RESULT_WRITE;
     }
     za.release();  // closed
-    ReportEntries(archiveName, sources);
+    ReportEntries(archiveName, output.InMemory(), sources);
     return ZIP_RESULT_OK;
 }
 

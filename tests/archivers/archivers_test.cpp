@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -668,6 +669,37 @@ TEST_F(Archivers, FailuresLeaveNoArchiveAndSayWhy) {
         }
     }
     EXPECT_EQ(ZpArchive(ZipCommand{1, nullptr, nullptr}), ZIP_RESULT_BAD_COMMAND);
+}
+
+// A name that holds an empty file (such as the anonymous memory file setup
+// hands over, which has no folder) gets the archive written in place: byte
+// for byte the archive a new name gets, small or past the size kept in
+// memory, with nothing made beside it.
+TEST_F(Archivers, EmptyFileUnderTheNameIsWrittenInPlace) {
+    for (const std::string& content : {std::string("small"), MixedBytes(3u << 20)}) {
+        SCOPED_TRACE(content.size());
+        WriteFile(src_ / "f.bin", content);
+        const fs::path fresh = tmp_ / "fresh" / "a.zip";
+        fs::create_directories(fresh.parent_path());
+        fs::remove(fresh);
+        ASSERT_EQ(Archive({"f.bin"}, fresh), ZIP_RESULT_OK) << AllLines();
+        const std::string expected = ReadFile(fresh);
+
+        const fs::path empty = tmp_ / "empty" / "a.zip";
+        WriteFile(empty, "");
+        ASSERT_EQ(Archive({"f.bin"}, empty), ZIP_RESULT_OK) << AllLines();
+        EXPECT_TRUE(ReadFile(empty) == expected);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(empty.parent_path()), fs::directory_iterator()),
+            1);
+
+        const int memory = ::memfd_create("archive", MFD_CLOEXEC);
+        ASSERT_GE(memory, 0);
+        const std::string path = "/proc/self/fd/" + std::to_string(memory);
+        ASSERT_EQ(Archive({"f.bin"}, path), ZIP_RESULT_OK) << AllLines();
+        EXPECT_TRUE(ReadFile(path) == expected);
+        ::close(memory);
+    }
 }
 
 TEST_F(Archivers, ExistingArchiveGainsEntriesAndPatternsPickThem) {

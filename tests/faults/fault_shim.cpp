@@ -5,7 +5,9 @@
 //
 //   FAULT_WATCH=S1|S2   a file opened under a path that contains S1 or S2 is
 //                       watched (paths as the program passes them) ...
-//   FAULT_WATCH_UNDER=D ... when its path also starts with D
+//   FAULT_WATCH_UNDER=D ... when its path also starts with D; an anonymous
+//                       file in memory (memfd_create) is watched when S1 or
+//                       S2 is in "memfd:NAME", wherever D points
 //   FAULT_SPACE=N       the watched files take N bytes in all; a write beyond
 //                       that writes what still fits, the next one fails ENOSPC
 //   FAULT_SYNC=1        fsync of a watched file fails with ENOSPC (what a
@@ -105,6 +107,9 @@ struct Config {
     bool Watched(const char* path) const {
         if (path == nullptr) return false;
         if (under != nullptr && std::strncmp(path, under, std::strlen(under)) != 0) return false;
+        return Named(path);
+    }
+    bool Named(const char* path) const {
         for (int i = 0; i < watchCount; ++i)
             if (std::strstr(path, watch[i]) != nullptr) return true;
         return false;
@@ -142,9 +147,23 @@ void MaybeVanish(const char* kind, const char* path) {
     Report(c.vanishDir ? "replaced-by-directory" : "vanished", path);
 }
 
+// The descriptor that a path of the form /proc/self/fd/N reopens, or -1.
+int ReopenedDescriptor(const char* path) {
+    constexpr char kPrefix[] = "/proc/self/fd/";
+    if (path == nullptr || std::strncmp(path, kPrefix, sizeof kPrefix - 1) != 0) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(path + sizeof kPrefix - 1, &end, 10);
+    return end != path + sizeof kPrefix - 1 && *end == '\0' && n >= 0 && n < kMaxFd ? int(n) : -1;
+}
+
 void Track(int fd, const char* path) {
     if (fd < 0 || fd >= kMaxFd) return;
-    if (Settings().Watched(path)) {
+    // A watched memory file stays watched when it is opened again by its path.
+    const int reopened = ReopenedDescriptor(path);
+    if (reopened >= 0 && fdState[reopened].load() != 0) {
+        std::memcpy(fdPath[fd], fdPath[reopened], kPathSize);
+        fdState[fd].store(1);
+    } else if (Settings().Watched(path)) {
         std::snprintf(fdPath[fd], kPathSize, "%s", path);
         fdState[fd].store(1);
     } else {
@@ -177,6 +196,15 @@ int OpenMode(int flags, va_list args) {
 }  // namespace
 
 extern "C" {
+
+int memfd_create(const char* name, unsigned int flags) {
+    REAL(memfd_create);
+    const int fd = real_memfd_create(name, flags);
+    if (fd < 0 || fd >= kMaxFd) return fd;
+    std::snprintf(fdPath[fd], kPathSize, "memfd:%s", name != nullptr ? name : "");
+    fdState[fd].store(Settings().Named(fdPath[fd]) ? 1 : 0);
+    return fd;
+}
 
 int open(const char* path, int flags, ...) {
     REAL(open);

@@ -153,11 +153,13 @@ TEST_F(GenerateFaultTest, FullDiskWhileThePackageIsWrittenLeavesTheEarlierPackag
     }
 }
 
-// The zip library's own temporary archive cannot be written: each file line
-// says so and gets no record, the run goes on and ends with the exit status
-// of a run in which files failed.
+// The zip library's own temporary archive cannot be written (neither the
+// anonymous memory file that small sources are archived into, nor a file in
+// the private directory): each file line says so and gets no record, the run
+// goes on and ends with the exit status of a run in which files failed.
 TEST_F(GenerateFaultTest, FullTemporaryDirectoryFailsEveryFileLineButNotThePackage) {
-    // The private directory is reached through its descriptor.
+    // The private directory is reached through its descriptor; the memory
+    // file is watched by its name.
     const faults::Result r = Generate(
         {{"FAULT_WATCH_UNDER", "/proc/self/fd/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}});
     EXPECT_FALSE(r.injected.empty()) << "the fault was never met";
@@ -168,9 +170,7 @@ TEST_F(GenerateFaultTest, FullTemporaryDirectoryFailsEveryFileLineButNotThePacka
     for (int i : {1, 2}) {
         // The message names the source and the temporary archive.
         const std::string source = i == 1 ? "a.txt" : "b.txt";
-        EXPECT_TRUE(log[i].starts_with("Error archiving " + source + "-->" + Temp() + "/"))
-            << log[i];
-        EXPECT_TRUE(log[i].ends_with(".tmp")) << log[i];
+        EXPECT_EQ(log[i], "Error archiving " + source + "-->memfd:setup-archive.tmp");
     }
     EXPECT_EQ(log[3], "");
     EXPECT_EQ(log[4], "Finished!");
@@ -193,7 +193,7 @@ struct Vanishing {
 // no record for it and the exit status says that a file line failed.
 TEST_F(GenerateFaultTest, SourceThatVanishesAfterTheCheckGetsNoRecord) {
     const std::string notFound = "File b.txt not found in line 2:file(b.txt, <dst>\\b.txt)";
-    const std::string notArchived = "Error archiving b.txt-->" + Temp() + "/";
+    const std::string notArchived = "Error archiving b.txt-->memfd:setup-archive.tmp";
     const Vanishing cases[] = {
         {"deleted after the check", "stat:2", false, notFound},
         {"a directory after the check", "stat:2", true, notFound},

@@ -69,7 +69,8 @@ TEST_F(InstallFaultTest, FullDiskLeavesTheOldFilesWhole) {
          "Unable to write file "},
         {"at the rename into place", {{"FAULT_RENAME", watch}}, false, "Unable to write file "},
         {"temporary archives",
-         // The private directory is reached through its descriptor.
+         // Neither memory nor the private directory (reached through its
+         // descriptor) takes an archive.
          {{"FAULT_WATCH_UNDER", "/proc/self/fd/"}, {"FAULT_WATCH", ".tmp"}, {"FAULT_SPACE", "0"}},
          false,
          "Unable to write temporary file " + Temp() + "/"},

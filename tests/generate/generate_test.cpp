@@ -533,7 +533,8 @@ TEST_P(LibraryFailureTest, FileGetsNoRecordAndRunGoesOn) {
             ASSERT_EQ(middle.size(), c.messages.size()) << Joined(log);
             const std::string& actual = middle[expected.size()];
             std::string prefix = m.substr(0, at);
-            ASSERT_TRUE(actual.starts_with(prefix + tmp_ + "/")) << actual;
+            // Small sources are archived into an anonymous file in memory.
+            ASSERT_EQ(actual, prefix + "memfd:setup-archive.tmp");
             m = actual;
         }
         expected.push_back(m);
@@ -607,8 +608,11 @@ public:
         if (fd >= 0) {
             std::lock_guard lock(mutex_);
             std::string p = path;
+            // A small source's archive is in memory, reached as /proc/self/fd/N.
+            const bool inMemory =
+                p.starts_with("/proc/self/fd/") && p.find('/', 14) == std::string::npos;
             kinds_[fd] = p.find(".dat.") != std::string::npos ? Kind::Package
-                         : p.ends_with(".tmp")                ? Kind::Archive
+                         : p.ends_with(".tmp") || inMemory    ? Kind::Archive
                                                               : Kind::Other;
         }
         return fd;

@@ -3,19 +3,24 @@
 #include <sys/stat.h>
 
 #include <QTimer>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install_fixture.h"
 #include "package_builder.h"
 #include "pe_writer.h"
+#include "recording_host.h"
+#include "setup/installation.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -26,6 +31,7 @@
 #include "win/registry.h"
 #include "win/resource.h"
 #include "win/shell.h"
+#include "wizard_answer.h"
 
 namespace {
 
@@ -37,7 +43,9 @@ void SetArgs(std::vector<const char*> argv) {
     win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
 }
 
-// One installation run on a machine of its own, driven tick by tick.
+// One installation run on a machine of its own, driven tick by tick: the
+// engine with a recording host, or (where the window itself is tested) the
+// program's windows.
 class InstallTest : public ::testing::Test {
 protected:
     InstallTest() {
@@ -47,14 +55,17 @@ protected:
             return true;
         });
     }
-    ~InstallTest() override { win::SetShellOpenHandler(nullptr); }
+    ~InstallTest() override {
+        run_.reset();
+        win::SetShellOpenHandler(nullptr);
+    }
 
-    // Ends the program's application object (its windows are freed) and
-    // starts a new one, as a new run of the program would.
+    // Ends the run and the program's application object (its windows are
+    // freed) and starts a new one, as a new run of the program would.
     void Fresh() {
+        run_.reset();
         scope_.reset();
         scope_.emplace(argc_, argv_);
-        wizardRuns = 0;
     }
 
     std::string Path(const std::string& name) const { return machine.dir / name; }
@@ -78,39 +89,55 @@ protected:
         bool registryOnly = false;
     };
 
-    // Creates the program's two windows for `package`; the wizard is answered
-    // with `choices` instead of being shown.
+    // An installation run of `package` on a new recording host, which answers
+    // the wizard with `choices`.
     void Start(const std::string& package, Choices choices) {
-        SetArgs({"setup", package.c_str()});
-        Application->CreateForm(MainForm);
-        Application->CreateForm(InstallForm);
-        InstallForm->Unattended = [choices, this](TInstallForm& wizard) {
-            ++wizardRuns;
-            wizard.eDest->SetText(choices.dest);
-            wizard.eApp->SetText(choices.app);
-            wizard.bOnlyRegistry->SetChecked(choices.registryOnly);
-            return mrOk;
-        };
+        run_.reset();
+        host_ = std::make_unique<enginetest::RecordingHost>();
+        host_->choices = {choices.app, choices.dest, choices.registryOnly};
+        run_ = std::make_unique<setup::InstallationRun>(*host_, package);
     }
     void Start(const std::string& package) { Start(package, Choices{dst, "", false}); }
 
     // Ticks until the run stops or the program ends; returns the number of ticks.
-    int Run(int maxTicks = 1000) {
-        int ticks = 0;
-        while (ticks < maxTicks && !MainForm->Run().stopped && !Application->Terminated()) {
-            MainForm->DeTimerTimer(MainForm->DeTimer);
-            ++ticks;
-        }
-        return ticks;
+    int Run(int maxTicks = 1000) { return host_->Drive(*run_, maxTicks); }
+    void Tick() { run_->Tick(); }
+    setup::InstallationRun& Installation() const { return *run_; }
+    const enginetest::RecordingHost& Host() const { return *host_; }
+    // The run ends (as when the program closes).
+    void EndRun() { run_.reset(); }
+    // The last position the progress bar was given, and its maximum.
+    int ProgressAt(const char* kind) const {
+        int last = -1;
+        const std::string prefix = std::string(kind) + " ";
+        for (const std::string& e : host_->events)
+            if (e.rfind(prefix, 0) == 0) last = std::stoi(e.substr(prefix.size()));
+        return last;
+    }
+    bool OfferedClose() const {
+        return std::find(host_->events.begin(), host_->events.end(), "close") !=
+               host_->events.end();
     }
 
-    Lines Log() const { return MainForm->Log->Lines()->Items(); }
+    Lines Log() const { return host_->log; }
     Lines LogWithoutLibrary() const { return fixture::WithoutLibraryLines(Log()); }
+    // The program's windows for the command line `args`, ticked by the
+    // installation timer until the run stops or the program ends.
+    static void RunWindow(std::vector<const char*> args) {
+        SetArgs(std::move(args));
+        Application->CreateForm(MainForm);
+        Application->CreateForm(InstallForm);
+    }
+    static void TickWindow() {
+        for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped && !Application->Terminated();
+             ++ticks)
+            MainForm->DeTimerTimer(MainForm->DeTimer);
+    }
+    static Lines WindowLog() { return MainForm->Log->Lines()->Items(); }
 
     fixture::Machine machine;
     std::string dst = machine.dir / "dst";
     std::vector<std::string> opened;
-    int wizardRuns = 0;
     vcl::ScriptedDialogs dialogs;
 
 private:
@@ -118,6 +145,9 @@ private:
     static inline char name_[] = "install_test";
     static inline char* argv_[] = {name_, nullptr};
     std::optional<vcl::ApplicationScope> scope_;
+    // The host outlives its run, which still reports while it ends.
+    std::unique_ptr<enginetest::RecordingHost> host_;
+    std::unique_ptr<setup::InstallationRun> run_;
 };
 
 std::string RegString(HKEY root, const std::string& key, const char* value) {
@@ -177,9 +207,9 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
 
     Start(Path("round.dat"));
     Run();
-    ASSERT_TRUE(MainForm->Run().stopped);
-    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
-    EXPECT_EQ(MainForm->Installation()->failures, 0);
+    ASSERT_TRUE(Installation().stopped);
+    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Finished);
+    EXPECT_EQ(Installation().failures, 0);
 
     const std::string win = machine.dir / "root/windows";
     const std::string sys = machine.dir / "root/windows/system32";
@@ -217,13 +247,15 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
               "Version REG_SZ 1.0, final\n(Default) REG_SZ default text\n");
     EXPECT_EQ(fixture::Run(regtool + " query 'HKCU\\Software\\RoundTrip\\Settings'").status, 0);
 
-    // Close opens the readme that the script named.
-    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
-    EXPECT_TRUE(MainForm->bCancel->Default());
-    EXPECT_EQ(MainForm->tProgress->Caption(), "");
-    EXPECT_EQ(MainForm->Installation()->readmeFile, InDst("docs\\readme.txt"));
-    MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_EQ(opened, Lines{OnDisk("docs/readme.txt")});
+    // Close is offered, no file shown any longer, and the readme that the
+    // script named is the one Close opens (WizardDecidesWhetherAnythingHappens
+    // clicks it in the window).
+    EXPECT_TRUE(OfferedClose());
+    EXPECT_EQ(Host().events.back(), "close");
+    EXPECT_EQ(*std::find_if(Host().events.rbegin(), Host().events.rend(),
+                            [](const std::string& e) { return e.rfind("file", 0) == 0; }),
+              "file ");
+    EXPECT_EQ(Installation().readmeFile, InDst("docs\\readme.txt"));
 }
 
 // ---- Version check ------------------------------------------------------------------
@@ -267,7 +299,7 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
                                                   " because existing version is newer.");
         EXPECT_EQ(LogWithoutLibrary(), expected);
         // Keeping a newer file is what the user wants, not a failure.
-        EXPECT_EQ(MainForm->Installation()->failures, 0);
+        EXPECT_EQ(Installation().failures, 0);
         Fresh();
     }
 }
@@ -310,7 +342,7 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     }
     expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
     EXPECT_EQ(LogWithoutLibrary(), expected);
-    EXPECT_EQ(MainForm->Installation()->failures, 4);
+    EXPECT_EQ(Installation().failures, 4);
     EXPECT_EQ(pkg::ReadFile(OnDisk("readonly.txt")), "keep me");
     EXPECT_EQ(pkg::ReadFile(OnDisk("locked.txt")), "locked");
     EXPECT_EQ(pkg::ReadFile(OnDisk("ok.txt")), "E");
@@ -460,7 +492,7 @@ TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(log[2].rfind("Unable to write file " + InDst("new.cfg") + ": ", 0), 0u) << log[2];
     EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "the old contents");
     EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"app.cfg"});
-    EXPECT_EQ(MainForm->Installation()->failures, 2);
+    EXPECT_EQ(Installation().failures, 2);
 }
 
 // ---- The unzip library ------------------------------------------------------------------
@@ -478,18 +510,18 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     Start(WritePackage(script, records));
     for (int i = 1; i <= 16; ++i) {
         SCOPED_TRACE(i);
-        MainForm->DeTimerTimer(MainForm->DeTimer);
-        EXPECT_EQ(MainForm->Run().libraryUses, i % 15);
-        EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get() == nullptr, i == 15);
-        EXPECT_EQ(MainForm->Installation()->Wiz_UnzipToMemory == nullptr, i == 15);
+        Tick();
+        EXPECT_EQ(Installation().libraryUses, i % 15);
+        EXPECT_EQ(Installation().unzipLibrary.Get() == nullptr, i == 15);
+        EXPECT_EQ(Installation().Wiz_UnzipToMemory == nullptr, i == 15);
     }
     Run();
-    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
+    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Finished);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(pkg::ReadFile(OnDisk("f" + std::to_string(i) + ".txt")),
                   "contents of file " + std::to_string(i));
     EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
-    MainForm->Free();
+    EndRun();
     EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
 }
 
@@ -533,8 +565,8 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         Run();
         EXPECT_EQ(Log(),
                   (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
-        EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get(), nullptr);
-        EXPECT_EQ(MainForm->Installation()->failures, 2);
+        EXPECT_EQ(Installation().unzipLibrary.Get(), nullptr);
+        EXPECT_EQ(Installation().failures, 2);
         EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
         Fresh();
     }
@@ -587,9 +619,9 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
             LogWithoutLibrary(),
             (Lines{"Not replacing " + InDst("tool.exe") + " because existing version is newer.",
                    InDst("tool.exe"), InDst("big.bin"), InDst("c.txt"), "", "Finished!"}));
-        EXPECT_EQ(MainForm->Installation()->failures, 0);
-        EXPECT_EQ(MainForm->Installation()->UnzipToStream != nullptr, c.streaming);
-        EXPECT_LE(MainForm->Run().recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
+        EXPECT_EQ(Installation().failures, 0);
+        EXPECT_EQ(Installation().UnzipToStream != nullptr, c.streaming);
+        EXPECT_LE(Installation().recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
         Fresh();
     }
 }
@@ -605,7 +637,7 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     {
         // The first tick runs up to the first file line.
         UnzipResource broken("not a library");
-        MainForm->DeTimerTimer(MainForm->DeTimer);
+        Tick();
     }
     Run();
     EXPECT_EQ(LogWithoutLibrary(), (Lines{"Unable to load unzip32.dll", InDst("a.txt"),
@@ -723,16 +755,15 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
                             "Variable <nothing> not found in line "
                             "8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
                             "Software\\A=Where", "", "Finished!"}));
-    EXPECT_EQ(MainForm->Installation()->failures, 3);
+    EXPECT_EQ(Installation().failures, 3);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\A\\B"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\A\\B"));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Path"), "C:\\X");
     // The line runs with the text substituted so far.
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"), dst + "|*undefined*|<nothing>");
     EXPECT_TRUE(fs::is_directory(OnDisk("sub/deeper")));
-    EXPECT_EQ(MainForm->Installation()->readmeFile, "first.txt");
-    MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_EQ(opened, Lines{"first.txt"});
+    // The first readme definition is the one Close opens.
+    EXPECT_EQ(Installation().readmeFile, "first.txt");
 }
 
 // Special directories are defined before any line runs and whatever the
@@ -763,13 +794,13 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
     Start(package, Choices{dst, "", true});
     // No file line ends a batch: the whole script runs in the first tick.
     EXPECT_EQ(Run(), 1);
-    EXPECT_TRUE(MainForm->Installation()->registryOnly);
+    EXPECT_TRUE(Installation().registryOnly);
     EXPECT_EQ(Log(), (Lines{"Software\\R\\", "Software\\R=V", "", "Finished!"}));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\R", "V"), "v");
     EXPECT_TRUE(fs::is_directory(dst));
     EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
     EXPECT_FALSE(fs::exists(OnDisk("sub")));
-    EXPECT_EQ(MainForm->Installation()->unzipLibrary.Get(), nullptr);
+    EXPECT_EQ(Installation().unzipLibrary.Get(), nullptr);
 }
 
 // A batch ends right after each extracted file; the lines between two files
@@ -786,36 +817,35 @@ TEST_F(InstallTest, EachExtractedFileEndsATick) {
         {FileRecord("A"), FileRecord("B"), FileRecord("C")});
     Start(package);
     std::vector<int> after;
-    while (!MainForm->Run().stopped) {
-        MainForm->DeTimerTimer(MainForm->DeTimer);
-        after.push_back(MainForm->Run().lineIndex);
+    while (!Installation().stopped) {
+        Tick();
+        after.push_back(Installation().lineIndex);
     }
     EXPECT_EQ(after, (std::vector<int>{2, 5, 6, 7}));
-    EXPECT_EQ(MainForm->bProgress->Max(), 6);
-    EXPECT_EQ(MainForm->bProgress->Position(), 6);
+    EXPECT_EQ(ProgressAt("range"), 6);
+    EXPECT_EQ(ProgressAt("line"), 6);
 }
 
 TEST_F(InstallTest, EmptyScriptFinishesInTheFirstTick) {
     Start(WritePackage("", {}));
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(wizardRuns, 1);
+    EXPECT_EQ(Host().wizardRuns, 1);
     EXPECT_EQ(Log(), (Lines{"", "Finished!"}));
-    EXPECT_FALSE(MainForm->DeTimer->Enabled());
-    MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_TRUE(opened.empty());
+    // The ticks stop; Close opens no readme.
+    EXPECT_NE(std::find(Host().events.begin(), Host().events.end(), "stop"), Host().events.end());
+    EXPECT_TRUE(OfferedClose());
+    EXPECT_TRUE(Installation().readmeFile.empty());
 }
 
 // ---- Cancel -----------------------------------------------------------------------------
 
 TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
     Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")}));
-    MainForm->bCancelClick(MainForm->bCancel);
+    EXPECT_FALSE(Installation().RequestCancel());
     Run();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].text, "Cancelled");
-    EXPECT_EQ(dialogs.messages[0].caption, "De");
-    EXPECT_TRUE(Application->Terminated());
-    EXPECT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Cancelled);
+    EXPECT_EQ(Host().boxes, Lines{"De: Cancelled"});
+    EXPECT_TRUE(Host().terminated);
+    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Cancelled);
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
 }
 
@@ -824,21 +854,20 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
         WritePackage("req(dst)\ndef(readme, <dst>\\a.txt)\nfile(packed.bin, <dst>\\a.txt)\n"
                      "file(packed.bin, <dst>\\b.txt)\n",
                      {FileRecord("A"), FileRecord("B")}));
-    MainForm->DeTimerTimer(MainForm->DeTimer);
+    Tick();
     // A click during the batch's message processing is honoured at the next tick.
-    MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_FALSE(MainForm->Run().stopped);
+    EXPECT_FALSE(Installation().RequestCancel());
+    EXPECT_FALSE(Installation().stopped);
     Run();
-    ASSERT_EQ(dialogs.messages.size(), 1u);
-    EXPECT_EQ(dialogs.messages[0].caption, "De");
-    EXPECT_FALSE(Application->Terminated());
-    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
-    EXPECT_TRUE(MainForm->bCancel->Default());
+    EXPECT_EQ(Host().boxes, Lines{"De: Cancelled"});
+    EXPECT_FALSE(Host().terminated);
+    EXPECT_TRUE(OfferedClose());
     EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "A");
     EXPECT_FALSE(fs::exists(OnDisk("b.txt")));
-    EXPECT_FALSE(MainForm->Installation()->inputFile.Valid());
-    MainForm->bCancelClick(MainForm->bCancel);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(Installation().inputFile.Valid());
+    // Once stopped, Close closes; a cancelled run opens no readme.
+    EXPECT_TRUE(Installation().RequestCancel());
+    EXPECT_TRUE(Installation().readmeFile.empty());
 }
 
 // ---- Preparation ------------------------------------------------------------------------
@@ -862,15 +891,12 @@ TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.package);
-        dialogs.messages.clear();
         Start(c.package);
         Run();
-        ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_EQ(dialogs.messages[0].text, c.box);
-        EXPECT_EQ(dialogs.messages[0].caption, "Error");
-        EXPECT_TRUE(Application->Terminated());
-        EXPECT_EQ(wizardRuns, 0);
-        EXPECT_FALSE(MainForm->Showing());
+        EXPECT_EQ(Host().boxes, Lines{"Error: " + c.box});
+        EXPECT_TRUE(Host().terminated);
+        EXPECT_EQ(Host().wizardRuns, 0);
+        EXPECT_FALSE(Host().showing);
         EXPECT_FALSE(fs::exists(dst));
         Fresh();
     }
@@ -880,26 +906,24 @@ TEST_F(InstallTest, PackageThatCannotBeReadEndsTheProgram) {
 TEST_F(InstallTest, NoArgumentReadsThePackageNamedAfterTheProgram) {
     WritePackage("def(x, y)\n", {}, "mysetup.dat");
     const std::string program = Path("mysetup");
-    SetArgs({program.c_str()});
-    Application->CreateForm(MainForm);
-    Application->CreateForm(InstallForm);
-    InstallForm->Unattended = [](TInstallForm&) { return mrOk; };
-    Run();
+    RunWindow({program.c_str()});
+    wizardtest::AnswerWhenShown({});
+    TickWindow();
     EXPECT_EQ(MainForm->Run().inputName, Path("mysetup.dat"));
-    EXPECT_EQ(Log(), (Lines{"", "Finished!"}));
+    EXPECT_EQ(WindowLog(), (Lines{"", "Finished!"}));
 }
 
-// The wizard itself, answered by clicks on its buttons while it is shown.
+// The wizard itself, answered by clicks on its buttons while it is shown; and
+// the progress window's Close, which opens the readme.
 TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
     for (bool install : {false, true}) {
         SCOPED_TRACE(install);
         fs::remove_all(dst);
-        SetArgs({"setup", WritePackage("req(dst)\nkey(HKEY_CURRENT_USER\\Software\\W)\n"
-                                       "file(packed.bin, <dst>\\a.txt)\n",
-                                       {FileRecord("A")})
-                              .c_str()});
-        Application->CreateForm(MainForm);
-        Application->CreateForm(InstallForm);
+        const std::string package = WritePackage(
+            "req(dst)\nkey(HKEY_CURRENT_USER\\Software\\W)\n"
+            "def(readme, <dst>\\a.txt)\nfile(packed.bin, <dst>\\a.txt)\n",
+            {FileRecord("A")});
+        RunWindow({"setup", package.c_str()});
         bool progressHidden = false;
         QTimer::singleShot(0, [&] {
             progressHidden = !MainForm->Showing();
@@ -907,7 +931,7 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
             InstallForm->b1Next->Click();
             (install ? InstallForm->b2Install : InstallForm->b2Cancel)->Click();
         });
-        Run();
+        TickWindow();
         EXPECT_TRUE(progressHidden);
         EXPECT_EQ(Application->Terminated(), !install);
         EXPECT_EQ(fs::exists(OnDisk("a.txt")), install);
@@ -915,12 +939,18 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
         EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, "Software\\W"), install);
         if (install) {
             EXPECT_TRUE(MainForm->Showing());
-            EXPECT_EQ(LogWithoutLibrary(),
+            EXPECT_EQ(fixture::WithoutLibraryLines(WindowLog()),
                       (Lines{"Software\\W\\", InDst("a.txt"), "", "Finished!"}));
+            EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
+            EXPECT_TRUE(MainForm->bCancel->Default());
+            EXPECT_EQ(MainForm->tProgress->Caption(), "");
+            MainForm->bCancelClick(MainForm->bCancel);
+            EXPECT_EQ(opened, Lines{OnDisk("a.txt")});
         } else {
-            EXPECT_TRUE(Log().empty());
+            EXPECT_TRUE(WindowLog().empty());
             EXPECT_EQ(MainForm->Installation()->outcome,
                       setup::InstallationRun::Outcome::NotInstalled);
+            EXPECT_TRUE(opened.empty());
         }
         Fresh();
     }
@@ -965,7 +995,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
                   (Lines{InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
         EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "first file");
         EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
-        EXPECT_EQ(MainForm->Installation()->failures, 1);
+        EXPECT_EQ(Installation().failures, 1);
         EXPECT_TRUE(machine.TempFilesLeft().empty());
         Fresh();
     }

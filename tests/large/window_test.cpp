@@ -21,6 +21,7 @@
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/commandline.h"
+#include "wizard_answer.h"
 
 namespace fs = std::filesystem;
 
@@ -130,11 +131,7 @@ TEST_F(WindowTest, EventLoopRunsBetweenEveryTwoFiles) {
         win::SetCommandLineFromArgs(2, args);
         Application->CreateForm(MainForm);
         Application->CreateForm(InstallForm);
-        const std::string dst = Path("dst");
-        InstallForm->Unattended = [dst](TInstallForm& wizard) {
-            wizard.eDest->SetText(dst);
-            return mrOk;
-        };
+        wizardtest::AnswerWhenShown({Path("dst"), "", false});
         LoopProbe probe;
         probe.Start();
         RunLoop();

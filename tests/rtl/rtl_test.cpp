@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "rtl/exceptions.h"
 #include "rtl/method.h"
 #include "rtl/stringlist.h"
@@ -127,6 +130,35 @@ TEST(StringList, TextSplitsEveryKindOfBreak) {
     l.SetText("");
     EXPECT_EQ(l.Count(), 0);
     EXPECT_THROW(l[0], EListError);
+}
+
+TEST(Lines, SplitAndJoinKeepTheFinalBreak) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+        bool trailingBreak;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"", {}, false, ""},
+        {"a", {"a"}, false, "a"},
+        {"a\r\n", {"a"}, true, "a\r\n"},
+        {"a\rb\nc", {"a", "b", "c"}, false, "a\r\nb\r\nc"},
+        {"a\n\r", {"a", ""}, true, "a\r\n\r\n"},
+        {"\r\n", {""}, true, "\r\n"},
+        {"\r\n\r\nx", {"", "", "x"}, false, "\r\n\r\nx"},
+        {"a\r\r\nb\n", {"a", "", "b"}, true, "a\r\n\r\nb\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines{"left over"};
+        EXPECT_EQ(SplitLines(c.text, lines), c.trailingBreak) << c.text;
+        EXPECT_EQ(lines, c.lines) << c.text;
+        EXPECT_EQ(JoinLines(lines, c.trailingBreak), c.joined) << c.text;
+    }
+    // A line of the list may be the text that replaces it.
+    std::vector<std::string> lines{"x\ny"};
+    SplitLines(lines[0], lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"x", "y"}));
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/commandline.h"
+#include "wizard_answer.h"
 
 namespace {
 
@@ -116,12 +117,7 @@ protected:
         win::SetCommandLineFromArgs(2, args);
         Application->CreateForm(MainForm);
         Application->CreateForm(InstallForm);
-        if (choices != nullptr)
-            InstallForm->Unattended = [choices](TInstallForm& wizard) {
-                wizard.eDest->SetText(choices->dest);
-                wizard.eApp->SetText(choices->app);
-                return mrOk;
-            };
+        if (choices != nullptr) wizardtest::AnswerWhenShown({choices->dest, choices->app});
         for (int ticks = 0; ticks < 10000 && !MainForm->Run().stopped && !Application->Terminated();
              ++ticks)
             (choices ? MainForm->DeTimerTimer(MainForm->DeTimer)

@@ -1,5 +1,7 @@
 #include "rtl/stringlist.h"
 
+#include <utility>
+
 #include "rtl/exceptions.h"
 
 namespace {
@@ -39,27 +41,36 @@ int TStringList::IndexOf(const std::string& s) const {
     return -1;
 }
 
-std::string TStringList::Text() const {
-    std::string r;
-    for (const auto& s : items_) {
-        r += s;
-        r += "\r\n";
+std::string TStringList::Text() const { return JoinLines(items_, true); }
+
+void TStringList::SetText(const std::string& text) { SplitLines(text, items_); }
+
+bool SplitLines(const std::string& text, std::vector<std::string>& lines) {
+    // Built aside: `text` may be one of the lines being replaced.
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') continue;
+        out.emplace_back(text, start, i - start);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
     }
-    return r;
+    if (start < text.size()) out.emplace_back(text, start, std::string::npos);
+    const bool endsWithBreak = !text.empty() && start == text.size();
+    lines = std::move(out);  // `text` may be gone from here on
+    return endsWithBreak;
 }
 
-void TStringList::SetText(const std::string& text) {
-    items_.clear();
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            items_.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            line += c;
-        }
+std::string JoinLines(const std::vector<std::string>& lines, bool trailingBreak) {
+    std::size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 2;
+    std::string out;
+    out.reserve(size);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out += "\r\n";
+        out += lines[i];
     }
-    if (!line.empty()) items_.push_back(line);
+    if (trailingBreak && !lines.empty()) out += "\r\n";
+    return out;
 }

@@ -278,34 +278,12 @@ int TMemoStrings::IndexOf(const std::string& S) const {
 
 std::string TMemoStrings::Text() const {
     Sync();
-    std::string out;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (i > 0) out += "\r\n";
-        out += lines_[i];
-    }
-    if (trailingBreak_ && !lines_.empty()) out += "\r\n";
-    return out;
+    return JoinLines(lines_, trailingBreak_);
 }
 
 void TMemoStrings::SetText(const std::string& Value) {
     memo_->modelStale_ = false;
-    lines_.clear();
-    std::string line;
-    bool endsWithBreak = false;
-    for (std::size_t i = 0; i < Value.size(); ++i) {
-        const char c = Value[i];
-        if (c == '\r' || c == '\n') {
-            lines_.push_back(line);
-            line.clear();
-            if (c == '\r' && i + 1 < Value.size() && Value[i + 1] == '\n') ++i;
-            endsWithBreak = true;
-        } else {
-            line += c;
-            endsWithBreak = false;
-        }
-    }
-    if (!endsWithBreak && !Value.empty()) lines_.push_back(line);
-    trailingBreak_ = endsWithBreak;
+    trailingBreak_ = SplitLines(Value, lines_);
     Changed();
 }
 

@@ -6,6 +6,15 @@
 
 #include "rtl/object.h"
 
+// Cuts text into lines: CR LF, a CR alone and an LF alone each end a line; a
+// break at the very end starts no further line, and an empty text has none.
+// Replaces `lines`; returns whether the text ended with a break.
+bool SplitLines(const std::string& text, std::vector<std::string>& lines);
+// The lines joined by CR LF, with a final CR LF when `trailingBreak` is set and
+// there is a line at all: JoinLines of what SplitLines gave is the text with
+// every break written as CR LF.
+std::string JoinLines(const std::vector<std::string>& lines, bool trailingBreak);
+
 class TStringList : public TObject {
 public:
     TStringList() = default;

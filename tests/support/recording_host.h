@@ -1,5 +1,6 @@
 // A host for the run engine that shows nothing and records everything a run
-// reports, in order; and the file helpers of the engine tests.
+// reports, in order; and the file helpers of the engine tests. Shared by the
+// engine, installation and fuzz targets.
 #pragma once
 
 #include <fstream>
@@ -37,6 +38,10 @@ public:
     bool install = true;
     setup::InstallChoices choices;
     std::vector<std::string> scriptAsked;
+    // How often the wizard was asked.
+    int wizardRuns = 0;
+    // Whether the progress display is shown now.
+    bool showing = false;
     // Called on every ProcessMessages (where a cancel click would arrive).
     std::function<void()> onPump;
     bool terminated = false;
@@ -56,7 +61,10 @@ public:
         terminated = true;
         events.emplace_back("terminate");
     }
-    void ShowProgress(bool visible) override { events.emplace_back(visible ? "show" : "hide"); }
+    void ShowProgress(bool visible) override {
+        showing = visible;
+        events.emplace_back(visible ? "show" : "hide");
+    }
     void ScriptLoaded(const setup::ScriptLines&) override {}
     void ProcessMessages() override {
         events.emplace_back("pump");
@@ -64,6 +72,7 @@ public:
     }
     bool AskInstallChoices(const setup::ScriptLines& script,
                            setup::InstallChoices& answer) override {
+        ++wizardRuns;
         scriptAsked = script.Items();
         answer = choices;
         return install;
