@@ -33,8 +33,8 @@ public:
     void BeforeKey(HKEY root, const std::string& key);
     void AfterKey(bool created);
     // Around setting a value to `type` and `data`.
-    void BeforeValue(HKEY root, const std::string& key, const std::string& name,
-                     std::uint32_t type, const std::string& data);
+    void BeforeValue(HKEY root, const std::string& key, const std::string& name, std::uint32_t type,
+                     const std::string& data);
     void AfterValue(bool set);
     // Around putting a complete new file in place at `destination`: its size
     // and SHA-256 (lower-case hexadecimal).

@@ -25,15 +25,14 @@ HKEY RootOf(const std::string& name) {
 
 std::string ErrorReason(DWORD code) {
     std::string text = win::SystemMessageText(code);
-    text.erase(std::remove_if(text.begin(), text.end(),
-                              [](char c) { return c == '\r' || c == '\n'; }),
-               text.end());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+        text.end());
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 // Size and SHA-256 of a regular file; false with `error` when it cannot be read.
-bool HashFile(const std::string& path, std::uint64_t& size, std::string& hash,
-              std::string& error) {
+bool HashFile(const std::string& path, std::uint64_t& size, std::string& hash, std::string& error) {
     const win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {

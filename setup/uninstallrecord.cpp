@@ -181,13 +181,13 @@ std::string RecordEntry::Line() const {
         case RecordKind::Directory:
             return JoinFields({"dir", Escape(path)});
         case RecordKind::File:
-            return JoinFields({"file", Escape(path), std::to_string(size), hash,
-                               replaced ? "replaced" : "new"});
+            return JoinFields(
+                {"file", Escape(path), std::to_string(size), hash, replaced ? "replaced" : "new"});
         case RecordKind::Key:
             return JoinFields({"key", root, Escape(path)});
         case RecordKind::Value: {
-            std::vector<std::string> f{"value",         root, Escape(path), Escape(valueName),
-                                       std::to_string(type), ToHex(data)};
+            std::vector<std::string> f{
+                "value", root, Escape(path), Escape(valueName), std::to_string(type), ToHex(data)};
             if (hadPrevious) {
                 f.push_back(std::to_string(previousType));
                 f.push_back(ToHex(previousData));
@@ -349,15 +349,13 @@ LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record,
         return LoadResult::Damaged;
     }
     if (RecordFileName(record.name) != fileName) {
-        error = "the uninstall record " + path + " is damaged: it names the package " +
-                record.name;
+        error = "the uninstall record " + path + " is damaged: it names the package " + record.name;
         return LoadResult::Damaged;
     }
     return LoadResult::Loaded;
 }
 
-LoadResult LoadRecord(const std::string& packageName, UninstallRecord& record,
-                      std::string& error) {
+LoadResult LoadRecord(const std::string& packageName, UninstallRecord& record, std::string& error) {
     return LoadRecordFile(RecordFileName(packageName), record, error);
 }
 

@@ -99,8 +99,7 @@ enum class LoadResult { Loaded, Missing, Damaged };
 // and the line) when it cannot be read or parsed or belongs to another name.
 LoadResult LoadRecord(const std::string& packageName, UninstallRecord& record, std::string& error);
 // The same for a file of RecordFiles(), whichever name it holds.
-LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record,
-                          std::string& error);
+LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record, std::string& error);
 // Writes the record by the replace-file rules, making the folder when needed.
 // False with `error` naming the file.
 bool SaveRecord(const UninstallRecord& record, std::string& error);
