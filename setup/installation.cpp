@@ -576,7 +576,8 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         } else {
             MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
             std::string error;
-            switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
+            switch (
+                WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
                 case WriteResult::Written:
                     break;
                 case WriteResult::NotCreated:

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <ctime>
+#include <set>
 
 #include "rtl/sysutils.h"
+#include "setup/leftovers.h"
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -365,6 +367,11 @@ bool SaveRecord(const UninstallRecord& record, std::string& error) {
         error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
         return false;
     }
+    // New records that killed runs left unfinished; each folder looked at
+    // once in a process.
+    static std::set<std::string> swept;
+    if (swept.insert(UninstallDirectory()).second)
+        RemoveStaleTemporaries(UninstallDirectory() + "/", ".", ".tmp");
     const std::string text = record.Text();
     std::string why;
     if (!win::ReplaceFileContents(path, text.data(), text.size(), why)) {
