@@ -702,9 +702,10 @@ TEST_F(KillLoop, InstallKilledThenUninstalledLeavesWhatWasThere) {
         }
         EXPECT_EQ(values, (std::map<std::string, std::string>{{"Version", "the user's"}}));
     }
-    std::printf("uninstall after kill: %lu runs, %d killed, %d without a record, %d kept the "
-                "user's file\n",
-                runs_, killed, withoutRecord, userFileKept);
+    std::printf(
+        "uninstall after kill: %lu runs, %d killed, %d without a record, %d kept the "
+        "user's file\n",
+        runs_, killed, withoutRecord, userFileKept);
 }
 
 }  // namespace
