@@ -48,18 +48,6 @@ const char kUsage[] =
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
     "for a variable's value and %% starts a comment. See README.md.\n";
 
-int ExitStatus(const setup::GenerationRun& run) {
-    using Outcome = setup::GenerationRun::Outcome;
-    switch (run.outcome) {
-        case Outcome::Finished:
-            return run.failures > 0 ? 1 : 0;
-        case Outcome::Cancelled:
-            return 3;
-        default:
-            return 2;
-    }
-}
-
 int Generate(const std::string& script) {
     if (!SameText(ExtractFileExt(script), ".gen"))
         return setupc::Fail("the script's name must end with .gen: " + script);
@@ -69,7 +57,7 @@ int Generate(const std::string& script) {
     setupc::ConsoleHost host;
     setup::GenerationRun run(host, script);
     host.Drive(run);
-    return ExitStatus(run);
+    return setupc::ExitStatus(run);
 }
 
 }  // namespace

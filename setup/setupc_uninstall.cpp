@@ -15,15 +15,7 @@ int Uninstall(const std::vector<std::string>& args) {
     ConsoleHost host;
     setup::UninstallRun run(host, args[0]);
     host.Drive(run);
-    using Outcome = setup::UninstallRun::Outcome;
-    switch (run.outcome) {
-        case Outcome::Finished:
-            return run.failures > 0 ? 1 : 0;
-        case Outcome::Cancelled:
-            return 3;
-        default:
-            return 2;
-    }
+    return ExitStatus(run);
 }
 
 int Installed(const std::vector<std::string>& args) {

@@ -15,9 +15,12 @@
 #include "scratch_dir.h"
 #include "setup/generation.h"
 #include "setup/installation.h"
+#include "setup/setform.h"
 #include "setup/uninstallation.h"
 #include "setup/uninstallrecord.h"
 #include "setup/wizardmodel.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
 #include "win/registry.h"
 
 namespace {
@@ -258,6 +261,32 @@ TEST_F(Uninstall, CancelledRemovalKeepsWhatIsLeftInTheRecord) {
     EXPECT_TRUE(fs::exists(Dst() + "/sub/b.txt"));
 
     Remove(setup::UninstallRun::Outcome::Finished);
+    EXPECT_EQ(Take(), before);
+}
+
+// `setup --uninstall NAME`: the progress window runs the removal on its
+// timer and offers Close at the end.
+TEST_F(Uninstall, ProgressWindowRunsTheRemoval) {
+    const Snapshot before = Take();
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    int argc = 1;
+    char name[] = "runengine_test";
+    char* argv[] = {name, nullptr};
+    vcl::ScriptedDialogs dialogs;
+    vcl::ApplicationScope scope(argc, argv);
+    TMainForm::uninstallName = "pkg";
+    Application->CreateForm(MainForm);
+    TMainForm::uninstallName.reset();
+    EXPECT_TRUE(MainForm->DeTimer->Enabled());
+    for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped; ++ticks)
+        MainForm->DeTimerTimer(MainForm->DeTimer);
+    const Lines log = MainForm->Log->Lines()->Items();
+    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
+    EXPECT_FALSE(MainForm->DeTimer->Enabled());
+    MainForm->Free();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "Removing pkg");
+    EXPECT_EQ(log.back(), "Finished!");
     EXPECT_EQ(Take(), before);
 }
 
