@@ -43,6 +43,7 @@ InstallRecorder::InstallRecorder(const std::string& packageFile, const std::stri
     std::string error;
     switch (LoadRecord(name, record_, error)) {
         case LoadResult::Loaded:
+            for (const RecordEntry& e : record_.entries) lines_.push_back(e.Line());
             break;
         case LoadResult::Missing:
             record_ = {};
@@ -58,11 +59,13 @@ InstallRecorder::InstallRecorder(const std::string& packageFile, const std::stri
 }
 
 void InstallRecorder::Note(RecordEntry entry) {
-    if (!before_) {
-        before_ = record_;
-        eventNotedBefore_ = eventNoted_;
-    }
+    if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
     if (RecordEntry* known = record_.Find(entry)) {
+        const auto index = static_cast<std::size_t>(known - record_.entries.data());
+        if (!step_->updated) {
+            step_->updated = index;
+            step_->updatedWas = *known;
+        }
         // What the target held before the first installation stays.
         if (entry.kind == RecordKind::File) {
             known->size = entry.size;
@@ -71,7 +74,9 @@ void InstallRecorder::Note(RecordEntry entry) {
             known->type = entry.type;
             known->data = entry.data;
         }
+        lines_[index] = known->Line();
     } else {
+        lines_.push_back(entry.Line());
         record_.entries.push_back(std::move(entry));
     }
     if (!eventNoted_) {
@@ -81,19 +86,29 @@ void InstallRecorder::Note(RecordEntry entry) {
 }
 
 void InstallRecorder::Save() {
+    std::string text = record_.HeaderText();
+    for (const std::string& line : lines_) (text += line) += '\n';
     std::string error;
-    if (SaveRecord(record_, error) || saveFailed_) return;
+    if (SaveRecordText(record_.name, text, error) || saveFailed_) return;
     saveFailed_ = true;
     log_("Unable to write the uninstall record " + error);
 }
 
 void InstallRecorder::Undo(bool succeeded) {
-    if (!succeeded && before_) {
-        record_ = std::move(*before_);
-        eventNoted_ = eventNotedBefore_;
+    if (!succeeded && step_) {
+        record_.entries.resize(step_->entries);
+        lines_.resize(step_->entries);
+        if (step_->updated) {
+            record_.entries[*step_->updated] = step_->updatedWas;
+            lines_[*step_->updated] = step_->updatedWas.Line();
+        }
+        if (eventNoted_ && !step_->eventNoted) {
+            record_.installs.pop_back();
+            eventNoted_ = false;
+        }
         Save();
     }
-    before_.reset();
+    step_.reset();
 }
 
 void InstallRecorder::BeforeDirectories(const std::string& path) {
@@ -119,11 +134,11 @@ void InstallRecorder::BeforeDirectories(const std::string& path) {
 }
 
 void InstallRecorder::AfterDirectories() {
-    if (!before_) return;
+    if (!step_) return;
     bool all = true;
     for (const std::string& dir : pendingDirectories_) all = all && IsDirectory(dir);
     if (all) {
-        before_.reset();
+        step_.reset();
         return;
     }
     // Only the folders that were made stay recorded.
@@ -137,7 +152,7 @@ void InstallRecorder::AfterDirectories() {
         Note(e);
         any = true;
     }
-    before_.reset();
+    step_.reset();
     if (any) Save();
 }
 

@@ -53,9 +53,19 @@ private:
     bool enabled_ = true;
     bool eventNoted_ = false;
     bool saveFailed_ = false;
-    // The record as it was before the change now being made.
-    std::optional<UninstallRecord> before_;
-    bool eventNotedBefore_ = false;
+    // The lines of record_.entries, kept as they change: the record is
+    // written after every change, and making it anew each time would cost
+    // far more than the change.
+    std::vector<std::string> lines_;
+    // What the change now being made did to the record, so that it can be
+    // taken back out when making the change fails.
+    struct Step {
+        std::size_t entries = 0;             // entries before it
+        std::optional<std::size_t> updated;  // the entry it changed, as it was
+        RecordEntry updatedWas;
+        bool eventNoted = false;
+    };
+    std::optional<Step> step_;
     std::vector<std::string> pendingDirectories_;
 };
 

@@ -98,7 +98,10 @@ bool UninstallRun::Prepare() {
 
     undoOrder_.assign(record_.entries.rbegin(), record_.entries.rend());
     std::string lines;
-    for (const RecordEntry& e : undoOrder_) lines += e.Line() + "\n";
+    for (const RecordEntry& e : undoOrder_) {
+        undoLines_.push_back(e.Line());
+        lines += undoLines_.back() + "\n";
+    }
     SetScriptText(lines);
     started = true;
     stopped = false;
@@ -147,12 +150,16 @@ void UninstallRun::Finish() {
 }
 
 void UninstallRun::SaveRemaining() {
-    record_.entries.assign(undoOrder_.rbegin(),
-                           undoOrder_.rbegin() + (undoOrder_.size() - lineIndex));
-    record_.entries.insert(record_.entries.end(), failedEntries_.rbegin(), failedEntries_.rend());
+    // Not yet undone, then failed, each in the order of the record.
+    std::string text = record_.HeaderText();
+    for (auto i = static_cast<int>(undoLines_.size()) - 1; i >= lineIndex; --i)
+        (text += undoLines_[i]) += '\n';
+    for (auto it = failedEntries_.rbegin(); it != failedEntries_.rend(); ++it)
+        (text += it->Line()) += '\n';
+    const bool empty = lineIndex >= static_cast<int>(undoLines_.size()) && failedEntries_.empty();
     std::string error;
     const bool saved =
-        record_.entries.empty() ? DeleteRecord(inputName, error) : SaveRecord(record_, error);
+        empty ? DeleteRecord(inputName, error) : SaveRecordText(inputName, text, error);
     if (saved || saveFailed_) return;
     saveFailed_ = true;
     Failure("Unable to write the uninstall record " + error);

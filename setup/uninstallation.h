@@ -54,6 +54,8 @@ private:
     UninstallRecord record_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;
+    // Their lines in the record.
+    std::vector<std::string> undoLines_;
     // Entries whose undoing failed, in the order they were tried.
     std::vector<RecordEntry> failedEntries_;
     bool saveFailed_ = false;

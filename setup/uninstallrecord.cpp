@@ -216,12 +216,17 @@ std::string RecordEntry::Shown() const {
 }
 
 std::string UninstallRecord::Text() const {
+    std::string text = HeaderText();
+    for (const RecordEntry& e : entries) text += e.Line() + "\n";
+    return text;
+}
+
+std::string UninstallRecord::HeaderText() const {
     std::string text = std::string(kVersionLine) + "\n";
     text += JoinFields({"package", Escape(name)}) + "\n";
     for (const InstallEvent& i : installs)
         text += JoinFields({"install", Escape(i.date), Escape(i.destination), Escape(i.package)}) +
                 "\n";
-    for (const RecordEntry& e : entries) text += e.Line() + "\n";
     return text;
 }
 
@@ -362,7 +367,11 @@ LoadResult LoadRecord(const std::string& packageName, UninstallRecord& record, s
 }
 
 bool SaveRecord(const UninstallRecord& record, std::string& error) {
-    const std::string path = RecordPath(record.name);
+    return SaveRecordText(record.name, record.Text(), error);
+}
+
+bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error) {
+    const std::string path = RecordPath(packageName);
     if (!win::EnsureMachineRoot() || !win::EnsureDirectory(UninstallDirectory(), 0700)) {
         error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
         return false;
@@ -372,7 +381,6 @@ bool SaveRecord(const UninstallRecord& record, std::string& error) {
     static std::set<std::string> swept;
     if (swept.insert(UninstallDirectory()).second)
         RemoveStaleTemporaries(UninstallDirectory() + "/", ".", ".tmp");
-    const std::string text = record.Text();
     std::string why;
     if (!win::ReplaceFileContents(path, text.data(), text.size(), why)) {
         error = path + ": " + why;

@@ -69,6 +69,8 @@ struct UninstallRecord {
     std::vector<RecordEntry> entries;
 
     std::string Text() const;
+    // The lines before the entries (version, package, installs).
+    std::string HeaderText() const;
     // False with `error` naming the line ("line 4: ...") when the text is no
     // record of this format; the record is then left as it was.
     bool Parse(const std::string& text, std::string& error);
@@ -103,6 +105,8 @@ LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record, 
 // Writes the record by the replace-file rules, making the folder when needed.
 // False with `error` naming the file.
 bool SaveRecord(const UninstallRecord& record, std::string& error);
+// The same with the record's text made by the caller.
+bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error);
 // Removes the record file, then the folder when it is empty. False with
 // `error` when the file stays.
 bool DeleteRecord(const std::string& packageName, std::string& error);
