@@ -4,6 +4,8 @@
 
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
+#include "win/error.h"
+#include "win/file.h"
 #include "win/registry.h"
 
 namespace setup {
@@ -60,36 +62,67 @@ InstallRecorder::InstallRecorder(const std::string& packageFile, const std::stri
 
 void InstallRecorder::Note(RecordEntry entry) {
     if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
-    if (RecordEntry* known = record_.Find(entry)) {
-        const auto index = static_cast<std::size_t>(known - record_.entries.data());
-        if (!step_->updated) {
-            step_->updated = index;
-            step_->updatedWas = *known;
-        }
-        // What the target held before the first installation stays.
-        if (entry.kind == RecordKind::File) {
-            known->size = entry.size;
-            known->hash = entry.hash;
-        } else if (entry.kind == RecordKind::Value) {
-            known->type = entry.type;
-            known->data = entry.data;
-        }
-        lines_[index] = known->Line();
-    } else {
-        lines_.push_back(entry.Line());
-        record_.entries.push_back(std::move(entry));
+    const bool known = record_.Find(entry) != nullptr;
+    if (known && entry.kind != RecordKind::File && entry.kind != RecordKind::Value) return;
+    std::optional<RecordEntry> earlier;
+    const std::size_t index = record_.Merge(std::move(entry), &earlier);
+    if (earlier && !step_->updated) {
+        step_->updated = index;
+        step_->updatedWas = *earlier;
     }
+    const std::string line = record_.entries[index].Line();
+    if (index < lines_.size())
+        lines_[index] = line;
+    else
+        lines_.push_back(line);
+    (appended_ += line) += '\n';
     if (!eventNoted_) {
         record_.installs.push_back(event_);
         eventNoted_ = true;
+        (appended_ += InstallLine(event_)) += '\n';
     }
 }
 
+InstallRecorder::~InstallRecorder() {
+    // The lines appended during the run are merged into their entries.
+    if (journal_.Valid() && journalGrew_) Rewrite();
+}
+
 void InstallRecorder::Save() {
+    if (appended_.empty()) return;
+    if (journal_.Valid()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(appended_.size());
+        if (WriteFile(journal_.Get(), appended_.data(), size, &written, nullptr) &&
+            written == size) {
+            appended_.clear();
+            journalGrew_ = true;
+            return;
+        }
+    }
+    Rewrite();
+}
+
+void InstallRecorder::Rewrite() {
+    appended_.clear();
+    journal_.Reset();
+    journalGrew_ = false;
     std::string text = record_.HeaderText();
     for (const std::string& line : lines_) (text += line) += '\n';
     std::string error;
-    if (SaveRecordText(record_.name, text, error) || saveFailed_) return;
+    if (SaveRecordText(record_.name, text, error)) {
+        // Each later change is one line appended: writing the whole record
+        // anew for every file would cost more than installing the file.
+        const std::string path = RecordPath(record_.name);
+        journal_.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (journal_.Valid() &&
+            SetFilePointer(journal_.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+            GetLastError() != ERROR_SUCCESS)
+            journal_.Reset();
+        return;
+    }
+    if (saveFailed_) return;
     saveFailed_ = true;
     log_("Unable to write the uninstall record " + error);
 }
@@ -106,7 +139,7 @@ void InstallRecorder::Undo(bool succeeded) {
             record_.installs.pop_back();
             eventNoted_ = false;
         }
-        Save();
+        Rewrite();
     }
     step_.reset();
 }

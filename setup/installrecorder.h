@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "setup/uninstallrecord.h"
+#include "win/handles.h"
 #include "win/types.h"
 
 namespace setup {
@@ -25,6 +26,10 @@ public:
     using Log = std::function<void(const std::string&)>;
     // `log` receives a line when the record cannot be read or written (once).
     InstallRecorder(const std::string& packageFile, const std::string& destination, Log log);
+    // Writes the record once more without the lines appended to it.
+    ~InstallRecorder();
+    InstallRecorder(const InstallRecorder&) = delete;
+    InstallRecorder& operator=(const InstallRecorder&) = delete;
 
     // Around MakeDirPath(path): the folders it is about to create.
     void BeforeDirectories(const std::string& path);
@@ -42,9 +47,14 @@ public:
     void AfterFile(bool written);
 
 private:
-    // Adds or updates `entry` and writes the record.
+    // Adds or updates `entry` (not yet written).
     void Note(RecordEntry entry);
+    // Writes what Note added: appended to the record when it is open, else
+    // the whole record.
     void Save();
+    // The whole record through the replace-file rules, then opened for
+    // appending.
+    void Rewrite();
     void Undo(bool succeeded);
 
     UninstallRecord record_;
@@ -53,6 +63,10 @@ private:
     bool enabled_ = true;
     bool eventNoted_ = false;
     bool saveFailed_ = false;
+    // The record, open for appending, and the lines not yet written to it.
+    win::UniqueHandle journal_;
+    bool journalGrew_ = false;
+    std::string appended_;
     // The lines of record_.entries, kept as they change: the record is
     // written after every change, and making it anew each time would cost
     // far more than the change.

@@ -224,9 +224,7 @@ std::string UninstallRecord::Text() const {
 std::string UninstallRecord::HeaderText() const {
     std::string text = std::string(kVersionLine) + "\n";
     text += JoinFields({"package", Escape(name)}) + "\n";
-    for (const InstallEvent& i : installs)
-        text += JoinFields({"install", Escape(i.date), Escape(i.destination), Escape(i.package)}) +
-                "\n";
+    for (const InstallEvent& i : installs) text += InstallLine(i) + "\n";
     return text;
 }
 
@@ -242,6 +240,8 @@ bool UninstallRecord::Parse(const std::string& text, std::string& error) {
     while (at < text.size()) {
         ++number;
         const std::size_t end = text.find('\n', at);
+        // Written before its change was made, and cut short: the change was not.
+        if (end == std::string::npos && number > 2) break;
         if (end == std::string::npos) return fail("the record ends inside a line");
         const std::string line = text.substr(at, end - at);
         at = end + 1;
@@ -267,7 +267,7 @@ bool UninstallRecord::Parse(const std::string& text, std::string& error) {
         }
         RecordEntry e;
         if (const std::string why = ParseEntry(f, e); !why.empty()) return fail(why);
-        parsed.entries.push_back(e);
+        parsed.Merge(std::move(e));
     }
     if (number == 0) {
         error = "the record is empty";
@@ -276,6 +276,27 @@ bool UninstallRecord::Parse(const std::string& text, std::string& error) {
     if (!havePackage) return fail("the package line is missing");
     *this = std::move(parsed);
     return true;
+}
+
+std::string InstallLine(const InstallEvent& i) {
+    return JoinFields({"install", Escape(i.date), Escape(i.destination), Escape(i.package)});
+}
+
+std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>* earlier) {
+    RecordEntry* known = Find(entry);
+    if (known == nullptr) {
+        entries.push_back(std::move(entry));
+        return entries.size() - 1;
+    }
+    if (earlier != nullptr) *earlier = *known;
+    if (entry.kind == RecordKind::File) {
+        known->size = entry.size;
+        known->hash = entry.hash;
+    } else if (entry.kind == RecordKind::Value) {
+        known->type = entry.type;
+        known->data = entry.data;
+    }
+    return static_cast<std::size_t>(known - entries.data());
 }
 
 RecordEntry* UninstallRecord::Find(const RecordEntry& entry) {

@@ -13,6 +13,10 @@
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> TYPE <TAB> HEX
 //
 // Entries stand in the order the changes were made and are undone in reverse.
+// A later line for a target named before (a file written again, a value set
+// again) changes that entry where it stands: lines are appended while an
+// installation runs. A last line without its line break is a change that was
+// never made and is left out.
 // In text fields '%', tab, CR, LF and the other control characters are
 // written as %XX; paths are absolute with '/'; registry data is hexadecimal.
 // A value line ends with what the value held before ("none": it did not
@@ -20,7 +24,9 @@
 // installation wrote it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,8 +82,16 @@ struct UninstallRecord {
     bool Parse(const std::string& text, std::string& error);
     // The recorded entry for the same target, or nullptr.
     RecordEntry* Find(const RecordEntry& entry);
+    // Adds `entry`, or when an entry for the same target is recorded, takes
+    // what was written (a file's size and hash, a value's data) into that
+    // one: what the target held before the first change stays. Gives the
+    // entry's index; `earlier` receives the entry as it was, when there was one.
+    std::size_t Merge(RecordEntry entry, std::optional<RecordEntry>* earlier = nullptr);
     int FileCount() const;
 };
+
+// One install line, without its line break.
+std::string InstallLine(const InstallEvent& event);
 
 // The package name of a package data file: its file name without extension.
 std::string PackageNameOf(const std::string& packageFile);

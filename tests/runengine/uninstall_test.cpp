@@ -301,7 +301,8 @@ TEST_F(Uninstall, DamagedRecordChangesNothing) {
         std::string text;
         std::string said;
     } cases[] = {
-        {"cut short", good.substr(0, good.size() - 5), "line 13: the record ends inside a line"},
+        {"no package line", "setup uninstall record 1\ndir\t/x\n",
+         "line 2: the package line is missing"},
         {"unknown entry", good + "link\t/x\n", "line 14: unknown entry \"link\""},
         {"bad hash", good + "file\t/x\t1\tnothex\tnew\n",
          "line 14: the content hash of a file is not 64 hexadecimal digits"},
@@ -393,6 +394,17 @@ TEST(UninstallRecordText, RoundTripsAnyBytes) {
     EXPECT_TRUE(back.entries[0].hadPrevious);
     EXPECT_EQ(back.entries[1].path, file.path);
     EXPECT_EQ(back.entries[1].size, file.size);
+
+    // Lines appended while an installation ran: a target written again
+    // changes its entry where it stands, and a last line cut short (its
+    // change never made) is left out.
+    setup::RecordEntry again = file;
+    again.size = 7;
+    again.replaced = false;
+    ASSERT_TRUE(back.Parse(r.Text() + again.Line() + "\n" + "dir\t/cut", error)) << error;
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[1].size, 7u);
+    EXPECT_TRUE(back.entries[1].replaced);
 }
 
 }  // namespace
