@@ -676,8 +676,9 @@ TEST_F(KillLoop, InstallKilledThenUninstalledLeavesWhatWasThere) {
                 EXPECT_TRUE(paths.contains(e.path().string())) << e.path() << " not recorded";
             }
         }
-        if (!earlier && !RegistryValues().empty())
+        if (!earlier && !RegistryValues().empty()) {
             EXPECT_TRUE(paths.contains("Software\\KillLoop"));
+        }
 
         const bool hadRecord = Exists(record);
         const Outcome u = runner_.Run({SETUPC, "uninstall", "pkg"}, work_.path());
