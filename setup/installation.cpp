@@ -17,6 +17,7 @@
 #include "setup/cmdline.h"
 #include "setup/helpers.h"
 #include "setup/leftovers.h"
+#include "setup/sha256.h"
 #include "setup/wizardmodel.h"
 #include "win/commandline.h"
 #include "win/error.h"
@@ -67,6 +68,10 @@ enum class WriteResult { Written, NotCreated, NotWritten };
 // is not committed removes its new file.
 class ReplacingWriter {
 public:
+    // With a recorder, the file is recorded just before it takes its place.
+    explicit ReplacingWriter(InstallRecorder* recorder = nullptr) : recorder_(recorder) {}
+    void RecordTo(InstallRecorder* recorder) { recorder_ = recorder; }
+
     // NotCreated (with Error): the destination may not be written (a
     // directory, FIFO or device, a read-only file, a file another handle holds
     // without sharing, a link of another user) or its directory does not
@@ -77,31 +82,45 @@ public:
         static std::set<std::string> swept;
         if (swept.insert(ExtractFilePath(destination)).second)
             RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
+        destination_ = destination;
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
                                                     : WriteResult::NotCreated;
     }
 
     // REQUIRES: Open gave Written. False (with Error) when the bytes could not
     // all be written.
-    bool Write(const void* data, std::uint32_t size) { return writer_.Write(data, size); }
+    bool Write(const void* data, std::uint32_t size) {
+        if (recorder_ != nullptr) {
+            hash_.Update(data, size);
+            written_ += size;
+        }
+        return writer_.Write(data, size);
+    }
 
     // Closes the new file and puts it in the destination's place. NotWritten
     // (with Error) when that fails; the destination is untouched then.
     WriteResult Commit() {
-        return writer_.Commit() ? WriteResult::Written : WriteResult::NotWritten;
+        if (recorder_ != nullptr) recorder_->BeforeFile(destination_, written_, hash_.HexDigest());
+        const bool committed = writer_.Commit();
+        if (recorder_ != nullptr) recorder_->AfterFile(committed);
+        return committed ? WriteResult::Written : WriteResult::NotWritten;
     }
 
     const std::string& Error() const { return writer_.Error(); }
 
 private:
     win::FileWriter writer_;
+    InstallRecorder* recorder_ = nullptr;
+    std::string destination_;
+    Sha256 hash_;
+    std::uint64_t written_ = 0;
 };
 
 // Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
 // NotWritten: writing or renaming failed; `error` says why.
 WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
-                           std::string& error) {
-    ReplacingWriter writer;
+                           std::string& error, InstallRecorder* recorder) {
+    ReplacingWriter writer(recorder);
     const WriteResult opened = writer.Open(destination);
     error = writer.Error();
     if (opened != WriteResult::Written) return opened;
@@ -222,7 +241,9 @@ bool InstallationRun::Prepare() {
 
     for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
         AddVariable(name, value);
-    MakeDirPath(choices.dest);
+    recorder = std::make_unique<InstallRecorder>(inputName, choices.dest,
+                                                 [this](const std::string& l) { AddLog(l); });
+    MakeRecordedDirPath(choices.dest);
     return true;
 }
 
@@ -262,13 +283,15 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
             AddVariable(p.name, "*undefined*");
         }
     } else if (command == "dir") {
-        if (!registryOnly) MakeDirPath(p.name);
+        if (!registryOnly) MakeRecordedDirPath(p.name);
     } else if (command == "key") {
         const std::string key = RegistryKeyPath(p.name) + "\\" + RegistryValueName(p.name);
         HKEY handle = nullptr;
+        if (recorder) recorder->BeforeKey(RegistryRoot(p.name), key);
         const LSTATUS created =
             RegCreateKeyExA(RegistryRoot(p.name), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+        if (recorder) recorder->AfterKey(created == ERROR_SUCCESS);
         if (created != ERROR_SUCCESS)
             Failure("Failed to create key " + key + RegistryReason(created) + " in line " +
                     AtLine(lineIndex, line));
@@ -286,9 +309,13 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
                     AtLine(lineIndex, line));
             return false;
         }
+        if (recorder)
+            recorder->BeforeValue(RegistryRoot(p.name), key, valueName, REG_SZ,
+                                  std::string(p.value.c_str(), p.value.size() + 1));
         const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(p.value.c_str()),
                                            static_cast<DWORD>(p.value.size() + 1));
+        if (recorder) recorder->AfterValue(set == ERROR_SUCCESS);
         if (set != ERROR_SUCCESS)
             Failure("Failed to set reg value " + valueName + RegistryReason(set) + " in line " +
                     AtLine(lineIndex, line));
@@ -306,6 +333,12 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
         Failure("Command " + command + " unrecognised in line " + AtLine(lineIndex, line));
     }
     return false;
+}
+
+void InstallationRun::MakeRecordedDirPath(const std::string& path) {
+    if (recorder) recorder->BeforeDirectories(path);
+    MakeDirPath(path);
+    if (recorder) recorder->AfterDirectories();
 }
 
 void InstallationRun::Finish() {
@@ -530,6 +563,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         // whatever the file's size.
         StreamTarget target;
         target.destination = destination;
+        target.writer.RecordTo(recorder.get());
         const bool unpacked =
             UnzipToStream(archive, "*.*", &functions, &StreamTarget::Receive, &target) != 0;
         std::optional<WriteResult> result = target.failure;
@@ -550,7 +584,8 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         } else {
             MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
             std::string error;
-            switch (WriteReplacing(destination, buffer.data, buffer.length, error)) {
+            switch (
+                WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
                 case WriteResult::Written:
                     break;
                 case WriteResult::NotCreated:

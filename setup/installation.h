@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "setup/archiver.h"
+#include "setup/installrecorder.h"
 #include "setup/package.h"
 #include "setup/run.h"
 #include "win/handles.h"
@@ -63,6 +65,9 @@ public:
     // The file to open when the finished run is closed; empty for none.
     std::string readmeFile;
     bool registryOnly = false;
+    // Keeps the record that a later uninstall undoes; made once the wizard
+    // has said Install.
+    std::unique_ptr<InstallRecorder> recorder;
 
 protected:
     // The first tick: the package opened, its script read, the wizard asked
@@ -77,6 +82,8 @@ private:
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
+    // MakeDirPath, the folders it makes recorded.
+    void MakeRecordedDirPath(const std::string& path);
     // Loads unzip32 and finds its entry points; false (with the message
     // written) on failure, the library released again.
     bool BindUnzipLibrary();

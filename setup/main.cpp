@@ -14,10 +14,14 @@ namespace {
 
 const char kUsage[] =
     "Usage: setup [SCRIPT.gen | PACKAGE.dat]\n"
+    "  or:  setup --uninstall NAME\n"
     "\n"
     "  SCRIPT.gen    check the generator script and write the package SCRIPT.dat\n"
     "  PACKAGE.dat   install the package (a wizard asks where)\n"
     "  (nothing)     install the package named after this program, with .dat\n"
+    "  --uninstall NAME\n"
+    "                undo what the installations of the package NAME (its file\n"
+    "                name without .dat) recorded, showing the progress window\n"
     "  --help        show this help and exit\n"
     "  --version     show the version and exit\n"
     "\n"
@@ -34,6 +38,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         project::PrintVersion("setup");
         return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--uninstall") == 0) {
+        if (argc != 3 || argv[2][0] == '\0') {
+            std::fputs("setup: --uninstall takes one package name (see --help)\n", stderr);
+            return 2;
+        }
+        TMainForm::uninstallName = argv[2];
     }
     win::SetCommandLineFromArgs(argc, argv);
     vcl::ApplicationScope scope(argc, argv);

@@ -3,6 +3,7 @@
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
 #include "setup/setdlg.h"
+#include "setup/uninstallation.h"
 #include "vcl/dialogs.h"
 #include "win/commandline.h"
 #include "win/shell.h"
@@ -85,6 +86,11 @@ TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
     DeTimer->SetInterval(10);
     DeTimer->OnTimer = TNotifyEvent(this, &TMainForm::DeTimerTimer);
 
+    if (uninstallName) {
+        run_ = std::make_unique<setup::UninstallRun>(*this, *uninstallName);
+        DeTimer->SetEnabled(true);
+        return;
+    }
     setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
     generateMode = choice.mode == setup::RunMode::Generate;
     if (generateMode)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "setup/generation.h"
@@ -56,6 +57,10 @@ public:
     setup::GenerationRun* Generation() const;
     setup::InstallationRun* Installation() const;
     bool generateMode = false;
+    // Set by the program entry before the window is made (`setup --uninstall
+    // NAME`): the window runs the uninstall of that package instead of the
+    // mode the command line chooses.
+    static inline std::optional<std::string> uninstallName;
 
     // ---- The run's operations, under the names the window has always had ----
 

@@ -12,6 +12,7 @@
 #include "setup/generation.h"
 #include "setup/setupc_console.h"
 #include "setup/setupc_install.h"
+#include "setup/setupc_uninstall.h"
 
 namespace {
 
@@ -41,23 +42,11 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    "\n" SETUPC_INSTALL_USAGE
+    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
     "for a variable's value and %% starts a comment. See README.md.\n";
-
-int ExitStatus(const setup::GenerationRun& run) {
-    using Outcome = setup::GenerationRun::Outcome;
-    switch (run.outcome) {
-        case Outcome::Finished:
-            return run.failures > 0 ? 1 : 0;
-        case Outcome::Cancelled:
-            return 3;
-        default:
-            return 2;
-    }
-}
 
 int Generate(const std::string& script) {
     if (!SameText(ExtractFileExt(script), ".gen"))
@@ -68,7 +57,7 @@ int Generate(const std::string& script) {
     setupc::ConsoleHost host;
     setup::GenerationRun run(host, script);
     host.Drive(run);
-    return ExitStatus(run);
+    return setupc::ExitStatus(run);
 }
 
 }  // namespace
@@ -92,6 +81,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args[0] == "install") return setupc::Install({args.begin() + 1, args.end()});
+    if (args[0] == "uninstall") return setupc::Uninstall({args.begin() + 1, args.end()});
+    if (args[0] == "installed") return setupc::Installed({args.begin() + 1, args.end()});
     if (args[0] == "generate") {
         if (args.size() != 2)
             return setupc::Fail("generate takes one argument, the script (see --help)");

@@ -14,6 +14,22 @@ namespace setupc {
 // Prints "setupc: TEXT" on standard error and returns exit status 2.
 int Fail(const std::string& text);
 
+// The exit status of a run that has stopped: 0 finished with every line
+// done, 1 finished with failed lines, 3 cancelled, 2 anything else (the run
+// did not start or was refused).
+template <typename Run>
+int ExitStatus(const Run& run) {
+    using Outcome = typename Run::Outcome;
+    switch (run.outcome) {
+        case Outcome::Finished:
+            return run.failures > 0 ? 1 : 0;
+        case Outcome::Cancelled:
+            return 3;
+        default:
+            return 2;
+    }
+}
+
 class ConsoleHost : public setup::RunHost {
 public:
     // How the wizard's questions are answered (install only); without it the

@@ -116,18 +116,6 @@ bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
     return true;
 }
 
-int ExitStatus(const setup::InstallationRun& run) {
-    using Outcome = setup::InstallationRun::Outcome;
-    switch (run.outcome) {
-        case Outcome::Finished:
-            return run.failures > 0 ? 1 : 0;
-        case Outcome::Cancelled:
-            return 3;
-        default:
-            return 2;
-    }
-}
-
 }  // namespace
 
 int Install(const std::vector<std::string>& args) {

@@ -350,3 +350,75 @@ TEST_F(SetupcInstall, RunsRacingInOneTemporaryFolderKeepTheirOwnFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Installed, listed and removed from the console as a user would: the log of
+// the removal on standard output, nothing on standard error, and the
+// machine as it was; a second removal has nothing to do.
+TEST_F(SetupcInstall, InstalledPackageIsListedAndRemoved) {
+    fs::create_directories(Path("src"));
+    pkg::WriteFile(Path("src/a.txt"), "alpha\n");
+    pkg::WriteFile(Path("My Tool.gen"),
+                   "req(dst)\n"
+                   "dir(<dst>\\doc)\n"
+                   "key(HKEY_CURRENT_USER\\Software\\MyTool)\n"
+                   "val(HKEY_CURRENT_USER\\Software\\MyTool\\\\Home, <dst>)\n"
+                   "file(src/a.txt, <dst>\\doc\\a.txt)\n");
+    ASSERT_EQ(Setupc("generate 'My Tool.gen'").status, 0);
+    EXPECT_EQ(Setupc("installed").out, "No installation is recorded.\n");
+    ASSERT_EQ(Setupc("install 'My Tool.dat' --dest " + fixture::Quote(dst)).status, 0);
+
+    const fixture::Output listed = Setupc("installed", true);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_TRUE(listed.out.starts_with("My Tool  20")) << listed.out;
+    EXPECT_TRUE(listed.out.ends_with("Z  1 file  " + dst + "\n")) << listed.out;
+
+    const fixture::Output removed = Setupc("uninstall 'My Tool'", true);
+    EXPECT_EQ(removed.status, 0) << removed.out;
+    EXPECT_EQ(fixture::Lines(removed.out),
+              (Lines{"Removing My Tool", "Removed " + dst + "/doc/a.txt",
+                     "Deleted value HKEY_CURRENT_USER\\Software\\MyTool=Home",
+                     "Deleted key HKEY_CURRENT_USER\\Software\\MyTool",
+                     "Deleted key HKEY_CURRENT_USER\\Software", "Removed folder " + dst + "/doc",
+                     "Removed folder " + dst, "", "Finished!"}));
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_EQ(Regtool("query 'HKCU\\Software\\MyTool'"), "");
+    EXPECT_EQ(Setupc("installed").out, "No installation is recorded.\n");
+
+    const fixture::Output again = Setupc("uninstall 'My Tool'", true);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.out.find("Error: No installation of My Tool is recorded"), std::string::npos)
+        << again.out;
+}
+
+// Arguments the commands do not take, and a record that is not one.
+TEST_F(SetupcInstall, UninstallRefusesWhatItCannotDo) {
+    fs::create_directories(Path("root/uninstall"));
+    pkg::WriteFile(Path("root/uninstall/broken"), "setup uninstall record 1\npackage\tbroken\nx\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"uninstall", 2, "setupc: uninstall takes one package name"},
+        {"uninstall a b", 2, "setupc: uninstall takes one package name"},
+        {"installed x", 2, "setupc: installed takes no arguments"},
+        {"uninstall broken", 2,
+         "Error: Cannot uninstall broken: the uninstall record " + Path("root/uninstall/broken") +
+             " is damaged: line 3: unknown entry \"x\"; nothing was changed"},
+        {"installed", 1, "is damaged: line 3"},
+        {"uninstall ../../etc/passwd", 2, "uninstall/%2E.%2F..%2Fetc%2Fpasswd does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fixture::Output r = Setupc(c.args, true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(pkg::ReadFile(Path("root/uninstall/broken")),
+              "setup uninstall record 1\npackage\tbroken\nx\n");
+    EXPECT_NE(Setupc("--help").out.find("  uninstall NAME\n"), std::string::npos);
+}
+
+}  // namespace

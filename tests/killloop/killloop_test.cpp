@@ -25,12 +25,14 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scratch_dir.h"
+#include "setup/uninstallrecord.h"
 
 extern char** environ;
 
@@ -605,6 +607,106 @@ TEST_F(KillLoop, InstallKilledLeavesOldOrNewFilesAndWholeValues) {
         "  left by the killed runs: %d partial files beside destinations, %d private "
         "directories, %d other temporary files; none after the reruns\n",
         destTemps, privateDirs, tempFiles);
+}
+
+}  // namespace
+
+namespace {
+
+// An installation killed at any moment leaves an uninstall record that names
+// everything it changed; uninstalling then gives back what was there before:
+// nothing at all on a fresh machine, the user's own file (unless the run had
+// replaced it, which is then kept) and value otherwise.
+TEST_F(KillLoop, InstallKilledThenUninstalledLeavesWhatWasThere) {
+    random_.seed(seed_ ^ 0x0dd5u);
+    ASSERT_EQ(Generate(two_).status, 0);
+    const std::string package = two_.Package();
+    const std::string dest = work_ / "dst";
+    const std::string record = Root() + "/uninstall/pkg";
+    const std::string userFile = dest + "/small/s1.txt";
+
+    auto prepare = [&](bool earlier) {
+        fs::remove_all(dest);
+        fs::remove_all(Root());
+        if (!earlier) return;
+        WriteAll(userFile, "the user's");
+        ASSERT_EQ(runner_
+                      .Run({REGTOOL, "add", "HKCU\\Software\\KillLoop", "/v", "Version", "/d",
+                            "the user's"},
+                           work_.path())
+                      .status,
+                  0);
+    };
+    std::vector<double> lengths;
+    for (int i = 0; i < 3; ++i) {
+        prepare(false);
+        const Outcome o = Install(package, dest);
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        lengths.push_back(o.seconds);
+    }
+    const double length = Median(lengths);
+    const std::regex temporary(R"(\.setup-[0-9]+-[0-9]+\.tmp)");
+
+    int killed = 0, withoutRecord = 0, userFileKept = 0;
+    for (unsigned long run = 0; run < runs_; ++run) {
+        const bool earlier = run % 2 == 1;
+        prepare(earlier);
+        if (HasFatalFailure()) return;
+        double fraction = 0;
+        const auto moment = Moment(length, fraction);
+        SCOPED_TRACE("seed " + std::to_string(seed_) + ", run " + std::to_string(run) +
+                     ", fraction " + std::to_string(fraction));
+        const Outcome o = Install(package, dest, moment);
+        if (o.killed) ++killed;
+
+        // The record names every folder and file of the run that is on disk.
+        setup::UninstallRecord recorded;
+        if (Exists(record)) {
+            std::string error;
+            ASSERT_TRUE(recorded.Parse(ReadAll(record), error)) << error;
+        } else {
+            ++withoutRecord;
+        }
+        std::set<std::string> paths;
+        for (const setup::RecordEntry& e : recorded.entries) paths.insert(e.path);
+        if (!earlier && Exists(dest)) {
+            EXPECT_TRUE(paths.contains(dest));
+            for (const auto& e : fs::recursive_directory_iterator(dest)) {
+                if (std::regex_match(e.path().filename().string(), temporary)) continue;
+                EXPECT_TRUE(paths.contains(e.path().string())) << e.path() << " not recorded";
+            }
+        }
+        if (!earlier && !RegistryValues().empty()) {
+            EXPECT_TRUE(paths.contains("Software\\KillLoop"));
+        }
+
+        const bool hadRecord = Exists(record);
+        const Outcome u = runner_.Run({SETUPC, "uninstall", "pkg"}, work_.path());
+        EXPECT_EQ(u.status, hadRecord ? 0 : 2) << u.out << u.err;
+        EXPECT_FALSE(Exists(record));
+        const std::map<std::string, std::string> values = RegistryValues();
+        if (!earlier) {
+            EXPECT_FALSE(Exists(dest)) << u.out;
+            EXPECT_TRUE(values.empty());
+            continue;
+        }
+        // Only what stood before is left, and the killed run's temporaries.
+        const std::string now = ReadAll(userFile);
+        if (now == "the user's")
+            ++userFileKept;
+        else
+            EXPECT_EQ(now, two_.contents.at("small/s1.txt"));
+        for (const auto& e : fs::recursive_directory_iterator(dest)) {
+            if (e.is_directory() || e.path() == userFile) continue;
+            EXPECT_TRUE(std::regex_match(e.path().filename().string(), temporary))
+                << "left behind: " << e.path();
+        }
+        EXPECT_EQ(values, (std::map<std::string, std::string>{{"Version", "the user's"}}));
+    }
+    std::printf(
+        "uninstall after kill: %lu runs, %d killed, %d without a record, %d kept the "
+        "user's file\n",
+        runs_, killed, withoutRecord, userFileKept);
 }
 
 }  // namespace

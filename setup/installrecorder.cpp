@@ -1,0 +1,259 @@
+#include "setup/installrecorder.h"
+
+#include <utility>
+
+#include "rtl/sysutils.h"
+#include "setup/helpers.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/registry.h"
+
+namespace setup {
+
+namespace {
+
+// The levels of a key path, empty ones skipped as the registry skips them.
+std::vector<std::string> KeyLevels(const std::string& key) {
+    std::vector<std::string> levels;
+    std::string level;
+    for (char c : key + "\\") {
+        if (c != '\\') {
+            level += c;
+        } else if (!level.empty()) {
+            levels.push_back(level);
+            level.clear();
+        }
+    }
+    return levels;
+}
+
+bool KeyExists(HKEY root, const std::string& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+}  // namespace
+
+InstallRecorder::InstallRecorder(const std::string& packageFile, const std::string& destination,
+                                 Log log)
+    : log_(std::move(log)) {
+    event_ = {RecordDate(), destination.empty() ? std::string() : AbsoluteNativePath(destination),
+              AbsoluteNativePath(packageFile)};
+    const std::string name = PackageNameOf(packageFile);
+    std::string error;
+    switch (LoadRecord(name, record_, error)) {
+        case LoadResult::Loaded:
+            for (const RecordEntry& e : record_.entries) lines_.push_back(e.Line());
+            break;
+        case LoadResult::Missing:
+            record_ = {};
+            record_.name = name;
+            break;
+        case LoadResult::Damaged:
+            // What it holds is kept for the user to look at; this run is not
+            // added to it.
+            enabled_ = false;
+            log_("Not recording this installation for removal: " + error);
+            break;
+    }
+}
+
+void InstallRecorder::Note(RecordEntry entry) {
+    if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
+    const bool known = record_.Find(entry) != nullptr;
+    if (known && entry.kind != RecordKind::File && entry.kind != RecordKind::Value) return;
+    std::optional<RecordEntry> earlier;
+    const std::size_t index = record_.Merge(std::move(entry), &earlier);
+    if (earlier && !step_->updated) {
+        step_->updated = index;
+        step_->updatedWas = *earlier;
+    }
+    const std::string line = record_.entries[index].Line();
+    if (index < lines_.size())
+        lines_[index] = line;
+    else
+        lines_.push_back(line);
+    (appended_ += line) += '\n';
+    if (!eventNoted_) {
+        record_.installs.push_back(event_);
+        eventNoted_ = true;
+        (appended_ += InstallLine(event_)) += '\n';
+    }
+}
+
+InstallRecorder::~InstallRecorder() {
+    // The lines appended during the run are merged into their entries.
+    if (journal_.Valid() && journalGrew_) Rewrite();
+}
+
+void InstallRecorder::Save() {
+    if (appended_.empty()) return;
+    if (journal_.Valid()) {
+        DWORD written = 0;
+        const auto size = static_cast<DWORD>(appended_.size());
+        if (WriteFile(journal_.Get(), appended_.data(), size, &written, nullptr) &&
+            written == size) {
+            appended_.clear();
+            journalGrew_ = true;
+            return;
+        }
+    }
+    Rewrite();
+}
+
+void InstallRecorder::Rewrite() {
+    appended_.clear();
+    journal_.Reset();
+    journalGrew_ = false;
+    std::string text = record_.HeaderText();
+    for (const std::string& line : lines_) (text += line) += '\n';
+    std::string error;
+    if (SaveRecordText(record_.name, text, error)) {
+        // Each later change is one line appended: writing the whole record
+        // anew for every file would cost more than installing the file.
+        const std::string path = RecordPath(record_.name);
+        journal_.Reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (journal_.Valid() &&
+            SetFilePointer(journal_.Get(), 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+            GetLastError() != ERROR_SUCCESS)
+            journal_.Reset();
+        return;
+    }
+    if (saveFailed_) return;
+    saveFailed_ = true;
+    log_("Unable to write the uninstall record " + error);
+}
+
+void InstallRecorder::Undo(bool succeeded) {
+    if (!succeeded && step_) {
+        record_.entries.resize(step_->entries);
+        lines_.resize(step_->entries);
+        if (step_->updated) {
+            record_.entries[*step_->updated] = step_->updatedWas;
+            lines_[*step_->updated] = step_->updatedWas.Line();
+        }
+        if (eventNoted_ && !step_->eventNoted) {
+            record_.installs.pop_back();
+            eventNoted_ = false;
+        }
+        Rewrite();
+    }
+    step_.reset();
+}
+
+void InstallRecorder::BeforeDirectories(const std::string& path) {
+    pendingDirectories_.clear();
+    if (!enabled_ || path.empty()) return;
+    // The folders MakeDirPath will make: the path and each missing parent.
+    std::vector<std::string> missing;
+    for (std::string dir = AbsoluteNativePath(path); dir.size() > 1 && !IsDirectory(dir);) {
+        missing.push_back(dir);
+        const std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir.erase(slash);
+    }
+    if (missing.empty()) return;
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        RecordEntry e;
+        e.kind = RecordKind::Directory;
+        e.path = *it;
+        Note(e);
+        pendingDirectories_.push_back(*it);
+    }
+    Save();
+}
+
+void InstallRecorder::AfterDirectories() {
+    if (!step_) return;
+    bool all = true;
+    for (const std::string& dir : pendingDirectories_) all = all && IsDirectory(dir);
+    if (all) {
+        step_.reset();
+        return;
+    }
+    // Only the folders that were made stay recorded.
+    Undo(false);
+    bool any = false;
+    for (const std::string& dir : pendingDirectories_) {
+        if (!IsDirectory(dir)) continue;
+        RecordEntry e;
+        e.kind = RecordKind::Directory;
+        e.path = dir;
+        Note(e);
+        any = true;
+    }
+    step_.reset();
+    if (any) Save();
+}
+
+void InstallRecorder::BeforeKey(HKEY root, const std::string& key) {
+    if (!enabled_) return;
+    std::string path;
+    bool noted = false;
+    for (const std::string& level : KeyLevels(key)) {
+        path += (path.empty() ? "" : "\\") + level;
+        if (KeyExists(root, path)) continue;
+        RecordEntry e;
+        e.kind = RecordKind::Key;
+        e.root = RootKeyName(root);
+        e.path = path;
+        Note(e);
+        noted = true;
+    }
+    if (noted) Save();
+}
+
+void InstallRecorder::AfterKey(bool created) { Undo(created); }
+
+void InstallRecorder::BeforeValue(HKEY root, const std::string& key, const std::string& name,
+                                  std::uint32_t type, const std::string& data) {
+    if (!enabled_) return;
+    RecordEntry e;
+    e.kind = RecordKind::Value;
+    e.root = RootKeyName(root);
+    e.path = key;
+    e.valueName = name;
+    e.type = type;
+    e.data = data;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+        DWORD previousType = 0, size = 0;
+        if (RegQueryValueExA(handle, name.c_str(), nullptr, &previousType, nullptr, &size) ==
+            ERROR_SUCCESS) {
+            std::string previous(size, '\0');
+            if (RegQueryValueExA(handle, name.c_str(), nullptr, &previousType,
+                                 reinterpret_cast<BYTE*>(previous.data()),
+                                 &size) == ERROR_SUCCESS) {
+                previous.resize(size);
+                e.hadPrevious = true;
+                e.previousType = previousType;
+                e.previousData = previous;
+            }
+        }
+        RegCloseKey(handle);
+    }
+    Note(e);
+    Save();
+}
+
+void InstallRecorder::AfterValue(bool set) { Undo(set); }
+
+void InstallRecorder::BeforeFile(const std::string& destination, std::uint64_t size,
+                                 const std::string& hash) {
+    if (!enabled_) return;
+    RecordEntry e;
+    e.kind = RecordKind::File;
+    e.path = AbsoluteNativePath(destination);
+    e.size = size;
+    e.hash = hash;
+    e.replaced = FileExists(destination) || DirectoryExists(destination);
+    Note(e);
+    Save();
+}
+
+void InstallRecorder::AfterFile(bool written) { Undo(written); }
+
+}  // namespace setup

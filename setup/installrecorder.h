@@ -1,0 +1,86 @@
+// Keeps the uninstall record (setup/uninstallrecord.h) of an installation run
+// up to date as the run goes.
+//
+// Each change is written to the record before it is made, and taken back out
+// when making it failed: a run that is killed at any moment leaves a record
+// that names everything it changed, and at most changes it had not yet made
+// (which undoing then finds absent, or not as recorded, and leaves alone).
+// A second installation of the same package merges into its record: what it
+// changes again keeps what it held before the first installation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setup/uninstallrecord.h"
+#include "win/handles.h"
+#include "win/types.h"
+
+namespace setup {
+
+class InstallRecorder {
+public:
+    using Log = std::function<void(const std::string&)>;
+    // `log` receives a line when the record cannot be read or written (once).
+    InstallRecorder(const std::string& packageFile, const std::string& destination, Log log);
+    // Writes the record once more without the lines appended to it.
+    ~InstallRecorder();
+    InstallRecorder(const InstallRecorder&) = delete;
+    InstallRecorder& operator=(const InstallRecorder&) = delete;
+
+    // Around MakeDirPath(path): the folders it is about to create.
+    void BeforeDirectories(const std::string& path);
+    void AfterDirectories();
+    // Around creating a key (and its missing parents) below `root`.
+    void BeforeKey(HKEY root, const std::string& key);
+    void AfterKey(bool created);
+    // Around setting a value to `type` and `data`.
+    void BeforeValue(HKEY root, const std::string& key, const std::string& name, std::uint32_t type,
+                     const std::string& data);
+    void AfterValue(bool set);
+    // Around putting a complete new file in place at `destination`: its size
+    // and SHA-256 (lower-case hexadecimal).
+    void BeforeFile(const std::string& destination, std::uint64_t size, const std::string& hash);
+    void AfterFile(bool written);
+
+private:
+    // Adds or updates `entry` (not yet written).
+    void Note(RecordEntry entry);
+    // Writes what Note added: appended to the record when it is open, else
+    // the whole record.
+    void Save();
+    // The whole record through the replace-file rules, then opened for
+    // appending.
+    void Rewrite();
+    void Undo(bool succeeded);
+
+    UninstallRecord record_;
+    InstallEvent event_;
+    Log log_;
+    bool enabled_ = true;
+    bool eventNoted_ = false;
+    bool saveFailed_ = false;
+    // The record, open for appending, and the lines not yet written to it.
+    win::UniqueHandle journal_;
+    bool journalGrew_ = false;
+    std::string appended_;
+    // The lines of record_.entries, kept as they change: the record is
+    // written after every change, and making it anew each time would cost
+    // far more than the change.
+    std::vector<std::string> lines_;
+    // What the change now being made did to the record, so that it can be
+    // taken back out when making the change fails.
+    struct Step {
+        std::size_t entries = 0;             // entries before it
+        std::optional<std::size_t> updated;  // the entry it changed, as it was
+        RecordEntry updatedWas;
+        bool eventNoted = false;
+    };
+    std::optional<Step> step_;
+    std::vector<std::string> pendingDirectories_;
+};
+
+}  // namespace setup

@@ -1,0 +1,322 @@
+#include "setup/uninstallation.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "rtl/sysutils.h"
+#include "setup/helpers.h"
+#include "setup/leftovers.h"
+#include "setup/sha256.h"
+#include "win/error.h"
+#include "win/file.h"
+#include "win/handles.h"
+#include "win/registry.h"
+#include "win/replacefile.h"
+
+namespace setup {
+
+namespace {
+
+HKEY RootOf(const std::string& name) {
+    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
+        if (RootKeyName(root) == name) return root;
+    return HKEY_CURRENT_USER;
+}
+
+std::string ErrorReason(DWORD code) {
+    std::string text = win::SystemMessageText(code);
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+        text.end());
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+// Size and SHA-256 of a regular file; false with `error` when it cannot be read.
+bool HashFile(const std::string& path, std::uint64_t& size, std::string& hash, std::string& error) {
+    const win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
+        error = ErrorReason(GetLastError());
+        return false;
+    }
+    Sha256 digest;
+    size = 0;
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            error = ErrorReason(GetLastError());
+            return false;
+        }
+        if (got == 0) break;
+        digest.Update(chunk.data(), got);
+        size += got;
+    }
+    hash = digest.HexDigest();
+    return true;
+}
+
+// Holds an open key for its scope.
+class KeyScope {
+public:
+    ~KeyScope() {
+        if (handle != nullptr) RegCloseKey(handle);
+    }
+    HKEY handle = nullptr;
+};
+
+}  // namespace
+
+UninstallRun::UninstallRun(RunHost& host, std::string packageName)
+    : RunFrame(host, std::move(packageName)) {}
+
+bool UninstallRun::Prepare() {
+    auto cannotStart = [this](const std::string& text) {
+        Host().StopTicks();
+        stopped = true;
+        outcome = Outcome::NothingDone;
+        Host().MessageBox(text, "Error");
+        Host().Terminate();
+        return false;
+    };
+    if (inputName.empty()) return cannotStart("No package named to uninstall");
+    std::string error;
+    switch (LoadRecord(inputName, record_, error)) {
+        case LoadResult::Missing:
+            return cannotStart("No installation of " + inputName + " is recorded (" +
+                               RecordPath(inputName) + " does not exist)");
+        case LoadResult::Damaged:
+            return cannotStart("Cannot uninstall " + inputName + ": " + error +
+                               "; nothing was changed");
+        case LoadResult::Loaded:
+            break;
+    }
+    if (record_.entries.empty()) {
+        DeleteRecord(inputName, error);
+        return cannotStart("Nothing to uninstall: the record of " + inputName + " is empty");
+    }
+
+    undoOrder_.assign(record_.entries.rbegin(), record_.entries.rend());
+    std::string lines;
+    for (const RecordEntry& e : undoOrder_) {
+        undoLines_.push_back(e.Line());
+        lines += undoLines_.back() + "\n";
+    }
+    SetScriptText(lines);
+    started = true;
+    stopped = false;
+    lineIndex = 0;
+    failures = 0;
+    outcome = Outcome::Running;
+    Host().ProgressRange(ScriptLineCount() - 1);
+    Host().ShowProgress(true);
+    AddLog("Removing " + inputName);
+    return true;
+}
+
+void UninstallRun::CancelRun() {
+    outcome = Outcome::Cancelled;
+    StopCancelled("Setup");
+}
+
+void UninstallRun::RunBatch() {
+    const int count = static_cast<int>(undoOrder_.size());
+    while (lineIndex < count) {
+        Host().ProgressPosition(lineIndex);
+        const RecordEntry& entry = undoOrder_[lineIndex];
+        const bool file = entry.kind == RecordKind::File;
+        if (file) Host().ProgressFile(entry.path);
+        bool undone = false;
+        try {
+            undone = Undo(entry);
+        } catch (const std::exception& e) {
+            Failure(std::string(e.what()) + " while undoing " + entry.Shown());
+        }
+        if (!undone) failedEntries_.push_back(entry);
+        ++lineIndex;
+        SaveRemaining();
+        if (file) return;
+    }
+}
+
+void UninstallRun::Finish() {
+    stopped = true;
+    Host().StopTicks();
+    AddLog("");
+    AddLog("Finished!");
+    Host().ProgressFile("");
+    Host().OfferClose();
+    outcome = Outcome::Finished;
+}
+
+void UninstallRun::SaveRemaining() {
+    // Not yet undone, then failed, each in the order of the record.
+    std::string text = record_.HeaderText();
+    for (auto i = static_cast<int>(undoLines_.size()) - 1; i >= lineIndex; --i)
+        (text += undoLines_[i]) += '\n';
+    for (auto it = failedEntries_.rbegin(); it != failedEntries_.rend(); ++it)
+        (text += it->Line()) += '\n';
+    const bool empty = lineIndex >= static_cast<int>(undoLines_.size()) && failedEntries_.empty();
+    std::string error;
+    const bool saved =
+        empty ? DeleteRecord(inputName, error) : SaveRecordText(inputName, text, error);
+    if (saved || saveFailed_) return;
+    saveFailed_ = true;
+    Failure("Unable to write the uninstall record " + error);
+}
+
+bool UninstallRun::Undo(const RecordEntry& entry) {
+    switch (entry.kind) {
+        case RecordKind::File:
+            return UndoFile(entry);
+        case RecordKind::Directory:
+            return UndoDirectory(entry);
+        case RecordKind::Key:
+            return UndoKey(entry);
+        case RecordKind::Value:
+            return UndoValue(entry);
+    }
+    return true;
+}
+
+bool UninstallRun::UndoFile(const RecordEntry& e) {
+    const std::string& path = e.path;
+    switch (win::KindOfFile(path)) {
+        case win::FileKind::Missing:
+            AddLog(path + " is gone already");
+            return true;
+        case win::FileKind::Regular:
+            break;
+        default:
+            AddLog("Kept " + path + ": it is no longer a regular file");
+            return true;
+    }
+    if (e.replaced) {
+        // Its earlier contents are not kept; whatever had a file there may
+        // still need one.
+        AddLog("Kept " + path + ": it replaced an earlier file");
+        return true;
+    }
+    std::uint64_t size = 0;
+    std::string hash, error;
+    if (!HashFile(path, size, hash, error)) {
+        Failure("Unable to read " + path + ": " + error);
+        return false;
+    }
+    if (size != e.size || hash != e.hash) {
+        AddLog("Kept " + path + ": changed since it was installed");
+        return true;
+    }
+    if (!DeleteFileA(path.c_str())) {
+        Failure("Unable to remove " + path + ": " + ErrorReason(GetLastError()));
+        return false;
+    }
+    AddLog("Removed " + path);
+    return true;
+}
+
+bool UninstallRun::UndoDirectory(const RecordEntry& e) {
+    const std::string& path = e.path;
+    if (!IsDirectory(path)) {
+        AddLog("Folder " + path + " is gone already");
+        return true;
+    }
+    // New files that a killed installation left behind are no one else's.
+    RemoveStaleTemporaries(path + "/", ".setup-", ".tmp");
+    if (RemoveDirectoryA(path.c_str())) {
+        AddLog("Removed folder " + path);
+        return true;
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_DIR_NOT_EMPTY) {
+        AddLog("Kept folder " + path + ": it is not empty");
+        return true;
+    }
+    Failure("Unable to remove folder " + path + ": " + ErrorReason(code));
+    return false;
+}
+
+bool UninstallRun::UndoKey(const RecordEntry& e) {
+    const HKEY root = RootOf(e.root);
+    KeyScope key;
+    LSTATUS status = RegOpenKeyExA(root, e.path.c_str(), 0, KEY_READ, &key.handle);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        AddLog("Key " + e.Shown() + " is gone already");
+        return true;
+    }
+    if (status != ERROR_SUCCESS) {
+        Failure("Unable to open key " + e.Shown() + ": " + ErrorReason(status));
+        return false;
+    }
+    char name[256];
+    DWORD length = sizeof name;
+    const bool hasKeys = RegEnumKeyExA(key.handle, 0, name, &length, nullptr, nullptr, nullptr,
+                                       nullptr) != ERROR_NO_MORE_ITEMS;
+    DWORD type = 0, size = 0;
+    length = sizeof name;
+    const bool hasValues = RegEnumValueA(key.handle, 0, name, &length, nullptr, &type, nullptr,
+                                         &size) != ERROR_NO_MORE_ITEMS;
+    if (hasKeys || hasValues) {
+        AddLog("Kept key " + e.Shown() + ": it is not empty");
+        return true;
+    }
+    status = RegDeleteKeyA(root, e.path.c_str());
+    if (status != ERROR_SUCCESS) {
+        Failure("Unable to delete key " + e.Shown() + ": " + ErrorReason(status));
+        return false;
+    }
+    AddLog("Deleted key " + e.Shown());
+    return true;
+}
+
+bool UninstallRun::UndoValue(const RecordEntry& e) {
+    KeyScope key;
+    LSTATUS status = RegOpenKeyExA(RootOf(e.root), e.path.c_str(), 0, KEY_ALL_ACCESS, &key.handle);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        AddLog("Value " + e.Shown() + " is gone already");
+        return true;
+    }
+    if (status != ERROR_SUCCESS) {
+        Failure("Unable to open key " + e.Shown() + ": " + ErrorReason(status));
+        return false;
+    }
+    DWORD type = 0, size = 0;
+    status = RegQueryValueExA(key.handle, e.valueName.c_str(), nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        AddLog("Value " + e.Shown() + " is gone already");
+        return true;
+    }
+    std::string data(size, '\0');
+    if (status == ERROR_SUCCESS)
+        status = RegQueryValueExA(key.handle, e.valueName.c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.data()), &size);
+    if (status != ERROR_SUCCESS) {
+        Failure("Unable to read value " + e.Shown() + ": " + ErrorReason(status));
+        return false;
+    }
+    data.resize(size);
+    if (type != e.type || data != e.data) {
+        AddLog("Kept value " + e.Shown() + ": changed since it was installed");
+        return true;
+    }
+    if (!e.hadPrevious) {
+        status = RegDeleteValueA(key.handle, e.valueName.c_str());
+        if (status != ERROR_SUCCESS) {
+            Failure("Unable to delete value " + e.Shown() + ": " + ErrorReason(status));
+            return false;
+        }
+        AddLog("Deleted value " + e.Shown());
+        return true;
+    }
+    status = RegSetValueExA(key.handle, e.valueName.c_str(), 0, e.previousType,
+                            reinterpret_cast<const BYTE*>(e.previousData.data()),
+                            static_cast<DWORD>(e.previousData.size()));
+    if (status != ERROR_SUCCESS) {
+        Failure("Unable to restore value " + e.Shown() + ": " + ErrorReason(status));
+        return false;
+    }
+    AddLog("Restored value " + e.Shown());
+    return true;
+}
+
+}  // namespace setup

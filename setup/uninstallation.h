@@ -1,0 +1,64 @@
+// The uninstall run: the record of a package's installations
+// (setup/uninstallrecord.h) undone entry by entry, last change first.
+//
+// A file goes only while it holds what was installed, and never when it took
+// the place of an earlier file; a folder goes when it is empty, a key when it
+// has neither sub-keys nor values; a value gets back what it held before, or
+// goes when it was new, and only while it holds what was set. What stays is
+// said in the log. The record is rewritten after every entry, so a cancelled
+// or killed run leaves it naming what was not yet undone; entries that failed
+// stay in it, and a record with nothing left is removed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "setup/run.h"
+#include "setup/uninstallrecord.h"
+
+namespace setup {
+
+class UninstallRun : public RunFrame {
+public:
+    // `packageName`: the name the record is kept under (the package file's
+    // name without extension).
+    UninstallRun(RunHost& host, std::string packageName);
+
+    enum class Outcome {
+        NotStarted,
+        Running,
+        Finished,
+        Cancelled,
+        // No record, a damaged record, or nothing in it: nothing was changed.
+        NothingDone,
+    };
+    Outcome outcome = Outcome::NotStarted;
+
+protected:
+    bool Prepare() override;
+    void CancelRun() override;
+    void RunBatch() override;
+    void Finish() override;
+
+private:
+    // Undoes one entry, logging what happened; false when it failed and
+    // stays in the record.
+    bool Undo(const RecordEntry& entry);
+    bool UndoFile(const RecordEntry& entry);
+    bool UndoDirectory(const RecordEntry& entry);
+    bool UndoKey(const RecordEntry& entry);
+    bool UndoValue(const RecordEntry& entry);
+    // Writes what is left of the record (or removes it when nothing is).
+    void SaveRemaining();
+
+    UninstallRecord record_;
+    // The entries in the order they are undone.
+    std::vector<RecordEntry> undoOrder_;
+    // Their lines in the record.
+    std::vector<std::string> undoLines_;
+    // Entries whose undoing failed, in the order they were tried.
+    std::vector<RecordEntry> failedEntries_;
+    bool saveFailed_ = false;
+};
+
+}  // namespace setup

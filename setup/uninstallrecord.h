@@ -1,0 +1,130 @@
+// The record of what installations of one package changed, kept under the
+// machine root so that the changes can be undone later.
+//
+// The record is a text file, <machine root>/uninstall/<encoded package name>:
+//
+//   setup uninstall record 1
+//   package <TAB> NAME
+//   install <TAB> DATE <TAB> DESTINATION <TAB> PACKAGE FILE      (one per installation)
+//   dir     <TAB> PATH                                           (a folder it created)
+//   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced
+//   key     <TAB> ROOT <TAB> KEY PATH                            (a key it created)
+//   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> none
+//   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> TYPE <TAB> HEX
+//
+// Entries stand in the order the changes were made and are undone in reverse.
+// A later line for a target named before (a file written again, a value set
+// again) changes that entry where it stands: lines are appended while an
+// installation runs. A last line without its line break is a change that was
+// never made and is left out.
+// In text fields '%', tab, CR, LF and the other control characters are
+// written as %XX; paths are absolute with '/'; registry data is hexadecimal.
+// A value line ends with what the value held before ("none": it did not
+// exist). "replaced" marks a file that stood at the path before the first
+// installation wrote it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace setup {
+
+enum class RecordKind { Directory, File, Key, Value };
+
+struct RecordEntry {
+    RecordKind kind = RecordKind::Directory;
+    // Directory, File: the absolute path. Key, Value: the key's path below
+    // its root, levels joined by '\'.
+    std::string path;
+    // Key, Value: "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", ...
+    std::string root;
+    // File: what the installation wrote.
+    std::uint64_t size = 0;
+    std::string hash;
+    bool replaced = false;
+    // Value: its name (empty: the key's default value), what was set, and
+    // what it held before.
+    std::string valueName;
+    std::uint32_t type = 0;
+    std::string data;
+    bool hadPrevious = false;
+    std::uint32_t previousType = 0;
+    std::string previousData;
+
+    // The same folder, file, key or value (registry names compare without
+    // regard to ASCII letter case, as the registry does).
+    bool SameTarget(const RecordEntry& other) const;
+    // One line of the record, without its line break.
+    std::string Line() const;
+    // How the entry is named in a log: the path, or root\key[=name].
+    std::string Shown() const;
+};
+
+struct InstallEvent {
+    std::string date;  // UTC, "2026-12-16T19:30:00Z"
+    std::string destination;
+    std::string package;
+};
+
+struct UninstallRecord {
+    std::string name;
+    std::vector<InstallEvent> installs;
+    std::vector<RecordEntry> entries;
+
+    std::string Text() const;
+    // The lines before the entries (version, package, installs).
+    std::string HeaderText() const;
+    // False with `error` naming the line ("line 4: ...") when the text is no
+    // record of this format; the record is then left as it was.
+    bool Parse(const std::string& text, std::string& error);
+    // The recorded entry for the same target, or nullptr.
+    RecordEntry* Find(const RecordEntry& entry);
+    // Adds `entry`, or when an entry for the same target is recorded, takes
+    // what was written (a file's size and hash, a value's data) into that
+    // one: what the target held before the first change stays. Gives the
+    // entry's index; `earlier` receives the entry as it was, when there was one.
+    std::size_t Merge(RecordEntry entry, std::optional<RecordEntry>* earlier = nullptr);
+    int FileCount() const;
+};
+
+// One install line, without its line break.
+std::string InstallLine(const InstallEvent& event);
+
+// The package name of a package data file: its file name without extension.
+std::string PackageNameOf(const std::string& packageFile);
+// The record's file name for a package name: letters, digits, '-', '_' and
+// (after the first character) '.' stand for themselves, every other byte is
+// %XX, so that no name reaches another folder, hides itself or meets another
+// name's record. Names longer than a file name may be are shortened and end
+// with a digest of the whole name.
+std::string RecordFileName(const std::string& packageName);
+// <machine root>/uninstall and the record's path in it.
+std::string UninstallDirectory();
+std::string RecordPath(const std::string& packageName);
+// The current time as an install line has it.
+std::string RecordDate();
+// `path` made absolute (from the current directory), "." and ".." resolved,
+// '\' written as '/', without a trailing '/'.
+std::string AbsoluteNativePath(const std::string& path);
+
+enum class LoadResult { Loaded, Missing, Damaged };
+// Reads the record of `packageName`. Damaged (with `error` naming the file
+// and the line) when it cannot be read or parsed or belongs to another name.
+LoadResult LoadRecord(const std::string& packageName, UninstallRecord& record, std::string& error);
+// The same for a file of RecordFiles(), whichever name it holds.
+LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record, std::string& error);
+// Writes the record by the replace-file rules, making the folder when needed.
+// False with `error` naming the file.
+bool SaveRecord(const UninstallRecord& record, std::string& error);
+// The same with the record's text made by the caller.
+bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error);
+// Removes the record file, then the folder when it is empty. False with
+// `error` when the file stays.
+bool DeleteRecord(const std::string& packageName, std::string& error);
+// The file names in UninstallDirectory() that may be records, sorted.
+std::vector<std::string> RecordFiles();
+
+}  // namespace setup

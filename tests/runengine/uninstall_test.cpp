@@ -1,0 +1,410 @@
+// Installations undone through the engine: a package installed and removed
+// again by the uninstall run with a recording host, the machine root, the
+// destination and the registry compared with what was there before.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "recording_host.h"
+#include "scratch_dir.h"
+#include "setup/generation.h"
+#include "setup/installation.h"
+#include "setup/setform.h"
+#include "setup/uninstallation.h"
+#include "setup/uninstallrecord.h"
+#include "setup/wizardmodel.h"
+#include "vcl/dialogs.h"
+#include "vcl/forms.h"
+#include "win/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using enginetest::ReadFile;
+using enginetest::RecordingHost;
+using enginetest::WriteFile;
+using Lines = std::vector<std::string>;
+
+// Everything a run may change: files (path -> contents), folders (path ->
+// "<dir>") and registry values ("root\key=name" -> type:data; a key alone as
+// "root\key" -> "<key>").
+using Snapshot = std::map<std::string, std::string>;
+
+void AddRegistry(HKEY root, const std::string& rootName, const std::string& path, Snapshot& s) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    const std::string shown = rootName + "\\" + path;
+    if (!path.empty()) s[shown] = "<key>";
+    for (DWORD i = 0;; ++i) {
+        char name[16384];
+        DWORD length = sizeof name, type = 0, size = 0;
+        if (RegEnumValueA(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            break;
+        std::string data(size, '\0');
+        RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        s[shown + "=" + name] = std::to_string(type) + ":" + data;
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD length = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        subkeys.emplace_back(name);
+    }
+    RegCloseKey(key);
+    for (const std::string& sub : subkeys)
+        AddRegistry(root, rootName, path.empty() ? sub : path + "\\" + sub, s);
+}
+
+class Uninstall : public ::testing::Test {
+public:
+    Uninstall() : cwd_(work_.path()) {
+        fs::create_directories(Path("src"));
+        WriteFile(Path("src/a.txt"), "alpha");
+        WriteFile(Path("src/b.txt"), "beta");
+        WriteFile(Path("src/c.txt"), "gamma");
+        WriteFile(Path("pkg.gen"),
+                  "req(dst)\n"
+                  "dir(<dst>\\sub)\n"
+                  "dir(<dst>\\sub\\deep)\n"
+                  "key(HKEY_CURRENT_USER\\Software\\Acme\\\\Tool)\n"
+                  "key(HKEY_CURRENT_USER\\Software\\Shared)\n"
+                  "val(HKEY_CURRENT_USER\\Software\\Acme\\\\Home, <dst>)\n"
+                  "val(HKEY_CURRENT_USER\\Software\\Shared\\\\Mode, tool)\n"
+                  "file(src/a.txt, <dst>\\a.txt)\n"
+                  "file(src/b.txt, <dst>\\sub\\b.txt)\n"
+                  "file(src/c.txt, <dst>\\sub\\deep\\c.txt)\n");
+        RecordingHost host;
+        setup::GenerationRun run(host, "pkg.gen");
+        host.Drive(run);
+        EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished)
+            << ::testing::PrintToString(host.log);
+        // The machine as it stands before any installation: its folders, and
+        // a key of someone else's that the package writes a value into.
+        EXPECT_TRUE(setup::ReadSpecialDirectories().error.empty());
+        Regset("Software\\Shared", "Other", "theirs");
+    }
+    ~Uninstall() override { win::CloseRegistry(); }
+
+    std::string Path(const std::string& name) const { return work_ / name; }
+    std::string Dst() const { return Path("dst"); }
+
+protected:
+    static void Regset(const std::string& key, const std::string& name, const std::string& value) {
+        HKEY handle = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &handle, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExA(handle, name.c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(handle);
+    }
+
+    Snapshot Take() const {
+        Snapshot s;
+        for (const std::string& top : {Dst(), Path("machine")}) {
+            if (!fs::exists(top)) continue;
+            for (const auto& e : fs::recursive_directory_iterator(top)) {
+                const std::string name = e.path().filename().string();
+                // The database is compared by its contents, below.
+                if (name.starts_with("registry.db")) continue;
+                s[e.path().string()] = e.is_directory() ? "<dir>" : ReadFile(e.path().string());
+            }
+            s[top] = "<dir>";
+        }
+        AddRegistry(HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "", s);
+        AddRegistry(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "", s);
+        return s;
+    }
+
+    setup::InstallationRun::Outcome Install() {
+        RecordingHost host;
+        host.choices = {"", Dst(), false};
+        setup::InstallationRun run(host, "pkg.dat");
+        host.Drive(run);
+        EXPECT_EQ(run.failures, 0) << ::testing::PrintToString(host.log);
+        return run.outcome;
+    }
+
+    // The uninstall run's log; `cancelAfter` > 0 cancels at that many pumps.
+    Lines Remove(setup::UninstallRun::Outcome expected, int cancelAfter = 0,
+                 RecordingHost* seen = nullptr) {
+        RecordingHost host;
+        setup::UninstallRun run(host, "pkg");
+        int pumps = 0;
+        host.onPump = [&] {
+            if (++pumps == cancelAfter) run.RequestCancel();
+        };
+        host.Drive(run);
+        EXPECT_EQ(run.outcome, expected) << ::testing::PrintToString(host.log);
+        if (seen != nullptr) *seen = host;
+        return host.log;
+    }
+
+    scratch::Dir work_;
+    scratch::Env root_{"SETUP_ROOT", work_ / "machine"};
+    scratch::Env tmp_{"TMPDIR", work_.path()};
+    scratch::Cwd cwd_;
+};
+
+bool Holds(const Lines& log, const std::string& line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+// Each case: what stands before the installation, what happens between
+// installing and removing, and what differs from the state before the
+// installation once the removal is done.
+TEST_F(Uninstall, RemovalLeavesTheMachineAsItWas) {
+    using Outcome = setup::UninstallRun::Outcome;
+    struct Case {
+        std::string name;
+        std::function<void(Uninstall&)> before;  // before installing
+        int installs;
+        std::function<void(Uninstall&)> between;          // after installing
+        Lines logged;                                     // lines the removal logs
+        std::function<void(Uninstall&, Snapshot&)> kept;  // how the end differs
+    };
+    const auto nothing = [](Uninstall&) {};
+    const auto same = [](Uninstall&, Snapshot&) {};
+    const Case cases[] = {
+        {"fresh",
+         nothing,
+         1,
+         nothing,
+         {"Removed " + Dst() + "/sub/deep/c.txt", "Removed folder " + Dst(),
+          "Deleted value HKEY_CURRENT_USER\\Software\\Acme=Home",
+          "Deleted key HKEY_CURRENT_USER\\Software\\Acme\\Tool",
+          "Deleted key HKEY_CURRENT_USER\\Software\\Acme", "", "Finished!"},
+         same},
+        {"file changed after installing",
+         nothing,
+         1,
+         [](Uninstall& t) { WriteFile(t.Dst() + "/sub/b.txt", "edited"); },
+         {"Kept " + Dst() + "/sub/b.txt: changed since it was installed",
+          "Kept folder " + Dst() + "/sub: it is not empty"},
+         [](Uninstall& t, Snapshot& s) {
+             s[t.Dst()] = s[t.Dst() + "/sub"] = "<dir>";
+             s[t.Dst() + "/sub/b.txt"] = "edited";
+         }},
+        {"value and file there before",
+         [](Uninstall& t) {
+             Regset("Software\\Shared", "Mode", "user");
+             fs::create_directories(t.Dst());
+             WriteFile(t.Dst() + "/a.txt", "earlier");
+         },
+         1,
+         nothing,
+         {"Restored value HKEY_CURRENT_USER\\Software\\Shared=Mode",
+          "Kept " + Dst() + "/a.txt: it replaced an earlier file"},
+         [](Uninstall& t, Snapshot& s) { s[t.Dst() + "/a.txt"] = "alpha"; }},
+        {"installed twice",
+         [](Uninstall&) { Regset("Software\\Shared", "Mode", "user"); },
+         2,
+         nothing,
+         {"Restored value HKEY_CURRENT_USER\\Software\\Shared=Mode", "Finished!"},
+         same},
+        {"value changed after installing",
+         nothing,
+         1,
+         [](Uninstall&) { Regset("Software\\Shared", "Mode", "mine"); },
+         {"Kept value HKEY_CURRENT_USER\\Software\\Shared=Mode: changed since it was installed"},
+         [](Uninstall&, Snapshot& s) {
+             s["HKEY_CURRENT_USER\\Software\\Shared=Mode"] = std::string("1:mine\0", 7);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(Dst());
+        fs::remove_all(Path("machine"));
+        win::CloseRegistry();
+        ASSERT_TRUE(setup::ReadSpecialDirectories().error.empty());
+        Regset("Software\\Shared", "Other", "theirs");
+        c.before(*this);
+        Snapshot expected = Take();
+        for (int i = 0; i < c.installs; ++i)
+            ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+        EXPECT_NE(Take(), expected);
+        c.between(*this);
+        const Lines log = Remove(Outcome::Finished);
+        for (const std::string& line : c.logged) EXPECT_TRUE(Holds(log, line)) << line;
+        c.kept(*this, expected);
+        EXPECT_EQ(Take(), expected);
+        EXPECT_FALSE(fs::exists(setup::RecordPath("pkg")));
+    }
+}
+
+// A cancel between two entries keeps the rest in the record; a second run
+// finishes the job.
+TEST_F(Uninstall, CancelledRemovalKeepsWhatIsLeftInTheRecord) {
+    const Snapshot before = Take();
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    setup::UninstallRecord full, left;
+    std::string error;
+    ASSERT_EQ(setup::LoadRecord("pkg", full, error), setup::LoadResult::Loaded) << error;
+    RecordingHost seen;
+    Remove(setup::UninstallRun::Outcome::Cancelled, 1, &seen);
+    EXPECT_EQ(seen.boxes, Lines{"Setup: Cancelled"});
+    ASSERT_EQ(setup::LoadRecord("pkg", left, error), setup::LoadResult::Loaded) << error;
+    // The last file went in the first batch; everything before it is left.
+    ASSERT_EQ(left.entries.size() + 1, full.entries.size());
+    EXPECT_EQ(left.entries.back().Line(), full.entries[full.entries.size() - 2].Line());
+    EXPECT_FALSE(fs::exists(Dst() + "/sub/deep/c.txt"));
+    EXPECT_TRUE(fs::exists(Dst() + "/sub/b.txt"));
+
+    Remove(setup::UninstallRun::Outcome::Finished);
+    EXPECT_EQ(Take(), before);
+}
+
+// `setup --uninstall NAME`: the progress window runs the removal on its
+// timer and offers Close at the end.
+TEST_F(Uninstall, ProgressWindowRunsTheRemoval) {
+    const Snapshot before = Take();
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    int argc = 1;
+    char name[] = "runengine_test";
+    char* argv[] = {name, nullptr};
+    vcl::ScriptedDialogs dialogs;
+    vcl::ApplicationScope scope(argc, argv);
+    TMainForm::uninstallName = "pkg";
+    Application->CreateForm(MainForm);
+    TMainForm::uninstallName.reset();
+    EXPECT_TRUE(MainForm->DeTimer->Enabled());
+    for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped; ++ticks)
+        MainForm->DeTimerTimer(MainForm->DeTimer);
+    const Lines log = MainForm->Log->Lines()->Items();
+    EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
+    EXPECT_FALSE(MainForm->DeTimer->Enabled());
+    MainForm->Free();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log.front(), "Removing pkg");
+    EXPECT_EQ(log.back(), "Finished!");
+    EXPECT_EQ(Take(), before);
+}
+
+// A record that cannot be read as one is refused whole: a message naming the
+// file and the line, and nothing changed.
+TEST_F(Uninstall, DamagedRecordChangesNothing) {
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    const std::string path = setup::RecordPath("pkg");
+    const std::string good = ReadFile(path);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string said;
+    } cases[] = {
+        {"no package line", "setup uninstall record 1\ndir\t/x\n",
+         "line 2: the package line is missing"},
+        {"unknown entry", good + "link\t/x\n", "line 14: unknown entry \"link\""},
+        {"bad hash", good + "file\t/x\t1\tnothex\tnew\n",
+         "line 14: the content hash of a file is not 64 hexadecimal digits"},
+        {"relative path", good + "dir\tx/y\n", "line 14: a dir line holds one absolute path"},
+        {"other version", "setup uninstall record 9\n" + good.substr(good.find('\n') + 1),
+         "line 1: not an uninstall record of this version"},
+        {"another package's", "setup uninstall record 1\npackage\tother\n",
+         "it names the package other"},
+        {"empty", "", "the record is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.text);
+        const Snapshot before = Take();
+        RecordingHost seen;
+        const Lines log = Remove(setup::UninstallRun::Outcome::NothingDone, 0, &seen);
+        EXPECT_TRUE(log.empty());
+        ASSERT_EQ(seen.boxes.size(), 1u);
+        EXPECT_NE(seen.boxes[0].find("Error: Cannot uninstall pkg: the uninstall record " + path +
+                                     " is damaged"),
+                  std::string::npos)
+            << seen.boxes[0];
+        EXPECT_NE(seen.boxes[0].find(c.said), std::string::npos) << seen.boxes[0];
+        EXPECT_TRUE(seen.terminated);
+        EXPECT_EQ(Take(), before);
+        EXPECT_EQ(ReadFile(path), c.text);
+    }
+}
+
+// Package names become file names that stay in the folder, hide nothing
+// and meet no other name.
+TEST(RecordFileName, NamesStayInTheFolderAndApart) {
+    const std::string names[] = {"hello",
+                                 "Hello",
+                                 "..",
+                                 ".",
+                                 ".hidden",
+                                 "a/b",
+                                 "a%2Fb",
+                                 "a b",
+                                 "a\nb",
+                                 "é",
+                                 "a~b",
+                                 std::string(300, 'x'),
+                                 std::string(300, 'x') + "y",
+                                 std::string(300, '/')};
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+        const std::string file = setup::RecordFileName(name);
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(seen.insert(file).second);
+        EXPECT_EQ(file.find('/'), std::string::npos);
+        EXPECT_NE(file[0], '.');
+        EXPECT_LE(file.size(), 200u);
+        EXPECT_FALSE(file.empty());
+    }
+    EXPECT_EQ(setup::RecordFileName("hello-1.0_x"), "hello-1.0_x");
+    EXPECT_EQ(setup::RecordFileName(".."), "%2E.");
+}
+
+// Every field survives the record's text, whatever bytes it holds.
+TEST(UninstallRecordText, RoundTripsAnyBytes) {
+    setup::UninstallRecord r;
+    r.name = "we\tird%\n";
+    r.installs.push_back({"2026-01-01T00:00:00Z", "/d\tst", "/p/%41.dat"});
+    setup::RecordEntry value;
+    value.kind = setup::RecordKind::Value;
+    value.root = "HKEY_USERS";
+    value.path = "S\\K";
+    value.valueName = "";
+    value.type = 3;
+    value.data = std::string("\0\xff\n", 3);
+    value.hadPrevious = true;
+    value.previousType = 4;
+    value.previousData = "";
+    setup::RecordEntry file;
+    file.kind = setup::RecordKind::File;
+    file.path = "/a\r\nb";
+    file.size = 18446744073709551615ull;
+    file.hash = std::string(64, 'a');
+    file.replaced = true;
+    r.entries = {value, file};
+    setup::UninstallRecord back;
+    std::string error;
+    ASSERT_TRUE(back.Parse(r.Text(), error)) << error;
+    EXPECT_EQ(back.Text(), r.Text());
+    EXPECT_EQ(back.name, r.name);
+    EXPECT_EQ(back.entries[0].data, value.data);
+    EXPECT_TRUE(back.entries[0].hadPrevious);
+    EXPECT_EQ(back.entries[1].path, file.path);
+    EXPECT_EQ(back.entries[1].size, file.size);
+
+    // Lines appended while an installation ran: a target written again
+    // changes its entry where it stands, and a last line cut short (its
+    // change never made) is left out.
+    setup::RecordEntry again = file;
+    again.size = 7;
+    again.replaced = false;
+    ASSERT_TRUE(back.Parse(r.Text() + again.Line() + "\n" + "dir\t/cut", error)) << error;
+    ASSERT_EQ(back.entries.size(), 2u);
+    EXPECT_EQ(back.entries[1].size, 7u);
+    EXPECT_TRUE(back.entries[1].replaced);
+}
+
+}  // namespace
