@@ -24,8 +24,8 @@ echo "== formatting (.clang-format, every C++ file in git)"
 git ls-files '*.cpp' '*.h' | xargs clang-format-14 --style=file --dry-run -Werror
 echo "$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format says"
 
-echo "== include cycles among the units (setup's wizard and progress window still include each other)"
-./scripts/include-cycles.py platform sonvue tools tests fuzz bench
+echo "== include cycles among the units (every C++ file in git)"
+./scripts/include-cycles.py
 
 echo "== optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \

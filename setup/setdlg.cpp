@@ -4,7 +4,6 @@
 
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
-#include "setup/setform.h"
 #include "vcl/dialogs.h"
 #include "vcl/filectrl.h"
 #include "win/machine.h"
@@ -146,12 +145,6 @@ void TInstallForm::BuildControls() {
     PageControl->SetActivePage(TabSheet1);
 }
 
-const TMemoStrings* TInstallForm::ScriptLines() const {
-    if (script_ != nullptr) return script_;
-    if (MainForm != nullptr) return MainForm->instr->Lines();
-    return nullptr;
-}
-
 int TInstallForm::Execute() {
     Prepare();
     return ShowModal();
@@ -199,13 +192,10 @@ void TInstallForm::SetSettings(const setup::WizardSettings& s) {
     appMarkerFile = s.appMarkerFile;
 }
 
-int TInstallForm::ScriptLineCount() const {
-    const TMemoStrings* lines = ScriptLines();
-    return lines != nullptr ? lines->Count() : 0;
-}
+int TInstallForm::ScriptLineCount() const { return script_ != nullptr ? script_->Count() : 0; }
 
 setup::ScriptLineAt TInstallForm::ScriptLineAt() const {
-    const TMemoStrings* lines = ScriptLines();
+    const TMemoStrings* lines = script_;
     return [lines](int i) { return setup::ClipScriptLine((*lines)[i]); };
 }
 

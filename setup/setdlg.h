@@ -4,10 +4,11 @@
 // summarises the files to replace and create and the registry values to set,
 // and offers to update the registry only.
 //
-// The wizard reads the script lines of the progress window (or of the source
-// given to SetScript) and evaluates them with a variable table of its own. It
-// changes nothing on disk or in the registry, except that the destination's
-// directory dialog creates a directory the user agreed to create.
+// The wizard reads the script lines given to SetScript (the progress window
+// hands it its hidden memo before showing it) and evaluates them with a
+// variable table of its own. It changes nothing on disk or in the registry,
+// except that the destination's directory dialog creates a directory the user
+// agreed to create.
 #pragma once
 
 #include <memory>
@@ -78,9 +79,8 @@ public:
     void bDestClick(TObject* Sender);
     void bAppClick(TObject* Sender);
 
-    // Where the script lines come from; nullptr (the default) means the
-    // progress window's instr. Not owned; must stay alive while the wizard
-    // reads it.
+    // Where the script lines come from; with none (nullptr, the default) the
+    // script is empty. Not owned; must stay alive while the wizard reads it.
     void SetScript(const TMemoStrings* Lines) { script_ = Lines; }
 
     // What the script asks of the wizard (read by ScanDefinitions).
@@ -109,7 +109,6 @@ private:
     void SetSettings(const setup::WizardSettings& s);
     int ScriptLineCount() const;
     setup::ScriptLineAt ScriptLineAt() const;
-    const TMemoStrings* ScriptLines() const;
     // Puts the string value that appSuggestionKey names into appSuggestion
     // when it is a non-empty REG_SZ or REG_EXPAND_SZ that fits 260 bytes.
     void ReadSuggestionFromRegistry();

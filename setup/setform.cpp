@@ -215,7 +215,12 @@ void TMainForm::BeginBusy() {
 void TMainForm::EndBusy() { Screen->SetCursor(busyCursor_); }
 
 bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoices& choices) {
-    if (InstallForm == nullptr || InstallForm->Execute() != mrOk) return false;
+    if (InstallForm == nullptr) return false;
+    // The wizard reads the script from instr while it is shown, and only then.
+    InstallForm->SetScript(instr->Lines());
+    const int result = InstallForm->Execute();
+    InstallForm->SetScript(nullptr);
+    if (result != mrOk) return false;
     choices.app = InstallForm->eApp->Text();
     choices.dest = InstallForm->eDest->Text();
     choices.registryOnly = InstallForm->bOnlyRegistry->Checked();

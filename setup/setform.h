@@ -6,7 +6,7 @@
 // ticks the run, a tick that ends a batch with lines left posts the next
 // tick at once, and Cancel asks the run to stop. The run holds the run state
 // (script, variable table, records, libraries); the window keeps the script
-// in its hidden memo instr, where the wizard reads it.
+// in its hidden memo instr, which it hands to the wizard.
 #pragma once
 
 #include <memory>
@@ -104,7 +104,7 @@ public:
     void ProcessMessages() override;
     void BeginBusy() override;
     void EndBusy() override;
-    // The install wizard (InstallForm), shown modally.
+    // The install wizard (InstallForm), shown modally over the script in instr.
     bool AskInstallChoices(const setup::ScriptLines& script,
                            setup::InstallChoices& choices) override;
     void StopTicks() override;

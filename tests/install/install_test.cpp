@@ -925,14 +925,22 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
             {FileRecord("A")});
         RunWindow({"setup", package.c_str()});
         bool progressHidden = false;
+        bool destAsked = false;
+        Lines summary;
         QTimer::singleShot(0, [&] {
             progressHidden = !MainForm->Showing();
+            // The wizard reads the package's script, which the progress window hands it.
+            destAsked = InstallForm->eDest->Visible();
             InstallForm->eDest->SetText(dst);
             InstallForm->b1Next->Click();
+            summary = InstallForm->Memo->Lines()->Items();
             (install ? InstallForm->b2Install : InstallForm->b2Cancel)->Click();
         });
         TickWindow();
         EXPECT_TRUE(progressHidden);
+        EXPECT_TRUE(destAsked);
+        EXPECT_NE(std::find(summary.begin(), summary.end(), "  " + InDst("a.txt")), summary.end())
+            << testing::PrintToString(summary);
         EXPECT_EQ(Application->Terminated(), !install);
         EXPECT_EQ(fs::exists(OnDisk("a.txt")), install);
         EXPECT_EQ(fs::exists(dst), install);
