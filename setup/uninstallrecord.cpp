@@ -329,6 +329,12 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     return static_cast<std::size_t>(known - entries.data());
 }
 
+void UninstallRecord::Truncate(std::size_t count) {
+    if (count >= entries.size()) return;
+    entries.resize(count);
+    indexed_ = std::min(indexed_, count);
+}
+
 RecordEntry* UninstallRecord::Find(const RecordEntry& entry) {
     // Entries appended since the last lookup; an earlier index kept only
     // while it still names the same target.

@@ -482,13 +482,15 @@ TEST(UninstallRecordText, RepeatedTargetsMergeIntoTheirFirstEntry) {
     EXPECT_EQ(r.entries.back().path, "/d/f299");
 
     // Entries cut off (a change taken back) are found no more, and may come
-    // back at a new place.
-    r.entries.resize(3);
+    // back at a new place, also when more were appended before the next lookup.
+    r.Truncate(3);
+    for (int i = 0; i < 10; ++i) r.entries.push_back(file("/d/n" + std::to_string(i), 1, false));
+    EXPECT_EQ(r.Find(file("/d/n9", 1, false)), &r.entries[12]);
     EXPECT_EQ(r.Find(file("/d/f7", 1, false)), nullptr);
-    EXPECT_EQ(r.Merge(file("/d/f7", 2, false)), 3u);
-    EXPECT_EQ(r.Merge(value("S", "\\k", "y", "")), 4u);
-    EXPECT_EQ(r.Merge(value("s", "\\K", "z", "")), 4u);
-    EXPECT_EQ(r.entries[4].data, "z");
+    EXPECT_EQ(r.Merge(file("/d/f7", 2, false)), 13u);
+    EXPECT_EQ(r.Merge(value("S", "\\k", "y", "")), 14u);
+    EXPECT_EQ(r.Merge(value("s", "\\K", "z", "")), 14u);
+    EXPECT_EQ(r.entries[14].data, "z");
     EXPECT_EQ(r.Merge(value("S\\K", "", "q", "")), 2u);
     EXPECT_EQ(r.entries[2].previousData, "was");
     EXPECT_EQ(r.Merge(file("/d/a", 9, false)), 0u);
