@@ -129,7 +129,7 @@ void InstallRecorder::Rewrite() {
 
 void InstallRecorder::Undo(bool succeeded) {
     if (!succeeded && step_) {
-        record_.entries.resize(step_->entries);
+        record_.Truncate(step_->entries);
         lines_.resize(step_->entries);
         if (step_->updated) {
             record_.entries[*step_->updated] = step_->updatedWas;

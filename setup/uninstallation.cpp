@@ -65,10 +65,18 @@ public:
     HKEY handle = nullptr;
 };
 
+// How long undone entries may stay named in the record while the run goes.
+constexpr std::chrono::milliseconds kSaveInterval{500};
+
 }  // namespace
 
 UninstallRun::UninstallRun(RunHost& host, std::string packageName)
     : RunFrame(host, std::move(packageName)) {}
+
+UninstallRun::~UninstallRun() {
+    // The host may be half gone: nothing is logged.
+    if (unsaved_) SaveRemaining(false);
+}
 
 bool UninstallRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
@@ -108,6 +116,7 @@ bool UninstallRun::Prepare() {
     lineIndex = 0;
     failures = 0;
     outcome = Outcome::Running;
+    savedAt_ = std::chrono::steady_clock::now();
     Host().ProgressRange(ScriptLineCount() - 1);
     Host().ShowProgress(true);
     AddLog("Removing " + inputName);
@@ -115,6 +124,7 @@ bool UninstallRun::Prepare() {
 }
 
 void UninstallRun::CancelRun() {
+    if (unsaved_) SaveRemaining();
     outcome = Outcome::Cancelled;
     StopCancelled("Setup");
 }
@@ -134,12 +144,14 @@ void UninstallRun::RunBatch() {
         }
         if (!undone) failedEntries_.push_back(entry);
         ++lineIndex;
-        SaveRemaining();
+        unsaved_ = true;
+        if (std::chrono::steady_clock::now() - savedAt_ >= kSaveInterval) SaveRemaining();
         if (file) return;
     }
 }
 
 void UninstallRun::Finish() {
+    if (unsaved_) SaveRemaining();
     stopped = true;
     Host().StopTicks();
     AddLog("");
@@ -149,7 +161,9 @@ void UninstallRun::Finish() {
     outcome = Outcome::Finished;
 }
 
-void UninstallRun::SaveRemaining() {
+void UninstallRun::SaveRemaining(bool report) {
+    unsaved_ = false;
+    savedAt_ = std::chrono::steady_clock::now();
     // Not yet undone, then failed, each in the order of the record.
     std::string text = record_.HeaderText();
     for (auto i = static_cast<int>(undoLines_.size()) - 1; i >= lineIndex; --i)
@@ -160,7 +174,7 @@ void UninstallRun::SaveRemaining() {
     std::string error;
     const bool saved =
         empty ? DeleteRecord(inputName, error) : SaveRecordText(inputName, text, error);
-    if (saved || saveFailed_) return;
+    if (saved || saveFailed_ || !report) return;
     saveFailed_ = true;
     Failure("Unable to write the uninstall record " + error);
 }
@@ -296,7 +310,11 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
     }
     data.resize(size);
     if (type != e.type || data != e.data) {
-        AddLog("Kept value " + e.Shown() + ": changed since it was installed");
+        // Given back by a run that was killed before it wrote the record.
+        if (e.hadPrevious && type == e.previousType && data == e.previousData)
+            AddLog("Value " + e.Shown() + " holds its earlier data already");
+        else
+            AddLog("Kept value " + e.Shown() + ": changed since it was installed");
         return true;
     }
     if (!e.hadPrevious) {

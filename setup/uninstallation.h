@@ -5,11 +5,21 @@
 // the place of an earlier file; a folder goes when it is empty, a key when it
 // has neither sub-keys nor values; a value gets back what it held before, or
 // goes when it was new, and only while it holds what was set. What stays is
-// said in the log. The record is rewritten after every entry, so a cancelled
-// or killed run leaves it naming what was not yet undone; entries that failed
-// stay in it, and a record with nothing left is removed.
+// said in the log. A cancelled run leaves the record naming what was not yet
+// undone; entries that failed stay in it, and a record with nothing left is
+// removed.
+//
+// While the run goes the record is rewritten at most every half second, not
+// after every entry (which for n entries would write n * n lines). A run
+// killed in between leaves a record that still names what it undid since the
+// last rewrite. A later run finds those entries undone already and leaves
+// them so: a removed file, folder, key or new value is gone already; a value
+// given back its earlier data no longer holds what was installed, so it is
+// not touched again. Entries are still undone last first, so what the killed
+// run did not reach is undone in the same order as without the kill.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,8 @@ public:
     // `packageName`: the name the record is kept under (the package file's
     // name without extension).
     UninstallRun(RunHost& host, std::string packageName);
+    // A run ended before it finished (its window closed) writes what is left.
+    ~UninstallRun() override;
 
     enum class Outcome {
         NotStarted,
@@ -48,8 +60,9 @@ private:
     bool UndoDirectory(const RecordEntry& entry);
     bool UndoKey(const RecordEntry& entry);
     bool UndoValue(const RecordEntry& entry);
-    // Writes what is left of the record (or removes it when nothing is).
-    void SaveRemaining();
+    // Writes what is left of the record (or removes it when nothing is); a
+    // failure goes to the log when `report`.
+    void SaveRemaining(bool report = true);
 
     UninstallRecord record_;
     // The entries in the order they are undone.
@@ -59,6 +72,9 @@ private:
     // Entries whose undoing failed, in the order they were tried.
     std::vector<RecordEntry> failedEntries_;
     bool saveFailed_ = false;
+    // Entries undone since the record was last written, and when that was.
+    bool unsaved_ = false;
+    std::chrono::steady_clock::time_point savedAt_;
 };
 
 }  // namespace setup

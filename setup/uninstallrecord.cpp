@@ -161,6 +161,36 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
     return {};
 }
 
+// Equal for two entries exactly when SameTarget holds.
+std::string TargetKey(const RecordEntry& e) {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::string key(1, static_cast<char>('0' + static_cast<int>(e.kind)));
+    switch (e.kind) {
+        case RecordKind::Directory:
+        case RecordKind::File:
+            return key + e.path;
+        case RecordKind::Key:
+            return key + e.root + '\t' + lower(e.path);
+        case RecordKind::Value:
+            // Key paths may hold any byte: the path's length keeps it apart
+            // from the value's name.
+            return key + e.root + '\t' + std::to_string(e.path.size()) + ':' + lower(e.path) +
+                   lower(e.valueName);
+    }
+    return key;
+}
+
+// Removes the new records that killed runs left unfinished in the folder;
+// each folder is looked at once in a process.
+void SweepTemporaries() {
+    static std::set<std::string> swept;
+    if (swept.insert(UninstallDirectory()).second)
+        RemoveStaleTemporaries(UninstallDirectory() + "/", ".", ".tmp");
+}
+
 }  // namespace
 
 bool RecordEntry::SameTarget(const RecordEntry& o) const {
@@ -299,9 +329,27 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     return static_cast<std::size_t>(known - entries.data());
 }
 
+void UninstallRecord::Truncate(std::size_t count) {
+    if (count >= entries.size()) return;
+    entries.resize(count);
+    indexed_ = std::min(indexed_, count);
+}
+
 RecordEntry* UninstallRecord::Find(const RecordEntry& entry) {
-    for (RecordEntry& e : entries)
-        if (e.SameTarget(entry)) return &e;
+    // Entries appended since the last lookup; an earlier index kept only
+    // while it still names the same target.
+    indexed_ = std::min(indexed_, entries.size());
+    for (; indexed_ < entries.size(); ++indexed_) {
+        const auto [it, added] = index_.try_emplace(TargetKey(entries[indexed_]), indexed_);
+        if (!added &&
+            (it->second >= indexed_ || !entries[it->second].SameTarget(entries[indexed_])))
+            it->second = indexed_;
+    }
+    const auto it = index_.find(TargetKey(entry));
+    if (it == index_.end()) return nullptr;
+    if (it->second < entries.size() && entries[it->second].SameTarget(entry))
+        return &entries[it->second];
+    index_.erase(it);
     return nullptr;
 }
 
@@ -397,11 +445,7 @@ bool SaveRecordText(const std::string& packageName, const std::string& text, std
         error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
         return false;
     }
-    // New records that killed runs left unfinished; each folder looked at
-    // once in a process.
-    static std::set<std::string> swept;
-    if (swept.insert(UninstallDirectory()).second)
-        RemoveStaleTemporaries(UninstallDirectory() + "/", ".", ".tmp");
+    SweepTemporaries();
     std::string why;
     if (!win::ReplaceFileContents(path, text.data(), text.size(), why)) {
         error = path + ": " + why;
@@ -416,6 +460,7 @@ bool DeleteRecord(const std::string& packageName, std::string& error) {
         error = path + ": " + win::SystemMessageText(GetLastError());
         return false;
     }
+    SweepTemporaries();
     RemoveDirectoryA(UninstallDirectory().c_str());
     return true;
 }

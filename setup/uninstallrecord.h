@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace setup {
@@ -80,14 +81,26 @@ struct UninstallRecord {
     // False with `error` naming the line ("line 4: ...") when the text is no
     // record of this format; the record is then left as it was.
     bool Parse(const std::string& text, std::string& error);
-    // The recorded entry for the same target, or nullptr.
+    // The recorded entry for the same target, or nullptr. Entries may be
+    // appended to `entries` directly; they are cut through Truncate, and an
+    // entry replaced in place keeps its target.
     RecordEntry* Find(const RecordEntry& entry);
+    // Keeps the first `count` entries.
+    void Truncate(std::size_t count);
     // Adds `entry`, or when an entry for the same target is recorded, takes
     // what was written (a file's size and hash, a value's data) into that
     // one: what the target held before the first change stays. Gives the
     // entry's index; `earlier` receives the entry as it was, when there was one.
     std::size_t Merge(RecordEntry entry, std::optional<RecordEntry>* earlier = nullptr);
     int FileCount() const;
+
+private:
+    // The first index of each target in `entries`, taken in up to `indexed_`:
+    // without it reading or extending a record of n entries would take time
+    // growing with n * n. Indexes of entries cut off are recognised on
+    // lookup and dropped.
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t indexed_ = 0;
 };
 
 // One install line, without its line break.

@@ -327,6 +327,21 @@ protected:
         return values;
     }
 
+    // An empty destination and machine root; with `earlier`, the user's own
+    // file at `userFile` and value HKCU\Software\KillLoop\Version.
+    void PrepareMachine(const std::string& dest, const std::string& userFile, bool earlier) {
+        fs::remove_all(dest);
+        fs::remove_all(Root());
+        if (!earlier) return;
+        WriteAll(userFile, "the user's");
+        ASSERT_EQ(runner_
+                      .Run({REGTOOL, "add", "HKCU\\Software\\KillLoop", "/v", "Version", "/d",
+                            "the user's"},
+                           work_.path())
+                      .status,
+                  0);
+    }
+
     // A kill moment: a fraction of an unkilled run's length.
     std::chrono::microseconds Moment(double length, double& fraction) {
         fraction = std::uniform_real_distribution<double>(0, 1)(random_);
@@ -624,19 +639,7 @@ TEST_F(KillLoop, InstallKilledThenUninstalledLeavesWhatWasThere) {
     const std::string dest = work_ / "dst";
     const std::string record = Root() + "/uninstall/pkg";
     const std::string userFile = dest + "/small/s1.txt";
-
-    auto prepare = [&](bool earlier) {
-        fs::remove_all(dest);
-        fs::remove_all(Root());
-        if (!earlier) return;
-        WriteAll(userFile, "the user's");
-        ASSERT_EQ(runner_
-                      .Run({REGTOOL, "add", "HKCU\\Software\\KillLoop", "/v", "Version", "/d",
-                            "the user's"},
-                           work_.path())
-                      .status,
-                  0);
-    };
+    auto prepare = [&](bool earlier) { PrepareMachine(dest, userFile, earlier); };
     std::vector<double> lengths;
     for (int i = 0; i < 3; ++i) {
         prepare(false);
@@ -707,6 +710,71 @@ TEST_F(KillLoop, InstallKilledThenUninstalledLeavesWhatWasThere) {
         "uninstall after kill: %lu runs, %d killed, %d without a record, %d kept the "
         "user's file\n",
         runs_, killed, withoutRecord, userFileKept);
+}
+
+// An uninstallation killed at any moment leaves a record that may still name
+// entries it undid; a second one finds them undone, finishes the job and
+// leaves the machine as it was before the installation (the user's file that
+// the installation replaced is kept as installed).
+TEST_F(KillLoop, UninstallKilledThenRerunLeavesWhatWasThere) {
+    random_.seed(seed_ ^ 0x0b5eu);
+    ASSERT_EQ(Generate(two_).status, 0);
+    const std::string package = two_.Package();
+    const std::string dest = work_ / "dst";
+    const std::string record = Root() + "/uninstall/pkg";
+    const std::string userFile = dest + "/small/s1.txt";
+    auto uninstall = [&](std::optional<std::chrono::microseconds> killAfter = std::nullopt) {
+        return runner_.Run({SETUPC, "uninstall", "pkg"}, work_.path(), killAfter);
+    };
+
+    std::vector<double> lengths;
+    for (int i = 0; i < 3; ++i) {
+        PrepareMachine(dest, userFile, false);
+        ASSERT_EQ(Install(package, dest).status, 0);
+        const Outcome o = uninstall();
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        lengths.push_back(o.seconds);
+    }
+    const double length = Median(lengths);
+
+    int killed = 0, recordLeft = 0;
+    for (unsigned long run = 0; run < runs_; ++run) {
+        const bool earlier = run % 2 == 1;
+        PrepareMachine(dest, userFile, earlier);
+        if (HasFatalFailure()) return;
+        const Outcome installed = Install(package, dest);
+        ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+        double fraction = 0;
+        const auto moment = Moment(length, fraction);
+        SCOPED_TRACE("seed " + std::to_string(seed_) + ", run " + std::to_string(run) +
+                     ", fraction " + std::to_string(fraction));
+        if (uninstall(moment).killed) ++killed;
+
+        const bool hadRecord = Exists(record);
+        if (hadRecord) {
+            ++recordLeft;
+            setup::UninstallRecord left;
+            std::string error;
+            EXPECT_TRUE(left.Parse(ReadAll(record), error)) << error;
+        }
+        const Outcome u = uninstall();
+        EXPECT_EQ(u.status, hadRecord ? 0 : 2) << u.out << u.err;
+        // What the killed run gave back is not mistaken for the user's change.
+        EXPECT_EQ(u.out.find("changed since"), std::string::npos) << u.out;
+        EXPECT_FALSE(Exists(Root() + "/uninstall"));
+        const std::map<std::string, std::string> values = RegistryValues();
+        if (!earlier) {
+            EXPECT_FALSE(Exists(dest)) << u.out;
+            EXPECT_TRUE(values.empty());
+            continue;
+        }
+        EXPECT_EQ(ReadAll(userFile), two_.contents.at("small/s1.txt"));
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            EXPECT_TRUE(e.is_directory() || e.path() == userFile) << "left behind: " << e.path();
+        EXPECT_EQ(values, (std::map<std::string, std::string>{{"Version", "the user's"}}));
+    }
+    std::printf("uninstall killed, then run again: %lu runs, %d killed, %d left a record\n", runs_,
+                killed, recordLeft);
 }
 
 }  // namespace

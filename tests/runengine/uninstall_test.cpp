@@ -264,6 +264,30 @@ TEST_F(Uninstall, CancelledRemovalKeepsWhatIsLeftInTheRecord) {
     EXPECT_EQ(Take(), before);
 }
 
+// A run killed before it rewrote the record leaves entries in it that it
+// undid: a later run finds them undone, says so, and ends with the machine
+// as it was.
+TEST_F(Uninstall, EntriesUndoneAlreadyAreLeftAlone) {
+    Regset("Software\\Shared", "Mode", "user");
+    const Snapshot before = Take();
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    const std::string path = setup::RecordPath("pkg");
+    const std::string record = ReadFile(path);
+    Remove(setup::UninstallRun::Outcome::Finished);
+    ASSERT_EQ(Take(), before);
+
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, record);
+    const Lines log = Remove(setup::UninstallRun::Outcome::Finished);
+    for (const std::string& line :
+         Lines{Dst() + "/sub/deep/c.txt is gone already", "Folder " + Dst() + " is gone already",
+               "Value HKEY_CURRENT_USER\\Software\\Shared=Mode holds its earlier data already",
+               "Key HKEY_CURRENT_USER\\Software\\Acme is gone already"})
+        EXPECT_TRUE(Holds(log, line)) << line << "\n" << ::testing::PrintToString(log);
+    EXPECT_EQ(Take(), before);
+    EXPECT_FALSE(fs::exists(path));
+}
+
 // `setup --uninstall NAME`: the progress window runs the removal on its
 // timer and offers Close at the end.
 TEST_F(Uninstall, ProgressWindowRunsTheRemoval) {
@@ -405,6 +429,72 @@ TEST(UninstallRecordText, RoundTripsAnyBytes) {
     ASSERT_EQ(back.entries.size(), 2u);
     EXPECT_EQ(back.entries[1].size, 7u);
     EXPECT_TRUE(back.entries[1].replaced);
+}
+
+// Appended lines name targets written again, in any order and any number of
+// times: each is taken into the entry of its first line, which keeps its
+// place and what the target held before; registry names match whatever
+// their letter case, paths and file names exactly.
+TEST(UninstallRecordText, RepeatedTargetsMergeIntoTheirFirstEntry) {
+    auto file = [](const std::string& path, std::uint64_t size, bool replaced) {
+        setup::RecordEntry e;
+        e.kind = setup::RecordKind::File;
+        e.path = path;
+        e.size = size;
+        e.hash = std::string(64, 'b');
+        e.replaced = replaced;
+        return e;
+    };
+    auto value = [](const std::string& key, const std::string& name, const std::string& data,
+                    const std::string& previous) {
+        setup::RecordEntry e;
+        e.kind = setup::RecordKind::Value;
+        e.root = "HKEY_CURRENT_USER";
+        e.path = key;
+        e.valueName = name;
+        e.type = 1;
+        e.data = data;
+        e.hadPrevious = !previous.empty();
+        e.previousType = 1;
+        e.previousData = previous;
+        return e;
+    };
+    std::string text = "setup uninstall record 1\npackage\tp\n";
+    for (int round = 0; round < 300; ++round) {
+        const std::string n = std::to_string(round);
+        text += file("/d/a", round, round == 0).Line() + "\n";
+        text += file("/d/A", round + 1, false).Line() + "\n";
+        text +=
+            value(round % 2 ? "S\\K" : "s\\k", "", "v" + n, round == 0 ? "was" : "").Line() + "\n";
+        // The same bytes split otherwise between key path and name.
+        text += value("S", "\\K", "w" + n, "").Line() + "\n";
+        text += file("/d/f" + n, 1, false).Line() + "\n";
+    }
+    setup::UninstallRecord r;
+    std::string error;
+    ASSERT_TRUE(r.Parse(text, error)) << error;
+    ASSERT_EQ(r.entries.size(), 4u + 300u);
+    EXPECT_EQ(r.entries[0].Line(), file("/d/a", 299, true).Line());
+    EXPECT_EQ(r.entries[1].Line(), file("/d/A", 300, false).Line());
+    EXPECT_EQ(r.entries[2].Line(), value("s\\k", "", "v299", "was").Line());
+    EXPECT_EQ(r.entries[3].Line(), value("S", "\\K", "w299", "").Line());
+    EXPECT_EQ(r.entries[4].path, "/d/f0");
+    EXPECT_EQ(r.entries.back().path, "/d/f299");
+
+    // Entries cut off (a change taken back) are found no more, and may come
+    // back at a new place, also when more were appended before the next lookup.
+    r.Truncate(3);
+    for (int i = 0; i < 10; ++i) r.entries.push_back(file("/d/n" + std::to_string(i), 1, false));
+    EXPECT_EQ(r.Find(file("/d/n9", 1, false)), &r.entries[12]);
+    EXPECT_EQ(r.Find(file("/d/f7", 1, false)), nullptr);
+    EXPECT_EQ(r.Merge(file("/d/f7", 2, false)), 13u);
+    EXPECT_EQ(r.Merge(value("S", "\\k", "y", "")), 14u);
+    EXPECT_EQ(r.Merge(value("s", "\\K", "z", "")), 14u);
+    EXPECT_EQ(r.entries[14].data, "z");
+    EXPECT_EQ(r.Merge(value("S\\K", "", "q", "")), 2u);
+    EXPECT_EQ(r.entries[2].previousData, "was");
+    EXPECT_EQ(r.Merge(file("/d/a", 9, false)), 0u);
+    EXPECT_TRUE(r.entries[0].replaced);
 }
 
 }  // namespace
