@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define SETUP_SHA256_X86 1
+#endif
+
 namespace setup {
 
 namespace {
@@ -19,13 +25,7 @@ constexpr std::uint32_t kRound[64] = {
 
 constexpr std::uint32_t Rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
-
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Block(const std::uint8_t* block) {
+void PortableBlock(std::uint32_t* state, const std::uint8_t* block) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = std::uint32_t{block[4 * i]} << 24 | std::uint32_t{block[4 * i + 1]} << 16 |
@@ -35,8 +35,8 @@ void Sha256::Block(const std::uint8_t* block) {
         const std::uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4],
-                  f = state_[5], g = state_[6], h = state_[7];
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4],
+                  f = state[5], g = state[6], h = state[7];
     for (int i = 0; i < 64; ++i) {
         const std::uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) +
                                  ((e & f) ^ (~e & g)) + kRound[i] + w[i];
@@ -51,15 +51,90 @@ void Sha256::Block(const std::uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
 }
+
+void PortableBlocks(std::uint32_t* state, const std::uint8_t* data, std::size_t count) {
+    for (; count > 0; --count, data += 64) PortableBlock(state, data);
+}
+
+#ifdef SETUP_SHA256_X86
+
+// The same blocks through the SHA extensions (SHA-NI): about five times the
+// portable code's speed, which matters as every installed byte is hashed.
+// The instructions keep the state as two halves, ABEF and CDGH.
+__attribute__((target("sha,sse4.1"))) void ShaNiBlocks(std::uint32_t* state,
+                                                       const std::uint8_t* data,
+                                                       std::size_t count) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    const __m128i dcba =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state)), 0xB1);
+    const __m128i efgh =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
+    for (; count > 0; --count, data += 64) {
+        const __m128i abefBefore = abef, cdghBefore = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i)
+            w[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
+        // Sixteen groups of four rounds; from the fifth on, w[g % 4] is worked
+        // out from the four groups of words before it.
+        for (int g = 0; g < 16; ++g) {
+            if (g >= 4) {
+                __m128i next = _mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+                w[g % 4] = _mm_sha256msg2_epu32(next, w[(g + 3) % 4]);
+            }
+            __m128i message = _mm_add_epi32(
+                w[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaInstructions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+    const bool sse41 = (c & bit_SSE4_1) != 0 && (c & bit_SSSE3) != 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return sse41 && (b & bit_SHA) != 0;
+}
+
+#endif
+
+using Blocks = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t);
+
+Blocks BestBlocks() {
+#ifdef SETUP_SHA256_X86
+    static const bool sha = HasShaInstructions();
+    if (sha) return ShaNiBlocks;
+#endif
+    return PortableBlocks;
+}
+
+}  // namespace
+
+Sha256::Sha256(Engine engine)
+    : blocks_(engine == Engine::Best ? BestBlocks() : PortableBlocks),
+      state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Update(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -71,10 +146,13 @@ void Sha256::Update(const void* data, std::size_t size) {
         bytes += take;
         size -= take;
         if (buffered_ < buffer_.size()) return;
-        Block(buffer_.data());
+        blocks_(state_.data(), buffer_.data(), 1);
         buffered_ = 0;
     }
-    for (; size >= 64; bytes += 64, size -= 64) Block(bytes);
+    const std::size_t whole = size / 64;
+    if (whole > 0) blocks_(state_.data(), bytes, whole);
+    bytes += whole * 64;
+    size -= whole * 64;
     std::memcpy(buffer_.data(), bytes, size);
     buffered_ = size;
 }
