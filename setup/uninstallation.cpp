@@ -91,6 +91,9 @@ bool UninstallRun::Prepare() {
     std::string error;
     switch (LoadRecord(inputName, record_, error)) {
         case LoadResult::Missing:
+            // A run killed between removing its record and the folder left the
+            // folder (and perhaps a record it was rewriting): tidied here.
+            DeleteRecord(inputName, error);
             return cannotStart("No installation of " + inputName + " is recorded (" +
                                RecordPath(inputName) + " does not exist)");
         case LoadResult::Damaged:
