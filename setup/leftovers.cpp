@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -55,20 +56,25 @@ bool IsPrivateFile(const std::string& name) {
     return true;
 }
 
-// Whether the directory open as `dir` carries the marker that names it
-// `name`: a regular file of this user holding exactly the name and a line feed.
-bool CarriesMarker(int dir, const std::string& name) {
+// The text of the marker in the directory open as `dir` (its first 64 bytes)
+// when it is a regular file of this user; nothing otherwise.
+std::optional<std::string> MarkerText(int dir) {
     const int fd =
         ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return std::nullopt;
     struct stat st;
     char text[64];
     ssize_t n = -1;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
         n = ::read(fd, text, sizeof text);
     ::close(fd);
-    return n > 0 && std::string(text, static_cast<std::size_t>(n)) == name + "\n";
+    if (n < 0) return std::nullopt;
+    return std::string(text, static_cast<std::size_t>(n));
 }
+
+// Whether the directory open as `dir` carries the marker that names it
+// `name`: a regular file of this user holding exactly the name and a line feed.
+bool CarriesMarker(int dir, const std::string& name) { return MarkerText(dir) == name + "\n"; }
 
 // Why a folder will not do for private directories; empty when it will.
 std::string Unsafe(const std::string& folder) {
@@ -147,10 +153,11 @@ std::string ReadJournal(int dir) {
 
 // Calls `visit(folder, name, owner, dir)` for each private directory in
 // `tempDirectory` whose process has ended and that is provably setup's: of
-// this user, mode 0700, carrying the marker that names it, and locked here
-// (nobody else holds it) for the length of the call.
-template <typename Visit>
-void ForEachStalePrivateDirectory(const std::string& tempDirectory, Visit visit) {
+// this user, mode 0700, passing `proof(dir, name)` (CarriesMarker: it carries
+// the marker that names it), and locked here (nobody else holds it) for the
+// length of the call.
+template <typename Proof, typename Visit>
+void ForEachStalePrivateDirectory(const std::string& tempDirectory, Proof proof, Visit visit) {
     const std::string base = NativePath(tempDirectory);
     const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
@@ -164,7 +171,7 @@ void ForEachStalePrivateDirectory(const std::string& tempDirectory, Visit visit)
         if (dir < 0) continue;
         struct stat st;
         if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
-            CarriesMarker(dir, name) && ::flock(dir, LOCK_EX | LOCK_NB) == 0)
+            proof(dir, name) && ::flock(dir, LOCK_EX | LOCK_NB) == 0)
             visit(folder, name, owner, dir);
         ::close(dir);
     }
@@ -233,11 +240,12 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
     const std::string temp = SafeTemporaryFolder(error);
     std::set<std::tuple<long, dev_t, ino_t, std::string>> recorded;
     if (!temp.empty())
-        ForEachStalePrivateDirectory(temp, [&](int, const std::string&, long owner, int dir) {
-            for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir)))
-                recorded.emplace(owner, record.device, record.inode,
-                                 record.path.substr(record.path.find_last_of('/') + 1));
-        });
+        ForEachStalePrivateDirectory(
+            temp, CarriesMarker, [&](int, const std::string&, long owner, int dir) {
+                for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir)))
+                    recorded.emplace(owner, record.device, record.inode,
+                                     record.path.substr(record.path.find_last_of('/') + 1));
+            });
     int removed = 0;
     // Script paths may use '\' as the delimiter.
     const std::string base = directory.empty() ? std::string(".") : NativePath(directory);
@@ -322,18 +330,9 @@ bool IsUnfinished(int dir, const std::string& name) {
             unfinished = false;
             break;
         }
-        const int fd =
-            ::openat(dir, kPrivateMarkerFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
-        char text[64];
-        ssize_t n = -1;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-            n = ::read(fd, text, sizeof text);
-        if (fd >= 0) ::close(fd);
+        const std::optional<std::string> text = MarkerText(dir);
         const std::string whole = name + "\n";
-        unfinished =
-            n >= 0 && static_cast<std::size_t>(n) < whole.size() &&
-            whole.compare(0, static_cast<std::size_t>(n), text, static_cast<std::size_t>(n)) == 0;
+        unfinished = text && text->size() < whole.size() && whole.starts_with(*text);
         if (!unfinished) break;
     }
     ::closedir(d);
@@ -344,25 +343,13 @@ bool IsUnfinished(int dir, const std::string& name) {
 // only begun (see IsUnfinished): of this user, mode 0700, its process ended,
 // unlocked. Gives the number removed.
 int RemoveUnfinishedPrivateDirectories(const std::string& tempDirectory) {
-    const std::string base = NativePath(tempDirectory);
-    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return 0;
     int removed = 0;
-    for (const std::string& name : Names(base)) {
-        const long owner = PrivateDirectoryOwner(name);
-        if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
-        const int dir =
-            ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir < 0) continue;
-        struct stat st;
-        if (::fstat(dir, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0 &&
-            ::flock(dir, LOCK_EX | LOCK_NB) == 0 && IsUnfinished(dir, name) &&
-            (::unlinkat(dir, kPrivateMarkerFile, 0) == 0 || errno == ENOENT) &&
-            ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
-            ++removed;
-        ::close(dir);
-    }
-    ::close(folder);
+    ForEachStalePrivateDirectory(
+        tempDirectory, IsUnfinished, [&](int folder, const std::string& name, long, int dir) {
+            if ((::unlinkat(dir, kPrivateMarkerFile, 0) == 0 || errno == ENOENT) &&
+                ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+                ++removed;
+        });
     return removed;
 }
 
@@ -371,7 +358,8 @@ int RemoveUnfinishedPrivateDirectories(const std::string& tempDirectory) {
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
     int removed = RemoveUnfinishedPrivateDirectories(tempDirectory);
     ForEachStalePrivateDirectory(
-        tempDirectory, [&](int folder, const std::string& name, long owner, int dir) {
+        tempDirectory, CarriesMarker,
+        [&](int folder, const std::string& name, long owner, int dir) {
             // What the run made outside first: a temporary that stays keeps the
             // journal that proves it ours, and so the directory.
             bool kept = false;
