@@ -1,6 +1,5 @@
 #include "setup/uninstallation.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -17,17 +16,8 @@ namespace setup {
 
 namespace {
 
-HKEY RootOf(const std::string& name) {
-    for (HKEY root : {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS})
-        if (RootKeyName(root) == name) return root;
-    return HKEY_CURRENT_USER;
-}
-
 std::string ErrorReason(DWORD code) {
-    std::string text = win::SystemMessageText(code);
-    text.erase(
-        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-        text.end());
+    const std::string text = win::OneLineMessageText(code);
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
@@ -254,7 +244,7 @@ bool UninstallRun::UndoDirectory(const RecordEntry& e) {
 }
 
 bool UninstallRun::UndoKey(const RecordEntry& e) {
-    const HKEY root = RootOf(e.root);
+    const HKEY root = RegistryRoot(e.root);
     KeyScope key;
     LSTATUS status = RegOpenKeyExA(root, e.path.c_str(), 0, KEY_READ, &key.handle);
     if (status == ERROR_FILE_NOT_FOUND) {
@@ -288,7 +278,8 @@ bool UninstallRun::UndoKey(const RecordEntry& e) {
 
 bool UninstallRun::UndoValue(const RecordEntry& e) {
     KeyScope key;
-    LSTATUS status = RegOpenKeyExA(RootOf(e.root), e.path.c_str(), 0, KEY_ALL_ACCESS, &key.handle);
+    LSTATUS status =
+        RegOpenKeyExA(RegistryRoot(e.root), e.path.c_str(), 0, KEY_ALL_ACCESS, &key.handle);
     if (status == ERROR_FILE_NOT_FOUND) {
         AddLog("Value " + e.Shown() + " is gone already");
         return true;

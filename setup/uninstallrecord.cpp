@@ -9,6 +9,7 @@
 #include <set>
 
 #include "rtl/sysutils.h"
+#include "setup/helpers.h"
 #include "setup/leftovers.h"
 #include "setup/sha256.h"
 #include "win/error.h"
@@ -24,9 +25,6 @@ constexpr char kVersionLine[] = "setup uninstall record 1";
 constexpr char kHex[] = "0123456789ABCDEF";
 // Room for the record's temporary name beside it, within a file name's 255.
 constexpr std::size_t kMaxFileName = 200;
-
-const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                              "HKEY_USERS"};
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -123,7 +121,8 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
     auto text = [&](std::size_t i, std::string& out) { return Unescape(f[i], out); };
     auto root = [&](std::size_t i) {
         e.root = f[i];
-        return std::find(std::begin(kRoots), std::end(kRoots), e.root) != std::end(kRoots);
+        // Exactly one of the root keys' names.
+        return RootKeyName(RegistryRoot(e.root)) == e.root;
     };
     if (kind == "dir") {
         e.kind = RecordKind::Directory;
