@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 namespace fs = std::filesystem;
 extern char** environ;

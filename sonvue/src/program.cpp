@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "rtl/exceptions.h"
-#include "sample/register.h"
+#include "sample/classes.h"
 #include "sonvue/f_main.h"
 #include "vcl/forms.h"
 #include "vcl/screenshot.h"

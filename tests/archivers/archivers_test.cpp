@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 //                                                            but writes nothing
 #include <cstdio>
 
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 #ifndef FAKE_INIT_RESULT
 #define FAKE_INIT_RESULT 1

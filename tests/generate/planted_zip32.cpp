@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 namespace {
 

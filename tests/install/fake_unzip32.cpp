@@ -1,5 +1,5 @@
 // A stand-in for unzip32 that lacks one chosen entry point.
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 #ifndef FAKE_NO_WIZ_UNZIPTOMEMORY
 int32_t Wiz_UnzipToMemory(const char*, const char*, UnzipUserFunctions*, UnzipMemBuffer* buffer) {

@@ -42,6 +42,6 @@ done
 export XDG_RUNTIME_DIR="$tmp/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 QT_QPA_PLATFORM=offscreen WAVEIN_DRIVERS=testsignal "$usr/bin/formdesigner" \
-  --screenshot "$tmp/formdesigner.png" "$source/sonvue/f_main.dfm" || fail "formdesigner from the package"
+  --screenshot "$tmp/formdesigner.png" "$source/sonvue/src/f_main.dfm" || fail "formdesigner from the package"
 [ -s "$tmp/formdesigner.png" ] || fail "no screenshot of formdesigner"
 echo "package $(basename "$deb") depends on: $depends"

@@ -52,7 +52,7 @@ QT_QPA_PLATFORM=offscreen "$prefix/bin/sonvue" --screenshot "$tmp/sonvue.png" --
 
 # The designer finds the unit below the moved prefix, never in the build tree.
 QT_QPA_PLATFORM=offscreen LD_DEBUG=files "$prefix/bin/formdesigner" --select Recorder1 \
-  --screenshot "$tmp/formdesigner.png" "$source/sonvue/f_main.dfm" 2>"$tmp/designer.log" || {
+  --screenshot "$tmp/formdesigner.png" "$source/sonvue/src/f_main.dfm" 2>"$tmp/designer.log" || {
   grep -v '^ *[0-9]*:' "$tmp/designer.log"; fail "formdesigner --screenshot"; }
 [ -s "$tmp/formdesigner.png" ] || fail "no screenshot of formdesigner"
 grep -q "file=$prefix/lib[^ ]*/setup-sonvue/libsampleunit.so .*dynamically loaded" "$tmp/designer.log" ||

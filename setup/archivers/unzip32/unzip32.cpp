@@ -21,8 +21,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "archiver.h"
-#include "archiver_print.h"
+#include "archivers/archiver.h"
+#include "archivers/archiver_print.h"
 
 static_assert(std::is_same_v<decltype(&Wiz_UnzipToMemory), Wiz_UnzipToMemoryFn>);
 static_assert(std::is_same_v<decltype(&UzpFreeMemBuffer), UzpFreeMemBufferFn>);

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "archiver.h"
-#include "archiver_print.h"
-#include "entry_name.h"
+#include "archivers/archiver.h"
+#include "archivers/archiver_print.h"
+#include "archivers/entry_name.h"
 
 static_assert(std::is_same_v<decltype(&ZpInit), ZpInitFn>);
 static_assert(std::is_same_v<decltype(&ZpSetOptions), ZpSetOptionsFn>);

@@ -10,9 +10,9 @@
 #include "project_version.h"
 #include "rtl/sysutils.h"
 #include "setup/generation.h"
-#include "setup/setupc_console.h"
-#include "setup/setupc_install.h"
-#include "setup/setupc_uninstall.h"
+#include "setupc_console.h"
+#include "setupc_install.h"
+#include "setupc_uninstall.h"
 
 namespace {
 

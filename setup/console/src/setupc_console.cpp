@@ -1,4 +1,4 @@
-#include "setup/setupc_console.h"
+#include "setupc_console.h"
 
 #include <signal.h>
 

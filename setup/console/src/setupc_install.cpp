@@ -1,4 +1,4 @@
-#include "setup/setupc_install.h"
+#include "setupc_install.h"
 
 #include <cstdio>
 #include <optional>
@@ -7,8 +7,8 @@
 #include "rtl/sysutils.h"
 #include "setup/helpers.h"
 #include "setup/installation.h"
-#include "setup/setupc_console.h"
 #include "setup/wizardmodel.h"
+#include "setupc_console.h"
 
 namespace setupc {
 

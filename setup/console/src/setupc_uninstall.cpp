@@ -1,11 +1,11 @@
-#include "setup/setupc_uninstall.h"
+#include "setupc_uninstall.h"
 
 #include <cstdio>
 
 #include "setup/helpers.h"
-#include "setup/setupc_console.h"
 #include "setup/uninstallation.h"
 #include "setup/uninstallrecord.h"
+#include "setupc_console.h"
 
 namespace setupc {
 

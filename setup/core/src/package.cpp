@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "archivers/entry_name.h"
 #include "setup/helpers.h"
-#include "setup/zip32/entry_name.h"
 #include "win/error.h"
 #include "win/file.h"
 

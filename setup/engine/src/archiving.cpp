@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "archivers/archiver.h"
 #include "rtl/sysutils.h"
-#include "setup/archiver.h"
 #include "setup/helpers.h"
 #include "setup/leftovers.h"
 #include "win/error.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "setup/archiver.h"
+#include "archivers/archiver.h"
 #include "setup/package.h"
 #include "setup/run.h"
 #include "win/handles.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "setup/archiver.h"
+#include "archivers/archiver.h"
 #include "setup/installrecorder.h"
 #include "setup/package.h"
 #include "setup/run.h"

@@ -1,5 +1,6 @@
 #include "sample/register.h"
 
+#include "sample/classes.h"
 #include "sample/editors.h"
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
@@ -7,23 +8,7 @@
 #include "sample/recorder.h"
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
-#include "vcl/controls.h"
 #include "vcl/designintf.h"
-
-namespace sample {
-
-void RegisterClasses() {
-    vcl::controls::RegisterClasses();
-    TWaveInDeviceID::RegisterClass();
-    TAudioLineParameters::RegisterClass();
-    TRecorder::RegisterClass();
-    TFFT::RegisterClass();
-    TWaveView::RegisterClass();
-    TFingerprintView::RegisterClass();
-    TSpectralView::RegisterClass();
-}
-
-}  // namespace sample
 
 extern "C" void Register() {
     sample::RegisterClasses();

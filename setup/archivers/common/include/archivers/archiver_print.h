@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "archiver.h"
+#include "archivers/archiver.h"
 
 namespace archiver {
 namespace {

@@ -1,13 +1,7 @@
 // Registration of the component unit with a form designer.
 #pragma once
 
-namespace sample {
-// Registers the unit's classes (TWaveInDeviceID, TAudioLineParameters,
-// TRecorder, TFFT and the three views, with the control classes they build
-// on) for form files. A program that reads forms holding them calls it first;
-// Register calls it too. Registering twice does nothing.
-void RegisterClasses();
-}  // namespace sample
+#include "sample/classes.h"  // IWYU pragma: export
 
 // Registers the unit's classes, then puts TRecorder, TFFT, TWaveView, TFingerprintView and
 // TSpectralView on the palette page "Varnex", in that order, with one RegisterComponents call; then
