@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "win/messagebox.h"
 
 namespace setupc {

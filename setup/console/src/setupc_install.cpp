@@ -5,7 +5,7 @@
 
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "setup/installation.h"
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"

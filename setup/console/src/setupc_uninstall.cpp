@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "setup/uninstallation.h"
 #include "setup/uninstallrecord.h"
 #include "setupc_console.h"

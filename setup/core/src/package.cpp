@@ -5,7 +5,7 @@
 #include <new>
 
 #include "archivers/entry_name.h"
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "win/error.h"
 #include "win/file.h"
 

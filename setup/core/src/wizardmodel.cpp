@@ -4,7 +4,8 @@
 
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
+#include "setup/registrypath.h"
 #include "win/machine.h"
 #include "win/registry.h"
 

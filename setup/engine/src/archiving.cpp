@@ -19,7 +19,7 @@
 
 #include "archivers/archiver.h"
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "setup/leftovers.h"
 #include "win/error.h"
 #include "win/file.h"

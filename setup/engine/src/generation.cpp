@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/registrypath.h"
+#include "setup/versions.h"
 #include "setup/leftovers.h"
 #include "win/error.h"
 #include "win/file.h"

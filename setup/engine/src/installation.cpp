@@ -15,7 +15,9 @@
 
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
-#include "setup/helpers.h"
+#include "setup/folders.h"
+#include "setup/registrypath.h"
+#include "setup/versions.h"
 #include "setup/leftovers.h"
 #include "setup/sha256.h"
 #include "setup/wizardmodel.h"

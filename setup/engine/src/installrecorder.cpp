@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/folders.h"
+#include "setup/registrypath.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/registry.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "setup/helpers.h"
+#include "setup/messagetext.h"
 #include "win/error.h"
 #include "win/file.h"
 

@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/folders.h"
+#include "setup/registrypath.h"
 #include "setup/leftovers.h"
 #include "setup/sha256.h"
 #include "win/error.h"

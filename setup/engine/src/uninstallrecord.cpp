@@ -9,7 +9,7 @@
 #include <set>
 
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
+#include "setup/registrypath.h"
 #include "setup/leftovers.h"
 #include "setup/sha256.h"
 #include "win/error.h"

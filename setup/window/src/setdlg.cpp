@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "rtl/sysutils.h"
-#include "setup/helpers.h"
 #include "vcl/dialogs.h"
 #include "vcl/filectrl.h"
 #include "win/machine.h"
