@@ -5,8 +5,8 @@
 
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
-#include "setup/messagetext.h"
 #include "setup/installation.h"
+#include "setup/messagetext.h"
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"
 

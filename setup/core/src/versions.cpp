@@ -1,6 +1,7 @@
 #include "setup/versions.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "setup/archiving.h"
+#include "setup/archiverbinding.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -19,8 +19,8 @@
 
 #include "archivers/archiver.h"
 #include "rtl/sysutils.h"
-#include "setup/messagetext.h"
 #include "setup/leftovers.h"
+#include "setup/messagetext.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/handles.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "rtl/sysutils.h"
+#include "setup/leftovers.h"
 #include "setup/registrypath.h"
 #include "setup/versions.h"
-#include "setup/leftovers.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/library.h"

@@ -16,10 +16,10 @@
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
 #include "setup/folders.h"
-#include "setup/registrypath.h"
-#include "setup/versions.h"
 #include "setup/leftovers.h"
+#include "setup/registrypath.h"
 #include "setup/sha256.h"
+#include "setup/versions.h"
 #include "setup/wizardmodel.h"
 #include "win/commandline.h"
 #include "win/error.h"
@@ -71,8 +71,8 @@ enum class WriteResult { Written, NotCreated, NotWritten };
 class ReplacingWriter {
 public:
     // With a recorder, the file is recorded just before it takes its place.
-    explicit ReplacingWriter(InstallRecorder* recorder = nullptr) : recorder_(recorder) {}
-    void RecordTo(InstallRecorder* recorder) { recorder_ = recorder; }
+    explicit ReplacingWriter(RecordKeeper* recorder = nullptr) : recorder_(recorder) {}
+    void RecordTo(RecordKeeper* recorder) { recorder_ = recorder; }
 
     // NotCreated (with Error): the destination may not be written (a
     // directory, FIFO or device, a read-only file, a file another handle holds
@@ -112,7 +112,7 @@ public:
 
 private:
     win::FileWriter writer_;
-    InstallRecorder* recorder_ = nullptr;
+    RecordKeeper* recorder_ = nullptr;
     std::string destination_;
     Sha256 hash_;
     std::uint64_t written_ = 0;
@@ -121,7 +121,7 @@ private:
 // Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
 // NotWritten: writing or renaming failed; `error` says why.
 WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
-                           std::string& error, InstallRecorder* recorder) {
+                           std::string& error, RecordKeeper* recorder) {
     ReplacingWriter writer(recorder);
     const WriteResult opened = writer.Open(destination);
     error = writer.Error();
@@ -243,8 +243,8 @@ bool InstallationRun::Prepare() {
 
     for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
         AddVariable(name, value);
-    recorder = std::make_unique<InstallRecorder>(inputName, choices.dest,
-                                                 [this](const std::string& l) { AddLog(l); });
+    recorder = std::make_unique<RecordKeeper>(inputName, choices.dest,
+                                              [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
     return true;
 }

@@ -1,4 +1,4 @@
-#include "setup/installrecorder.h"
+#include "setup/recordkeeper.h"
 
 #include <utility>
 
@@ -37,8 +37,7 @@ bool KeyExists(HKEY root, const std::string& key) {
 
 }  // namespace
 
-InstallRecorder::InstallRecorder(const std::string& packageFile, const std::string& destination,
-                                 Log log)
+RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& destination, Log log)
     : log_(std::move(log)) {
     event_ = {RecordDate(), destination.empty() ? std::string() : AbsoluteNativePath(destination),
               AbsoluteNativePath(packageFile)};
@@ -61,7 +60,7 @@ InstallRecorder::InstallRecorder(const std::string& packageFile, const std::stri
     }
 }
 
-void InstallRecorder::Note(RecordEntry entry) {
+void RecordKeeper::Note(RecordEntry entry) {
     if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
     const bool known = record_.Find(entry) != nullptr;
     if (known && entry.kind != RecordKind::File && entry.kind != RecordKind::Value) return;
@@ -84,12 +83,12 @@ void InstallRecorder::Note(RecordEntry entry) {
     }
 }
 
-InstallRecorder::~InstallRecorder() {
+RecordKeeper::~RecordKeeper() {
     // The lines appended during the run are merged into their entries.
     if (journal_.Valid() && journalGrew_) Rewrite();
 }
 
-void InstallRecorder::Save() {
+void RecordKeeper::Save() {
     if (appended_.empty()) return;
     if (journal_.Valid()) {
         DWORD written = 0;
@@ -104,7 +103,7 @@ void InstallRecorder::Save() {
     Rewrite();
 }
 
-void InstallRecorder::Rewrite() {
+void RecordKeeper::Rewrite() {
     appended_.clear();
     journal_.Reset();
     journalGrew_ = false;
@@ -128,7 +127,7 @@ void InstallRecorder::Rewrite() {
     log_("Unable to write the uninstall record " + error);
 }
 
-void InstallRecorder::Undo(bool succeeded) {
+void RecordKeeper::Undo(bool succeeded) {
     if (!succeeded && step_) {
         record_.Truncate(step_->entries);
         lines_.resize(step_->entries);
@@ -145,7 +144,7 @@ void InstallRecorder::Undo(bool succeeded) {
     step_.reset();
 }
 
-void InstallRecorder::BeforeDirectories(const std::string& path) {
+void RecordKeeper::BeforeDirectories(const std::string& path) {
     pendingDirectories_.clear();
     if (!enabled_ || path.empty()) return;
     // The folders MakeDirPath will make: the path and each missing parent.
@@ -167,7 +166,7 @@ void InstallRecorder::BeforeDirectories(const std::string& path) {
     Save();
 }
 
-void InstallRecorder::AfterDirectories() {
+void RecordKeeper::AfterDirectories() {
     if (!step_) return;
     bool all = true;
     for (const std::string& dir : pendingDirectories_) all = all && IsDirectory(dir);
@@ -190,7 +189,7 @@ void InstallRecorder::AfterDirectories() {
     if (any) Save();
 }
 
-void InstallRecorder::BeforeKey(HKEY root, const std::string& key) {
+void RecordKeeper::BeforeKey(HKEY root, const std::string& key) {
     if (!enabled_) return;
     std::string path;
     bool noted = false;
@@ -207,10 +206,10 @@ void InstallRecorder::BeforeKey(HKEY root, const std::string& key) {
     if (noted) Save();
 }
 
-void InstallRecorder::AfterKey(bool created) { Undo(created); }
+void RecordKeeper::AfterKey(bool created) { Undo(created); }
 
-void InstallRecorder::BeforeValue(HKEY root, const std::string& key, const std::string& name,
-                                  std::uint32_t type, const std::string& data) {
+void RecordKeeper::BeforeValue(HKEY root, const std::string& key, const std::string& name,
+                               std::uint32_t type, const std::string& data) {
     if (!enabled_) return;
     RecordEntry e;
     e.kind = RecordKind::Value;
@@ -240,10 +239,10 @@ void InstallRecorder::BeforeValue(HKEY root, const std::string& key, const std::
     Save();
 }
 
-void InstallRecorder::AfterValue(bool set) { Undo(set); }
+void RecordKeeper::AfterValue(bool set) { Undo(set); }
 
-void InstallRecorder::BeforeFile(const std::string& destination, std::uint64_t size,
-                                 const std::string& hash) {
+void RecordKeeper::BeforeFile(const std::string& destination, std::uint64_t size,
+                              const std::string& hash) {
     if (!enabled_) return;
     RecordEntry e;
     e.kind = RecordKind::File;
@@ -255,6 +254,6 @@ void InstallRecorder::BeforeFile(const std::string& destination, std::uint64_t s
     Save();
 }
 
-void InstallRecorder::AfterFile(bool written) { Undo(written); }
+void RecordKeeper::AfterFile(bool written) { Undo(written); }
 
 }  // namespace setup

@@ -4,8 +4,8 @@
 
 #include "rtl/sysutils.h"
 #include "setup/folders.h"
-#include "setup/registrypath.h"
 #include "setup/leftovers.h"
+#include "setup/registrypath.h"
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"

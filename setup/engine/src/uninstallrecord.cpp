@@ -9,8 +9,8 @@
 #include <set>
 
 #include "rtl/sysutils.h"
-#include "setup/registrypath.h"
 #include "setup/leftovers.h"
+#include "setup/registrypath.h"
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"

@@ -16,7 +16,6 @@ struct VersionNumbers {
     friend bool operator==(const VersionNumbers&, const VersionNumbers&) = default;
 };
 
-
 // The numbers of the file's version resource: the "FileVersion" string of the
 // first translation's string table. Zeros when the file, the resource, the
 // translation or the string is missing.

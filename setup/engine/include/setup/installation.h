@@ -8,8 +8,8 @@
 #include <string>
 
 #include "archivers/archiver.h"
-#include "setup/installrecorder.h"
 #include "setup/package.h"
+#include "setup/recordkeeper.h"
 #include "setup/run.h"
 #include "win/handles.h"
 #include "win/types.h"
@@ -67,7 +67,7 @@ public:
     bool registryOnly = false;
     // Keeps the record that a later uninstall undoes; made once the wizard
     // has said Install.
-    std::unique_ptr<InstallRecorder> recorder;
+    std::unique_ptr<RecordKeeper> recorder;
 
 protected:
     // The first tick: the package opened, its script read, the wizard asked

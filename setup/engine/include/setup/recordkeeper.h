@@ -21,15 +21,15 @@
 
 namespace setup {
 
-class InstallRecorder {
+class RecordKeeper {
 public:
     using Log = std::function<void(const std::string&)>;
     // `log` receives a line when the record cannot be read or written (once).
-    InstallRecorder(const std::string& packageFile, const std::string& destination, Log log);
+    RecordKeeper(const std::string& packageFile, const std::string& destination, Log log);
     // Writes the record once more without the lines appended to it.
-    ~InstallRecorder();
-    InstallRecorder(const InstallRecorder&) = delete;
-    InstallRecorder& operator=(const InstallRecorder&) = delete;
+    ~RecordKeeper();
+    RecordKeeper(const RecordKeeper&) = delete;
+    RecordKeeper& operator=(const RecordKeeper&) = delete;
 
     // Around MakeDirPath(path): the folders it is about to create.
     void BeforeDirectories(const std::string& path);

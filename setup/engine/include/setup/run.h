@@ -14,7 +14,7 @@
 #include <string>
 
 #include "rtl/stringlist.h"
-#include "setup/archiving.h"
+#include "setup/archiverbinding.h"
 #include "setup/script.h"
 
 namespace setup {
