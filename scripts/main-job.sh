@@ -14,7 +14,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
 fi
 
 SETUPC="$BUILD/setup/setupc"
-REGTOOL="$BUILD/platform/win/regtool"
+REGTOOL="$BUILD/tools/regtool/regtool"
 
 if [ -x "$SETUPC" ]; then
   echo "== setup: generating the example package"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "vcl/messages.h"
+#include "winmsg/messages.h"
 
 namespace {
 

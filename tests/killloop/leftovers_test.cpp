@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
-#include "setup/archiving.h"
+#include "setup/archiverbinding.h"
 #include "win/replacefile.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,3 @@
-#include "setup/helpers.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +12,10 @@
 
 #include "pe_writer.h"
 #include "scratch_dir.h"
+#include "setup/folders.h"
+#include "setup/messagetext.h"
+#include "setup/registrypath.h"
+#include "setup/versions.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/registry.h"

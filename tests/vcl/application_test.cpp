@@ -13,7 +13,7 @@
 #include "vcl/dialogs.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
-#include "vcl/messages.h"
+#include "winmsg/messages.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "spectrum.h"
-#include "vcl/messages.h"
 #include "winmm/driver.h"
 #include "winmm/pcm.h"
 #include "winmm/scripted.h"
 #include "winmm/wavein.h"
+#include "winmsg/messages.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "vcl/dialogs.h"
-#include "vcl/messages.h"
 #include "vcl/published.h"
 #include "widgethost.h"
+#include "winmsg/messages.h"
 
 TApplication* Application = new TApplication(nullptr);
 TScreen* Screen = new TScreen(nullptr);

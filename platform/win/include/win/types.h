@@ -1,5 +1,5 @@
 // Base types and constants of the system interface that the programs call,
-// declared once for the whole layer (vcl/messages.h and winmm/wavein.h build
+// declared once for the whole layer (winmsg/messages.h and winmm/wavein.h build
 // on them).
 #pragma once
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vcl/messages.h"
+#include "winmsg/messages.h"
 
 using DWORD_PTR = std::uintptr_t;
 using MMRESULT = UINT;

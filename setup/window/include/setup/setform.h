@@ -19,9 +19,9 @@
 #include "vcl/comctrls.h"
 #include "vcl/extctrls.h"
 #include "vcl/forms.h"
-#include "vcl/messages.h"
 #include "vcl/stdctrls.h"
 #include "win/types.h"
+#include "winmsg/messages.h"
 
 class TMainForm : public TForm, public setup::RunHost {
 public:

@@ -17,8 +17,8 @@
 #include "sample/params.h"
 #include "sample/source.h"
 #include "vcl/component.h"
-#include "vcl/messages.h"
 #include "winmm/wavein.h"
+#include "winmsg/messages.h"
 
 class TRecorder : public TComponent {
 public:

@@ -1,4 +1,4 @@
-#include "vcl/messages.h"
+#include "winmsg/messages.h"
 
 #include <QCoreApplication>
 #include <QEvent>
