@@ -14,6 +14,8 @@
 #include "vcl/published.h"
 #include "win/resource.h"
 
+namespace sonvue {
+
 TMainForm* MainForm = nullptr;
 
 void TMainForm::RegisterClass() {
@@ -44,3 +46,5 @@ void InitInheritedComponent(TComponent* Instance) {
 }  // namespace
 
 TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) { InitInheritedComponent(this); }
+
+}  // namespace sonvue

@@ -18,6 +18,9 @@
 #include "vcl/published.h"
 #include "win/resource.h"
 
+using sonvue::MainForm;
+using sonvue::TMainForm;
+
 namespace {
 
 template <class T>

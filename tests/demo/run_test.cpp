@@ -28,6 +28,9 @@
 #include "win/resource.h"
 #include "winmm/scripted.h"
 
+using sonvue::MainForm;
+using sonvue::TMainForm;
+
 namespace {
 
 // A fresh application state for one run; the forms are freed at the end.

@@ -190,11 +190,17 @@ TEST_F(Recorder, ListenersFillTheTableFromTheTopAndAreCalledInEntryOrder) {
     Consumer c[5];
     std::vector<int> order;
     rec->RemoveListener(consumer.Listener());
+    rec->SetName("Recorder1");
+    testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
         c[i].source = rec;
         c[i].onEvent = [&order, i] { order.push_back(i); };
         rec->AddListener(c[i].Listener());
     }
+    // Only the fifth found no entry, and that is said.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "TRecorder Recorder1: all 4 listener entries are taken; a further listener is not "
+              "added\n");
     rec->Start();
     Pump();
     // Entries 3, 2, 1, 0 hold listeners 0 to 3; the fifth was dropped.

@@ -11,6 +11,8 @@ class TFingerprintView;
 class TSpectralView;
 class TFFT;
 
+namespace sonvue {
+
 class TMainForm : public TForm {
 public:
     // Reads the form's resource (named after its class): the window's
@@ -34,3 +36,5 @@ public:
 
 // The program's one form, set by Application->CreateForm; exported.
 extern TMainForm* MainForm;
+
+}  // namespace sonvue

@@ -390,7 +390,9 @@ void TFFT::SourceEvent(TObject* /*Sender*/, TSourceEvent Event) {
     }
 }
 
-void TFFT::AddListener(const TSourceListener& Listener) { FListeners.Add(Listener); }
+void TFFT::AddListener(const TSourceListener& Listener) {
+    if (!FListeners.Add(Listener)) ReportListenerTableFull(ClassName(), Name());
+}
 
 void TFFT::RemoveListener(const TSourceListener& Listener) { FListeners.Remove(Listener); }
 

@@ -183,7 +183,9 @@ int TRecorder::SampleAt(int Index) const {
     return b[i];
 }
 
-void TRecorder::AddListener(const TSourceListener& Listener) { FListeners.Add(Listener); }
+void TRecorder::AddListener(const TSourceListener& Listener) {
+    if (!FListeners.Add(Listener)) ReportListenerTableFull(ClassName(), Name());
+}
 
 void TRecorder::RemoveListener(const TSourceListener& Listener) { FListeners.Remove(Listener); }
 

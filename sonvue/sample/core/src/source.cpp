@@ -1,12 +1,15 @@
 #include "sample/source.h"
 
-void TListenerTable::Add(const TSourceListener& listener) {
+#include <cstdio>
+
+bool TListenerTable::Add(const TSourceListener& listener) {
     for (int i = kSize - 1; i >= 0; --i) {
         if (!entries_[static_cast<std::size_t>(i)].Assigned()) {
             entries_[static_cast<std::size_t>(i)] = listener;
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void TListenerTable::Remove(const TSourceListener& listener) {
@@ -21,4 +24,10 @@ void TListenerTable::Notify(TObject* sender, TSourceEvent event) const {
         TSourceListener l = entries_[static_cast<std::size_t>(i)];
         if (l.Assigned()) l(sender, event);
     }
+}
+
+void ReportListenerTableFull(const std::string& className, const std::string& name) {
+    std::fprintf(
+        stderr, "%s %s: all %d listener entries are taken; a further listener is not added\n",
+        className.c_str(), name.empty() ? "(unnamed)" : name.c_str(), TListenerTable::kSize);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "rtl/method.h"
 #include "rtl/object.h"
@@ -18,9 +19,9 @@ class TListenerTable {
 public:
     static constexpr int kSize = 4;
 
-    // Takes the highest-numbered empty entry; with none free the listener is
-    // dropped silently. No duplicate check.
-    void Add(const TSourceListener& listener);
+    // Takes the highest-numbered empty entry; false, and the listener not
+    // added, when none is free. No duplicate check.
+    [[nodiscard]] bool Add(const TSourceListener& listener);
     // Empties every entry equal to the listener.
     void Remove(const TSourceListener& listener);
     // Calls entries 0 to 3 in order, skipping empty ones.
@@ -31,3 +32,8 @@ public:
 private:
     std::array<TSourceListener, kSize> entries_{};
 };
+
+// A source whose table was full when a listener was added says so on standard
+// error, naming itself (class and component name): a consumer that never
+// hears anything would otherwise leave no trace.
+void ReportListenerTableFull(const std::string& className, const std::string& name);
