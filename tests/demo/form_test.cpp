@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/captions_fit.h"
+#include "captions_fit.h"
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
 #include "sample/recorder.h"
