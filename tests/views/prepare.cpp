@@ -1,9 +1,5 @@
-#include "sample/register.h"
+#include "sonvue/program.h"
 #include "test_main.h"
-#include "vcl/forms.h"
 
-// The form and the component unit's classes, for the demo's form file.
-void test_main::Prepare() {
-    vcl::forms::RegisterClasses();
-    sample::RegisterClasses();
-}
+// The classes of the demo's form file: the form and the component unit's.
+void test_main::Prepare() { sonvue::RegisterClasses(); }
