@@ -1,17 +1,23 @@
-# project_test(NAME SOURCES ... LIBS ... [ENV VAR=VALUE ...] [LABEL label])
+# project_test(NAME SOURCES ... LIBS ... [APPLICATION core|widgets] [ENV VAR=VALUE ...]
+#              [LABEL label])
 # One GoogleTest program per area; every test case becomes a CTest test,
-# carrying LABEL when given (ctest -L).
-# A test file may define its own main() (e.g. to create the application object);
-# otherwise GoogleTest's main is linked in.
+# carrying LABEL when given (ctest -L). The program gets the shared main
+# (tests/support/test_main.h), which creates the application object that
+# APPLICATION names, and the helpers of tests/support.
 include(GoogleTest)
 function(project_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;APPLICATION" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_APPLICATION)
+    set(main test_main)
+  elseif(T_APPLICATION MATCHES "^(core|widgets)$")
+    set(main test_main_${T_APPLICATION})
+  else()
+    message(FATAL_ERROR "project_test(${name}): APPLICATION is core or widgets, not ${T_APPLICATION}")
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  # Listing the tests runs the program at build time; programs that create the
-  # application object need a platform plugin there too, screen or not.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${main})
+  # Listing the tests runs the program at build time, outside the test
+  # environment: the shared main chooses the offscreen platform there too.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # Properties given to gtest_discover_tests lose every list element after the
   # first, so the environment is set by a file that ctest reads after the

@@ -5,7 +5,9 @@
 # third time under ThreadSanitizer, then a short fuzz run. It
 # fails first when a C++ file is not formatted as .clang-format says
 # (clang-format-14 -i FILE mends it), or when units include each other in a
-# circle (scripts/include-cycles.py names the includes that close it).
+# circle (scripts/include-cycles.py names the includes that close it). It
+# fails last when the builds and tests wrote anything into $HOME or at the top
+# of /, naming what they wrote: tests write only into folders of their own.
 #
 # Every cache option a build relies on is stated here, so an earlier
 # configuration of the same folder (the main job configures build/ without
@@ -26,6 +28,37 @@ echo "$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format say
 
 echo "== include cycles among the units (every C++ file in git)"
 ./scripts/include-cycles.py
+
+# What is in $HOME (all of it but the checkout, should it lie there, and
+# ccache's cache, which a build may fill) and at the top of /, to compare with
+# after the tests. A file that appears or changes counts, and so does a folder
+# that appears empty; a folder whose mtime changes only shows what it gained.
+OUTSIDE=$(mktemp -d)
+trap 'rm -rf "$OUTSIDE"' EXIT
+in_home() {
+  find "$HOME" -xdev \( -path "$(pwd)" -o -path "$HOME/.ccache" -o -path "$HOME/.cache/ccache" \
+    -o -path "$HOME/.config/ccache" \) -prune -o "$@" -print
+}
+at_top() { find / -mindepth 1 -maxdepth 1; }
+note_outside() {
+  touch "$OUTSIDE/stamp"
+  in_home | LC_ALL=C sort >"$OUTSIDE/home"
+  at_top | LC_ALL=C sort >"$OUTSIDE/root"
+}
+check_outside() {
+  {
+    in_home ! -type d -newer "$OUTSIDE/stamp"
+    in_home -type d -empty | LC_ALL=C sort | LC_ALL=C comm -13 "$OUTSIDE/home" -
+    at_top | LC_ALL=C sort | LC_ALL=C comm -13 "$OUTSIDE/root" -
+  } | LC_ALL=C sort -u >"$OUTSIDE/written"
+  if [ -s "$OUTSIDE/written" ]; then
+    echo "The builds and tests wrote outside their own folders:" >&2
+    sed 's/^/  /' "$OUTSIDE/written" >&2
+    exit 1
+  fi
+  echo "nothing written into \$HOME ($HOME) or at the top of /"
+}
+note_outside
 
 echo "== optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
@@ -48,4 +81,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $CTEST --test-dir build-tsa
 
 echo "== fuzz smoke run (build-fuzz/)"
 ./scripts/fuzz-smoke.sh
+
+echo "== nothing written outside the tests' own folders"
+check_outside
 echo "All tests passed."

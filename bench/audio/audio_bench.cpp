@@ -23,10 +23,9 @@
 #include <vector>
 
 #include "sample/fft.h"
-#include "sample/fingerprintview.h"
 #include "sample/recorder.h"
-#include "sample/spectralview.h"
-#include "sample/waveview.h"
+#include "sonvue/f_main.h"
+#include "sonvue/program.h"
 #include "vcl/forms.h"
 #include "winmm/pcm.h"
 #include "winmm/scripted.h"
@@ -39,17 +38,21 @@ constexpr double kBlockSeconds = 256.0 / 11025.0;
 
 void Pump() { QCoreApplication::sendPostedEvents(); }
 
-// A recorder on the scripted device, opened and started, in the demo's format
-// (mono 8-bit, 11025 Hz, 256-sample blocks) unless told otherwise.
+// A recorder on the scripted device: one of its own in the demo's format but
+// for the bits per sample (mono, 11025 Hz, 256-sample blocks), or the demo
+// form's.
 class ScriptedRecorder {
 public:
-    explicit ScriptedRecorder(TComponent* Owner = nullptr, int Bits = 8)
-        : device_(std::make_shared<winmm::ScriptedDevice>()), owned_(Owner == nullptr) {
-        std::vector<std::unique_ptr<winmm::Driver>> drivers;
-        drivers.push_back(winmm::MakeScriptedDriver(device_));
-        winmm::SetDrivers(std::move(drivers));
-        rec = new TRecorder(Owner);
+    explicit ScriptedRecorder(int Bits)
+        : device_(std::make_shared<winmm::ScriptedDevice>()), owned_(true) {
+        UseScriptedDevice();
+        rec = new TRecorder(nullptr);
         rec->Quality()->SetBitsPerSample(Bits);
+    }
+    // A recorder that another owner made (the demo's form), not yet started.
+    explicit ScriptedRecorder(TRecorder* Existing)
+        : rec(Existing), device_(std::make_shared<winmm::ScriptedDevice>()), owned_(false) {
+        UseScriptedDevice();
     }
     ~ScriptedRecorder() {
         if (owned_) rec->Free();
@@ -69,6 +72,12 @@ public:
     TRecorder* rec;
 
 private:
+    void UseScriptedDevice() {
+        std::vector<std::unique_ptr<winmm::Driver>> drivers;
+        drivers.push_back(winmm::MakeScriptedDriver(device_));
+        winmm::SetDrivers(std::move(drivers));
+    }
+
     std::shared_ptr<winmm::ScriptedDevice> device_;
     bool owned_;
 };
@@ -83,7 +92,7 @@ std::vector<BYTE> NoiseBlock16(std::mt19937& rng) {
 
 void BM_Analysis(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    ScriptedRecorder source(nullptr, 16);
+    ScriptedRecorder source(16);
     TFFT fft(nullptr);
     fft.SetBufSize(n);
     fft.SetSource(source.rec);
@@ -126,7 +135,7 @@ void BM_FFTW(benchmark::State& state) {
 // the machine hits both alike; reports their ratio.
 void BM_AnalysisOverFFTW(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    ScriptedRecorder source(nullptr, 16);
+    ScriptedRecorder source(16);
     TFFT fft(nullptr);
     fft.SetBufSize(n);
     fft.SetSource(source.rec);
@@ -168,33 +177,15 @@ void BM_AnalysisOverFFTW(benchmark::State& state) {
     fft.SetSource(nullptr);
 }
 
-// The demo's window: the three views at their sizes in a client area of
-// 530 x 506, a recorder at its defaults, a 1024-point analyser.
+// The demo's window as the program makes it from its form file (the resource
+// TMAINFORM): the three views at their sizes in a client area of 530 x 506, a
+// recorder at its defaults that starts itself, a 1024-point analyser.
 struct Demo {
-    Demo() {
-        form = new TForm(nullptr);
-        form->SetClientWidth(530);
-        form->SetClientHeight(506);
-        wave = new TWaveView(form);
-        wave->SetParent(form);
-        wave->SetBounds(0, 0, 530, 185);
-        wave->SetAlign(alTop);
-        fingerprint = new TFingerprintView(form);
-        fingerprint->SetParent(form);
-        fingerprint->SetBounds(0, 185, 530, 159);
-        fingerprint->SetAlign(alClient);
-        spectral = new TSpectralView(form);
-        spectral->SetParent(form);
-        spectral->SetBounds(0, 344, 530, 162);
-        spectral->SetAlign(alBottom);
-        spectral->SetBands(20);
-        source = std::make_unique<ScriptedRecorder>(form);
-        fft = new TFFT(form);
-        wave->SetSource(source->rec);
-        fingerprint->SetSource(fft);
-        spectral->SetSource(fft);
-        fft->SetSource(source->rec);
-        source->Start();
+    Demo()
+        : form(new sonvue::TMainForm(nullptr)),
+          source(std::make_unique<ScriptedRecorder>(form->Recorder1)) {
+        Pump();  // the recorder starts itself
+        Pump();  // and tells its listeners that the device is open
 
         // A tone gliding over a second of blocks, with a little noise.
         std::mt19937 rng(7);
@@ -215,11 +206,7 @@ struct Demo {
         form->Free();
         source.reset();
     }
-    TForm* form;
-    TWaveView* wave;
-    TFingerprintView* fingerprint;
-    TSpectralView* spectral;
-    TFFT* fft;
+    sonvue::TMainForm* form;
     std::unique_ptr<ScriptedRecorder> source;
     std::vector<std::vector<BYTE>> blocks;
 };
@@ -394,6 +381,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
     vcl::ApplicationScope scope(argc, argv);
+    sonvue::RegisterClasses();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -119,9 +119,3 @@ TEST(Messages, DroppedForDeallocatedWindow) {
     EXPECT_TRUE(sink.got.empty());
     EXPECT_FALSE(PostMessage(w, WM_USER, 0, 0));
 }
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

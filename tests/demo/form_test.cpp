@@ -1,5 +1,8 @@
-// The demo's main form as its resource describes it: the window, the five
-// components in stream order, their geometry and the properties they store.
+// The demo's main form read from its resource: the published fields, the
+// captions, and the form written again, which gives the resource back byte for
+// byte and stores only what differs from the defaults. What the form does once
+// read (views drawing what the recorder captures, at their sizes) is checked on
+// the running program (program_test.cpp, run_test.cpp) and in tests/views.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/captions_fit.h"
+#include "captions_fit.h"
 #include "sample/fft.h"
 #include "sample/fingerprintview.h"
 #include "sample/recorder.h"
@@ -22,96 +25,6 @@ using sonvue::MainForm;
 using sonvue::TMainForm;
 
 namespace {
-
-template <class T>
-T* Find(TComponent* root, const std::string& name) {
-    return dynamic_cast<T*>(root->FindComponent(name));
-}
-
-// Everything the form file sets, and the defaults it leaves alone, checked on
-// any form read from it (the program's TMainForm or a plain TForm).
-void ExpectDemoForm(TForm* form) {
-    SCOPED_TRACE(form->ClassName());
-    EXPECT_EQ(form->Name(), "MainForm");
-    EXPECT_EQ(form->BoundsRect(), Bounds(316, 177, 538, 533));
-    EXPECT_EQ(form->ClientWidth(), 530);
-    EXPECT_EQ(form->ClientHeight(), 506);
-    EXPECT_EQ(form->Caption(), "Audio Sampling");
-    EXPECT_EQ(form->Font()->Charset(), DEFAULT_CHARSET);
-    EXPECT_EQ(form->Font()->Color(), clWindowText);
-    EXPECT_EQ(form->Font()->Height(), -14);
-    EXPECT_EQ(form->Font()->Name(), "MS Sans Serif");
-    EXPECT_TRUE(form->Font()->Style().Empty());
-    EXPECT_EQ(form->Position(), poScreenCenter);
-    EXPECT_EQ(form->PixelsPerInch(), 120);
-    EXPECT_EQ(form->TextHeight(), 16);
-
-    // Stream order is creation order.
-    const std::vector<std::pair<std::string, std::string>> components = {
-        {"WaveView1", "TWaveView"},
-        {"FingerprintView1", "TFingerprintView"},
-        {"SpectralView1", "TSpectralView"},
-        {"Recorder1", "TRecorder"},
-        {"FFT1", "TFFT"},
-    };
-    ASSERT_EQ(form->ComponentCount(), static_cast<int>(components.size()));
-    for (int i = 0; i < form->ComponentCount(); ++i) {
-        EXPECT_EQ(form->Components(i)->Name(), components[i].first);
-        EXPECT_EQ(form->Components(i)->ClassName(), components[i].second);
-    }
-
-    auto* rec = Find<TRecorder>(form, "Recorder1");
-    auto* fft = Find<TFFT>(form, "FFT1");
-    auto* wave = Find<TWaveView>(form, "WaveView1");
-    auto* print = Find<TFingerprintView>(form, "FingerprintView1");
-    auto* spectrum = Find<TSpectralView>(form, "SpectralView1");
-    ASSERT_TRUE(rec && fft && wave && print && spectrum);
-
-    struct View {
-        TControl* control;
-        TRect bounds;
-        TAlign align;
-    };
-    const View views[] = {
-        {wave, Bounds(0, 0, 530, 185), alTop},
-        {print, Bounds(0, 185, 530, 159), alClient},
-        {spectrum, Bounds(0, 344, 530, 162), alBottom},
-    };
-    ASSERT_EQ(form->ControlCount(), 3);
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(views[i].control->Name());
-        EXPECT_EQ(form->Controls(i), views[i].control);
-        EXPECT_EQ(views[i].control->Parent(), form);
-        EXPECT_EQ(views[i].control->BoundsRect(), views[i].bounds);
-        EXPECT_EQ(views[i].control->Align(), views[i].align);
-        EXPECT_EQ(views[i].control->Color(), clBlack);
-    }
-
-    // The links, registered as listeners while the form was read.
-    EXPECT_EQ(wave->Source(), rec);
-    EXPECT_EQ(print->Source(), fft);
-    EXPECT_EQ(spectrum->Source(), fft);
-    EXPECT_EQ(fft->Source(), rec);
-    EXPECT_TRUE(wave->Attached() && print->Attached() && spectrum->Attached());
-
-    EXPECT_EQ(spectrum->Bands(), 20);
-    EXPECT_EQ(wave->Line(), TColor(0x00FF00));
-    EXPECT_EQ(print->Line(), TColor(0xFFFFFF));
-    EXPECT_EQ(spectrum->Line(), TColor(0x008000));
-    EXPECT_EQ(wave->SkipFrames() + print->SkipFrames() + spectrum->SkipFrames(), 0);
-
-    EXPECT_TRUE(rec->AutoStart());
-    EXPECT_EQ(rec->Device()->id(), -1);
-    EXPECT_EQ(rec->Quality()->Channels(), 1);
-    EXPECT_EQ(rec->Quality()->Frequency(), 11025);
-    EXPECT_EQ(rec->Quality()->BitsPerSample(), 8);
-    EXPECT_EQ(rec->BufSize(), 256);
-    EXPECT_EQ(fft->BufSize(), 1024);
-    EXPECT_EQ(vcl::DesignLeft(rec), 8);
-    EXPECT_EQ(vcl::DesignTop(rec), 8);
-    EXPECT_EQ(vcl::DesignLeft(fft), 40);
-    EXPECT_EQ(vcl::DesignTop(fft), 8);
-}
 
 // The property names each object of a form file sets, in order.
 std::map<std::string, std::vector<std::string>> StoredProperties(const std::string& text) {
@@ -155,8 +68,6 @@ struct OwnedForm {
 TEST(DemoForm, ReadsTheResourceIntoTheComponentsAndFields) {
     auto* main = new TMainForm(nullptr);
     OwnedForm owned(main);
-    ExpectDemoForm(main);
-
     EXPECT_EQ(main->Recorder1, main->FindComponent("Recorder1"));
     EXPECT_EQ(main->WaveView1, main->FindComponent("WaveView1"));
     EXPECT_EQ(main->FingerprintView1, main->FindComponent("FingerprintView1"));
@@ -228,6 +139,5 @@ TEST(DemoForm, WriteReadWriteIsStable) {
     // Read into a form that starts from the constructor's values only.
     OwnedForm copy(new TForm(nullptr));
     vcl::ReadForm(copy.form, AsPlainForm(first), "written form");
-    ExpectDemoForm(copy.form);
     EXPECT_EQ(vcl::WriteForm(copy.form), AsPlainForm(first));
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "project_version.h"
-#include "support/scratch_dir.h"
+#include "scratch_dir.h"
 #include "vcl/types.h"
 
 using ::testing::HasSubstr;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/captions_fit.h"
-#include "../support/scratch_dir.h"
+#include "captions_fit.h"
 #include "designdocument.h"
 #include "designerwindow.h"
 #include "designsurface.h"
 #include "inspector.h"
+#include "scratch_dir.h"
 #include "unitlibrary.h"
 #include "vcl/controls.h"
 #include "vcl/dialogs.h"

@@ -19,13 +19,18 @@ public:
     explicit BlockFeeder(int Channels = 1, int Bits = 16, int BufSize = 256,
                          TComponent* Owner = nullptr)
         : device_(std::make_shared<winmm::ScriptedDevice>()), owned_(Owner == nullptr) {
-        std::vector<std::unique_ptr<winmm::Driver>> drivers;
-        drivers.push_back(winmm::MakeScriptedDriver(device_));
-        EXPECT_TRUE(winmm::SetDrivers(std::move(drivers)));
+        UseScriptedDevice();
         rec = new TRecorder(Owner);
         rec->Quality()->SetChannels(Channels);
         rec->Quality()->SetBitsPerSample(Bits);
         rec->SetBufSize(BufSize);
+    }
+    // Feeds a recorder that another owner made (a form read with one, say).
+    // REQUIRES: the recorder has not opened its device yet.
+    explicit BlockFeeder(TRecorder* Existing)
+        : device_(std::make_shared<winmm::ScriptedDevice>()), owned_(false) {
+        UseScriptedDevice();
+        rec = Existing;
     }
     ~BlockFeeder() {
         if (owned_ && rec != nullptr) rec->Free();
@@ -71,6 +76,12 @@ public:
     TRecorder* rec = nullptr;
 
 private:
+    void UseScriptedDevice() {
+        std::vector<std::unique_ptr<winmm::Driver>> drivers;
+        drivers.push_back(winmm::MakeScriptedDriver(device_));
+        EXPECT_TRUE(winmm::SetDrivers(std::move(drivers)));
+    }
+
     std::shared_ptr<winmm::ScriptedDevice> device_;
     bool owned_;
 };

@@ -3,7 +3,8 @@
 // shows as the sanitizer's report or an abort, naming the input first. Files
 // whose names start with a dot (placeholders of empty directories) are left out.
 // Exit status 0 when every input ran, 1 when an argument cannot be read or
-// when no input was found at all (a replay of nothing must not pass).
+// when no input was found at all (a replay of nothing must not pass). As in
+// every test program, HOME and the XDG folders are private to the run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "private_home.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+    const test_support::PrivateHome home;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
         std::error_code error;

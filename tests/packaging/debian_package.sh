@@ -14,6 +14,10 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/debian-package-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whatever the programs keep for the user goes to a home inside $tmp.
+export HOME="$tmp/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+mkdir "$HOME"
 
 "${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || {
   cat "$tmp/cpack.log"; fail "cpack"; }

@@ -10,6 +10,10 @@ build=$1 source=$2 version=$3
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/relocated-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Whatever the programs keep for the user goes to a home inside $tmp.
+export HOME="$tmp/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
+mkdir "$HOME"
 
 "${CMAKE:-cmake}" --install "$build" --prefix "$tmp/first" >"$tmp/install.log" || {
   cat "$tmp/install.log"; fail "cmake --install"; }

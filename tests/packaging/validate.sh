@@ -15,6 +15,11 @@ if ! command -v "$tool" >/dev/null; then
   echo "$tool is not installed: skipped"
   exit 77
 fi
+# Whatever a validator keeps for the user (caches) goes to a home of its own.
+HOME=$(mktemp -d "${TMPDIR:-/tmp}/validate-home-XXXXXX")
+trap 'rm -rf "$HOME"' EXIT
+export HOME
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME
 status=0
 for f in "$@"; do
   case $kind in

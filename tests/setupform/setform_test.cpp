@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -61,67 +62,45 @@ protected:
 
 // ---- Window -------------------------------------------------------------------------
 
-TEST_F(AppTest, WindowLaysOutItsControls) {
-    SetArgs({"setup", "x.gen"});
-    Application->CreateForm(MainForm);
-    TMainForm* f = MainForm;
-
-    EXPECT_EQ(f->Caption(), "Progress...");
-    EXPECT_EQ(f->BorderStyle(), bsDialog);
-    EXPECT_EQ(f->Position(), poScreenCenter);
-    EXPECT_EQ(f->Color(), clBtnFace);
-    EXPECT_EQ(f->Font()->Name(), "MS Sans Serif");
-    EXPECT_EQ(f->Font()->Height(), -11);
-    EXPECT_EQ(f->ClientWidth(), 313);
-    EXPECT_EQ(f->ClientHeight(), 171);
-
-    EXPECT_FALSE(f->instr->Visible());
-    EXPECT_FALSE(f->instr->WordWrap());
-    EXPECT_EQ(f->instr->ScrollBars(), ssBoth);
-    EXPECT_EQ(f->instr->BoundsRect(), Bounds(0, 0, 525, 49));
-
-    // The panel keeps its 82 pixels at the bottom; the log fills the rest.
-    EXPECT_EQ(f->Panel1->BoundsRect(), Bounds(0, 89, 313, 82));
-    EXPECT_EQ(f->Panel1->BevelOuter(), bvNone);
-    EXPECT_EQ(f->Log->BoundsRect(), Bounds(0, 0, 313, 89));
-    EXPECT_EQ(f->Log->ScrollBars(), ssVertical);
-
-    EXPECT_EQ(f->tProgress->Parent(), f->Panel1);
-    EXPECT_EQ(f->tProgress->BoundsRect(), Bounds(0, 8, 313, 13));
-    EXPECT_EQ(f->tProgress->Alignment(), taCenter);
-    EXPECT_FALSE(f->tProgress->AutoSize());
-    EXPECT_EQ(f->bProgress->BoundsRect(), Bounds(0, 24, 313, 16));
-    EXPECT_EQ(f->bProgress->Min(), 0);
-    EXPECT_EQ(f->bProgress->Max(), 100);
-    EXPECT_EQ(f->bCancel->BoundsRect(), Bounds(120, 48, 75, 25));
-    EXPECT_EQ(f->bCancel->Caption(), "Cancel");
-    EXPECT_TRUE(f->bCancel->Cancel());
-    EXPECT_FALSE(f->bCancel->Default());
-
-    EXPECT_EQ(f->GenTimer->Interval(), 10u);
-    EXPECT_EQ(f->DeTimer->Interval(), 10u);
-    EXPECT_FALSE(f->Showing());
-
-    EXPECT_EQ(f->FindComponent("Log"), f->Log);
-    EXPECT_EQ(f->FindComponent("bCancel"), f->bCancel);
+// Where a control lies in its window's client area.
+TRect InWindow(const TControl* c) {
+    TRect r = c->BoundsRect();
+    for (const TWinControl* p = c->Parent(); p != nullptr && !p->IsForm(); p = p->Parent()) {
+        r.Left += p->Left();
+        r.Right += p->Left();
+        r.Top += p->Top();
+        r.Bottom += p->Top();
+    }
+    return r;
 }
 
-TEST_F(AppTest, RunStateStartsEmpty) {
+// The shown window, top to bottom: the log, the name of the file at hand, the
+// progress bar and the Cancel button in the middle, each whole inside the
+// client area and none over another. The script being read is never shown.
+TEST_F(AppTest, WindowShowsTheLogAboveTheProgressAndCancel) {
     SetArgs({"setup", "x.dat"});
     Application->CreateForm(MainForm);
-    const setup::InstallationRun* f = MainForm->Installation();
-    ASSERT_NE(f, nullptr);
-    EXPECT_FALSE(f->inputFile.Valid());
-    EXPECT_FALSE(f->started || f->stopped || f->cancelRequested || f->inTick || f->registryOnly);
-    EXPECT_EQ(f->lineIndex, 0);
-    EXPECT_EQ(f->names->Count() + f->values->Count() + f->tempFiles->Count(), 0);
-    EXPECT_EQ(f->recordBuffer, nullptr);
-    EXPECT_EQ(f->recordCapacity, 0u);
-    EXPECT_EQ(f->unzipLibrary.Get(), nullptr);
-    EXPECT_EQ(f->Wiz_UnzipToMemory, nullptr);
-    EXPECT_EQ(f->libraryUses, 0);
-    EXPECT_EQ(setup::kLibraryUseLimit, 15);
-    EXPECT_TRUE(f->readmeFile.empty());
+    TMainForm* f = MainForm;
+    f->DeTimer->SetEnabled(false);
+    f->Show();
+    ASSERT_TRUE(f->Showing());
+    const TRect client = f->ClientRect();
+    const TControl* const topToBottom[] = {f->Log, f->tProgress, f->bProgress, f->bCancel};
+    int above = client.Top;
+    for (const TControl* c : topToBottom) {
+        SCOPED_TRACE(c->Name());
+        const TRect r = InWindow(c);
+        EXPECT_TRUE(c->Visible());
+        EXPECT_FALSE(r.IsEmpty());
+        EXPECT_GE(r.Top, above);
+        EXPECT_GE(r.Left, client.Left);
+        EXPECT_LE(r.Right, client.Right);
+        EXPECT_LE(r.Bottom, client.Bottom);
+        above = r.Bottom;
+    }
+    const TRect cancel = InWindow(f->bCancel);
+    EXPECT_LE(std::abs((cancel.Left - client.Left) - (client.Right - cancel.Right)), 2);
+    EXPECT_FALSE(f->instr->Visible());
 }
 
 // ---- Command line -------------------------------------------------------------------

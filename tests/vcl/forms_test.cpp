@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/captions_fit.h"
+#include "captions_fit.h"
 #include "helpers.h"
 #include "rtl/exceptions.h"
 #include "vcl/comctrls.h"

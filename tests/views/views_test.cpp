@@ -12,6 +12,7 @@
 #include "sample/fingerprintview.h"
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
+#include "sonvue/f_main.h"
 #include "vcl/forms.h"
 #include "vcl/published.h"
 #include "view_helpers.h"
@@ -140,33 +141,18 @@ TEST(Views, ASourceTakenFromItsOwnerIsLetGo) {
     feeder.DestroyRecorder();
 }
 
-// The demo's window: three views aligned top, client and bottom in a client
-// area of 530 x 506, a recorder at 11025 Hz mono 8-bit with 256-sample blocks
-// and a 1024-point analyser, created in the demo's order.
+// The demo's window as the program makes it from its form file (the resource
+// TMAINFORM): three views aligned top, client and bottom in a client area of
+// 530 x 506, a recorder at 11025 Hz mono 8-bit with 256-sample blocks that
+// starts itself, and a 1024-point analyser, created in that order.
 struct DemoForm {
-    DemoForm() {
-        form = new TForm(nullptr);
-        form->SetClientWidth(530);
-        form->SetClientHeight(506);
-        wave = new TWaveView(form);
-        wave->SetParent(form);
-        wave->SetBounds(0, 0, 530, 185);
-        wave->SetAlign(alTop);
-        fingerprint = new TFingerprintView(form);
-        fingerprint->SetParent(form);
-        fingerprint->SetBounds(0, 185, 530, 159);
-        fingerprint->SetAlign(alClient);
-        spectral = new TSpectralView(form);
-        spectral->SetParent(form);
-        spectral->SetBounds(0, 344, 530, 162);
-        spectral->SetAlign(alBottom);
-        spectral->SetBands(20);
-        feeder = std::make_unique<BlockFeeder>(1, 8, 256, form);
-        fft = new TFFT(form);
-        wave->SetSource(feeder->rec);
-        fingerprint->SetSource(fft);
-        spectral->SetSource(fft);
-        fft->SetSource(feeder->rec);
+    DemoForm() : form(new sonvue::TMainForm(nullptr)) {
+        wave = form->WaveView1;
+        fingerprint = form->FingerprintView1;
+        spectral = form->SpectralView1;
+        fft = form->FFT1;
+        feeder = std::make_unique<BlockFeeder>(form->Recorder1);
+        BlockFeeder::Pump();  // the recorder starts itself
     }
     ~DemoForm() {
         if (form != nullptr) Free();
@@ -177,7 +163,7 @@ struct DemoForm {
         feeder->Forget();
         feeder.reset();
     }
-    TForm* form;
+    sonvue::TMainForm* form;
     TWaveView* wave;
     TFingerprintView* fingerprint;
     TSpectralView* spectral;
@@ -189,7 +175,6 @@ TEST(Views, TheDemoChainShowsAKnownTone) {
     DemoForm demo;
     ASSERT_EQ(demo.fingerprint->Height(), 159);
     ASSERT_EQ(demo.spectral->Height(), 162);
-    demo.feeder->Start();
     // About 1 kHz: 93 periods in the analyser's 1024 samples, byte amplitude
     // 100 (samples of +-6400), magnitude 6400 * 32 / 2 = 102400.
     const double pi = std::acos(-1.0);
@@ -253,7 +238,6 @@ TEST(Views, TheDemoFormFreesEverythingWhateverGoesFirst) {
         for (TComponent* c : std::initializer_list<TComponent*>{demo.wave, demo.fingerprint,
                                                                 demo.spectral, recorder, demo.fft})
             watcher.FreeNotification(c);
-        demo.feeder->Start();
         demo.feeder->PushBytes(std::vector<BYTE>(256, 200));
         std::vector<TComponent*> early;
         switch (first) {

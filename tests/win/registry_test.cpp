@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "other_user.h"
 #include "scratch_dir.h"
 #include "win/error.h"
 #include "win/machine.h"
@@ -308,18 +309,18 @@ TEST_F(Registry, NewDatabaseAndMachineRootArePrivate) {
 // Someone who may read the database but not write its folder can still query
 // it; changes are refused, not lost.
 TEST_F(Registry, ReaderWithoutWriteAccessToTheFolderCanQuery) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
     HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Shared");
     ASSERT_EQ(SetString(key, "Dir", "/opt/shared"), ERROR_SUCCESS);
     RegCloseKey(key);
     win::CloseRegistry();  // a connection does not belong in a forked child
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir_ / "registry.db").c_str(), 0644), 0);
+    if (const std::string why = other_user::CannotWorkIn(dir_.path()); !why.empty())
+        GTEST_SKIP() << why;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-            ::_exit(10);
+        if (!other_user::Become()) ::_exit(10);
         HKEY k = nullptr;
         if (Open(HKEY_LOCAL_MACHINE, "Software\\Shared", k, KEY_READ) != ERROR_SUCCESS) ::_exit(11);
         if (GetString(k, "Dir") != "/opt/shared") ::_exit(12);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "other_user.h"
 #include "scratch_dir.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -21,8 +22,8 @@
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;  // nobody
-constexpr gid_t kOtherGroup = 65534;
+constexpr uid_t kOtherUser = other_user::kUid;
+constexpr gid_t kOtherGroup = other_user::kGid;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -309,9 +310,10 @@ TEST(ReplaceFile, RootKeepsOwnerGroupAndMode) {
 // As an ordinary user: a file the user may write in a folder the user may
 // not is rewritten in place; a new file there is refused.
 TEST(ReplaceFile, OrdinaryUserRewritesInPlaceInReadOnlyFolder) {
-    if (!IsRoot()) GTEST_SKIP() << "needs root to act as a second user";
     scratch::Dir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);  // root's, not writable by others
+    if (const std::string why = other_user::CannotWorkIn(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
     WriteAll(dir / "f", "old");
     ASSERT_EQ(::chown((dir / "f").c_str(), kOtherUser, kOtherGroup), 0);
     ASSERT_EQ(::chmod((dir / "f").c_str(), 0640), 0);
@@ -319,9 +321,7 @@ TEST(ReplaceFile, OrdinaryUserRewritesInPlaceInReadOnlyFolder) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::setresgid(kOtherGroup, kOtherGroup, kOtherGroup) != 0 ||
-            ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-            ::_exit(10);
+        if (!other_user::Become()) ::_exit(10);
         std::string error;
         if (!win::ReplaceFileContents(dir / "f", "new", 3, error)) ::_exit(11);
         if (win::ReplaceFileContents(dir / "g", "new", 3, error)) ::_exit(12);

@@ -610,9 +610,3 @@ TEST(FrameQueue, AFullQueueDropsWholeFramesAndCountsThem) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

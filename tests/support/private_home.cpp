@@ -1,0 +1,47 @@
+#include "private_home.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+
+PrivateHome::PrivateHome() : owner_(::getpid()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/test-home-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a private home below " + pattern);
+    path_ = pattern;
+    const struct {
+        const char* variable;
+        const char* folder;
+    } folders[] = {
+        {"HOME", "/home"},
+        {"XDG_CONFIG_HOME", "/home/.config"},
+        {"XDG_DATA_HOME", "/home/.local/share"},
+        {"XDG_CACHE_HOME", "/home/.cache"},
+        {"XDG_STATE_HOME", "/home/.local/state"},
+        {"XDG_RUNTIME_DIR", "/runtime"},
+    };
+    for (const auto& f : folders) {
+        const std::string dir = path_ + f.folder;
+        std::error_code error;
+        std::filesystem::create_directories(dir, error);
+        if (error || ::chmod(dir.c_str(), 0700) != 0)
+            throw std::runtime_error("cannot make " + dir);
+        ::setenv(f.variable, dir.c_str(), 1);
+    }
+}
+
+PrivateHome::~PrivateHome() {
+    if (::getpid() != owner_) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace test_support

@@ -1,0 +1,13 @@
+#include "test_main.h"
+#include "vcl/comctrls.h"
+#include "vcl/extctrls.h"
+#include "vcl/forms.h"
+#include "vcl/stdctrls.h"
+
+// The control classes, for the form files the tests read and write.
+void test_main::Prepare() {
+    vcl::forms::RegisterClasses();
+    vcl::stdctrls::RegisterClasses();
+    vcl::extctrls::RegisterClasses();
+    vcl::comctrls::RegisterClasses();
+}
