@@ -9,6 +9,10 @@
 # fails last when the builds and tests wrote anything into $HOME or at the top
 # of /, naming what they wrote: tests write only into folders of their own.
 #
+# The sanitizer build keeps line tables only (-g1): what its reports need, and
+# quicker to build than full debug information. The fuzz run gives each target
+# 20 seconds (FUZZ_SECONDS changes it). Each step's time is printed at the end.
+#
 # Every cache option a build relies on is stated here, so an earlier
 # configuration of the same folder (the main job configures build/ without
 # tests) never decides what is built. Every test step fails when it finds
@@ -22,11 +26,26 @@ export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
 
-echo "== formatting (.clang-format, every C++ file in git)"
+# Each step's time, printed at the end.
+TIMES=""
+STEP_NAME=""
+STEP_START=$(date +%s)
+step() {
+  now=$(date +%s)
+  if [ -n "$STEP_NAME" ]; then
+    TIMES="$TIMES$(printf '%6ss  %s' $((now - STEP_START)) "$STEP_NAME")
+"
+  fi
+  STEP_NAME="$1"
+  STEP_START=$now
+  [ -z "$1" ] || echo "== $1"
+}
+
+step "formatting (.clang-format, every C++ file in git)"
 git ls-files '*.cpp' '*.h' | xargs clang-format-14 --style=file --dry-run -Werror
 echo "$(git ls-files '*.cpp' '*.h' | wc -l) files formatted as .clang-format says"
 
-echo "== include cycles among the units (every C++ file in git)"
+step "include cycles among the units (every C++ file in git)"
 ./scripts/include-cycles.py
 
 # What is in $HOME (all of it but the checkout, should it lie there, and
@@ -60,28 +79,32 @@ check_outside() {
 }
 note_outside
 
-echo "== optimised build (build/)"
+step "optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
 cmake --build build -j "$JOBS"
 $CTEST --test-dir build
 
-echo "== sanitizer build (build-asan/)"
+step "sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
-  -DENABLE_SANITIZERS=ON -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
+  -DENABLE_SANITIZERS=ON -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   $CTEST --test-dir build-asan
 
-echo "== thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages"
+step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF
 cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $CTEST --test-dir build-tsan -L threads
 
-echo "== fuzz smoke run (build-fuzz/)"
-./scripts/fuzz-smoke.sh
+step "fuzz smoke run (build-fuzz/)"
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} ./scripts/fuzz-smoke.sh
 
-echo "== nothing written outside the tests' own folders"
+step "nothing written outside the tests' own folders"
 check_outside
+step ""
+echo "Time of each step:"
+printf '%s' "$TIMES"
 echo "All tests passed."
