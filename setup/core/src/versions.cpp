@@ -1,8 +1,8 @@
 #include "setup/versions.h"
 
 #include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "rtl/sysutils.h"
