@@ -298,9 +298,7 @@ TEST_F(Uninstall, ProgressWindowRunsTheRemoval) {
     char* argv[] = {name, nullptr};
     vcl::ScriptedDialogs dialogs;
     vcl::ApplicationScope scope(argc, argv);
-    TMainForm::uninstallName = "pkg";
-    Application->CreateForm(MainForm);
-    TMainForm::uninstallName.reset();
+    Application->CreateForm(MainForm, "pkg");
     EXPECT_TRUE(MainForm->DeTimer->Enabled());
     for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped; ++ticks)
         MainForm->DeTimerTimer(MainForm->DeTimer);

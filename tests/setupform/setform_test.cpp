@@ -46,6 +46,12 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> LogLines(const TMainForm* form) { return form->Log->Lines()->Items(); }
 
+// What a run that has finished asks of its window.
+void FinishedRun(TMainForm* form) {
+    form->ProgressFile("");
+    form->OfferClose();
+}
+
 // A clean application object per test: forms created through it are freed and
 // its state (Terminated, MainForm) reset when the test ends.
 class AppTest : public ::testing::Test {
@@ -145,7 +151,7 @@ TEST_F(AppTest, CommandLineChoosesTheTimer) {
         auto* f = new TMainForm(nullptr);
         EXPECT_EQ(f->GenTimer->Enabled(), c.generate);
         EXPECT_EQ(f->DeTimer->Enabled(), c.install);
-        EXPECT_EQ(f->generateMode, c.generate);
+        EXPECT_EQ(f->Generation() != nullptr, c.generate);
         EXPECT_EQ(f->Run().inputName, c.inputName);
         f->Free();
     }
@@ -264,7 +270,7 @@ TEST_F(CloseTest, CloseAfterRunOpensReadme) {
         OneWindow w;
         MainForm->Run().stopped = true;
         MainForm->Installation()->readmeFile = c.readme;
-        MainForm->FinishProgress();
+        FinishedRun(MainForm);
         Key(MainForm, c.key);
         EXPECT_EQ(opened, c.opened);
         EXPECT_TRUE(Application->Terminated());
@@ -278,7 +284,7 @@ TEST_F(CloseTest, FinishedWindowTakesEnterAndNoTypingInTheLog) {
     QCoreApplication::processEvents();
     MainForm->Run().stopped = true;
     MainForm->Installation()->readmeFile = "/pkg/readme.txt";
-    MainForm->FinishProgress();
+    FinishedRun(MainForm);
     // Keys typed where the keyboard focus is, and into the log itself.
     QWidget* log = MainForm->Log->Widget();
     log->setFocus();
@@ -311,7 +317,7 @@ TEST_F(CloseTest, EveryCaptionFits) {
     MainForm->tProgress->SetCaption("readme.txt");
     ASSERT_FALSE(MainForm->Widget()->grab().isNull());
     EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
-    MainForm->FinishProgress();
+    FinishedRun(MainForm);
     ASSERT_FALSE(MainForm->Widget()->grab().isNull());
     EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
 }
@@ -336,11 +342,11 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.substr(0, 20));
-        MainForm->SetScriptText(c.in);
-        EXPECT_EQ(MainForm->ScriptText(), c.stored);
+        setup::RunFrame& run = MainForm->Run();
+        run.SetScriptText(c.in);
+        EXPECT_EQ(run.ScriptText(), c.stored);
         std::vector<std::string> lines;
-        for (int i = 0; i < MainForm->ScriptLineCount(); ++i)
-            lines.push_back(MainForm->ScriptLine(i));
+        for (int i = 0; i < run.ScriptLineCount(); ++i) lines.push_back(run.ScriptLine(i));
         EXPECT_EQ(lines, c.lines);
     }
 }
@@ -352,9 +358,9 @@ TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
     MainForm->Run().values->Add("/opt/x");
     MainForm->Run().names->Add("dst");
     MainForm->Run().values->Add("/ignored");
-    auto r = MainForm->ParseLine(4, "file(a, <dst>/<nope>)");
+    auto r = MainForm->Run().ParseLine(4, "file(a, <dst>/<nope>)");
     EXPECT_EQ(r.value, "/opt/x/<nope>");
-    EXPECT_EQ(MainForm->LookupVariable("dst"), "/opt/x");
+    EXPECT_EQ(MainForm->Run().LookupVariable("dst"), "/opt/x");
     EXPECT_EQ(LogLines(MainForm), std::vector<std::string>{
                                       "Variable <nope> not found in line 4:file(a, <dst>/<nope>)"});
 }
@@ -395,21 +401,18 @@ TEST_F(AppTest, ProgressFollowsTheLines) {
     SetArgs({"setup", "x.gen"});
     Application->CreateForm(MainForm);
     TMainForm* f = MainForm;
-    f->SetScriptText("a\nb\nc\nd\ne\n");
-    f->StartProgress();
+    f->ProgressRange(4);
     EXPECT_EQ(f->bProgress->Max(), 4);
-    f->Run().lineIndex = 3;
-    f->ShowLineProgress();
+    f->ProgressPosition(3);
     EXPECT_EQ(f->bProgress->Position(), 3);
     f->tProgress->SetCaption("file.txt");
-    f->FinishProgress();
+    FinishedRun(f);
     EXPECT_EQ(f->tProgress->Caption(), "");
     EXPECT_EQ(f->bCancel->Caption(), "Close");
     EXPECT_TRUE(f->bCancel->Default());
 
     // One line: the range 0 to 0 shows an empty bar, not a busy animation.
-    f->SetScriptText("def(a, b)\n");
-    f->StartProgress();
+    f->ProgressRange(0);
     EXPECT_EQ(f->bProgress->Max(), 0);
     const auto* bar = static_cast<const QProgressBar*>(f->bProgress->Widget());
     EXPECT_LT(bar->minimum(), bar->maximum());

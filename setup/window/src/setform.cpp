@@ -16,7 +16,7 @@ constexpr UINT WM_RUN_TICK = WM_USER + 1;
 
 }  // namespace
 
-TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
+TMainForm::TMainForm(TComponent* AOwner, std::optional<std::string> uninstallName) : TForm(AOwner) {
     SetName("MainForm");
     SetCaption("Progress...");
     SetBorderStyle(bsDialog);
@@ -92,7 +92,7 @@ TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
         return;
     }
     setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
-    generateMode = choice.mode == setup::RunMode::Generate;
+    const bool generateMode = choice.mode == setup::RunMode::Generate;
     if (generateMode)
         run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
     else
@@ -181,11 +181,6 @@ void TMainForm::ProgressFile(const std::string& name) { tProgress->SetCaption(na
 void TMainForm::OfferClose() {
     bCancel->SetCaption("Close");
     bCancel->SetDefault(true);
-}
-
-void TMainForm::FinishProgress() {
-    ProgressFile("");
-    OfferClose();
 }
 
 void TMainForm::MessageBox(const std::string& text, const std::string& caption) {
