@@ -118,8 +118,8 @@ protected:
         Application->CreateForm(MainForm);
         Application->CreateForm(InstallForm);
         if (choices != nullptr) wizardtest::AnswerWhenShown({choices->dest, choices->app});
-        for (int ticks = 0; ticks < 10000 && !MainForm->Run().stopped && !Application->Terminated();
-             ++ticks)
+        for (int ticks = 0;
+             ticks < 10000 && !MainForm->Run().Stopped() && !Application->Terminated(); ++ticks)
             (choices ? MainForm->DeTimerTimer(MainForm->DeTimer)
                      : MainForm->GenTimerTimer(MainForm->GenTimer));
         Lines log = MainForm->Log->Lines()->Items();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recording_host.h"
+#include "run_test_peer.h"
 #include "scratch_dir.h"
 #include "setup/generation.h"
 #include "setup/installation.h"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using enginetest::RecordingHost;
+using Peer = setup::RunTestPeer;
 using Lines = std::vector<std::string>;
 
 using enginetest::ReadFile;
@@ -47,7 +49,7 @@ TEST(Tick, NestedTickWhilePumpingDoesNothing) {
     run.step = [&] {
         ++steps;
         maxDepth = std::max(maxDepth, ++depth);
-        EXPECT_TRUE(run.inTick);
+        EXPECT_TRUE(Peer::InTick(run));
         host.ProcessMessages();
         --depth;
     };
@@ -56,7 +58,7 @@ TEST(Tick, NestedTickWhilePumpingDoesNothing) {
     run.Tick();
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(maxDepth, 1);
-    EXPECT_FALSE(run.inTick);
+    EXPECT_FALSE(Peer::InTick(run));
 }
 
 TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
@@ -70,7 +72,7 @@ TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
         StepRun* run = nullptr;
         bool guarded = false;
         void HandleException() override {
-            guarded = run->inTick;
+            guarded = Peer::InTick(*run);
             run->Tick();  // a tick during the display does nothing
             RecordingHost::HandleException();
         }
@@ -82,7 +84,7 @@ TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
     EXPECT_EQ(probe.exceptions, Lines{"disk on fire"});
     EXPECT_TRUE(probe.guarded);
     EXPECT_EQ(steps, 1);
-    EXPECT_FALSE(probed.inTick);
+    EXPECT_FALSE(Peer::InTick(probed));
     probed.Tick();
     EXPECT_EQ(steps, 2);
 }
@@ -93,8 +95,8 @@ TEST(Tick, StoppedRunIgnoresTicksAndCancelReportsIt) {
     int steps = 0;
     run.step = [&] { ++steps; };
     EXPECT_FALSE(run.RequestCancel());
-    EXPECT_TRUE(run.cancelRequested);
-    run.stopped = true;
+    EXPECT_TRUE(Peer::CancelRequested(run));
+    Peer::Stopped(run) = true;
     run.Tick();
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(run.RequestCancel());
@@ -126,8 +128,8 @@ TEST_F(EngineRun, GenerationReportsEachBatchToTheHost) {
     setup::GenerationRun run(host, "t.gen");
     // One tick prepares and packs up to a.txt, one packs b.txt and finishes.
     EXPECT_EQ(host.Drive(run), 2);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished);
-    EXPECT_EQ(run.failures, 0);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
+    EXPECT_EQ(run.Failures(), 0);
     EXPECT_TRUE(host.boxes.empty());
     ASSERT_GE(host.log.size(), 3u);
     EXPECT_EQ(host.log.front(), "Generating t.gen --> t.dat");
@@ -146,10 +148,10 @@ TEST_F(EngineRun, CancelBetweenFilesDeletesThePartialPackage) {
     setup::GenerationRun run(host, "t.gen");
     // The click arrives while the first batch lets messages through.
     host.onPump = [&] {
-        if (run.started) run.RequestCancel();
+        if (Peer::Started(run)) run.RequestCancel();
     };
     host.Drive(run);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Cancelled);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Cancelled);
     EXPECT_EQ(host.boxes, Lines{"Setup: Cancelled"});
     EXPECT_EQ(host.events.back(), "close");
     EXPECT_EQ(ReadFile(Path("t.dat")), "earlier");
@@ -160,7 +162,7 @@ TEST_F(EngineRun, RefusedScriptWritesNothing) {
     RecordingHost host;
     setup::GenerationRun run(host, "t.gen");
     EXPECT_EQ(host.Drive(run), 1);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Refused);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Refused);
     EXPECT_EQ(host.log, (Lines{"Generating t.gen --> t.dat",
                                "Source file missing.txt missing at line 0:file(missing.txt, "
                                "<dst>\\a.txt)",
@@ -197,7 +199,7 @@ TEST_F(EngineRun, InstallationTakesTheWizardsAnswersFromTheHost) {
         RecordingHost gen;
         setup::GenerationRun run(gen, "t.gen");
         gen.Drive(run);
-        ASSERT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
     }
     struct Case {
         bool install;
@@ -217,12 +219,12 @@ TEST_F(EngineRun, InstallationTakesTheWizardsAnswersFromTheHost) {
         EXPECT_EQ(fs::exists(Path("dst")), c.install);
         EXPECT_TRUE(host.boxes.empty());
         if (!c.install) {
-            EXPECT_EQ(run.outcome, setup::InstallationRun::Outcome::NotInstalled);
+            EXPECT_EQ(run.CurrentOutcome(), setup::InstallationRun::Outcome::NotInstalled);
             EXPECT_TRUE(host.terminated);
             continue;
         }
-        EXPECT_EQ(run.outcome, setup::InstallationRun::Outcome::Finished);
-        EXPECT_EQ(run.readmeFile, Path("dst") + "/a.txt");
+        EXPECT_EQ(run.CurrentOutcome(), setup::InstallationRun::Outcome::Finished);
+        EXPECT_EQ(run.ReadmeFile(), Path("dst") + "/a.txt");
         EXPECT_EQ(host.log.back(), "Finished!");
         // The wizard is asked with the progress hidden, then the progress shows.
         EXPECT_EQ(Lines(host.events.begin(), host.events.begin() + 3),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "captions_fit.h"
+#include "run_test_peer.h"
 #include "scratch_dir.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
@@ -26,6 +27,8 @@
 #include "win/shell.h"
 
 namespace {
+
+using Peer = setup::RunTestPeer;
 
 void SetArgs(std::vector<const char*> argv) {
     win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
@@ -115,19 +118,20 @@ TEST_F(AppTest, WindowLaysOutItsControls) {
 TEST_F(AppTest, RunStateStartsEmpty) {
     SetArgs({"setup", "x.dat"});
     Application->CreateForm(MainForm);
-    const setup::InstallationRun* f = MainForm->Installation();
+    setup::InstallationRun* f = MainForm->Installation();
     ASSERT_NE(f, nullptr);
-    EXPECT_FALSE(f->inputFile.Valid());
-    EXPECT_FALSE(f->started || f->stopped || f->cancelRequested || f->inTick || f->registryOnly);
-    EXPECT_EQ(f->lineIndex, 0);
-    EXPECT_EQ(f->names->Count() + f->values->Count() + f->tempFiles->Count(), 0);
-    EXPECT_EQ(f->recordBuffer, nullptr);
-    EXPECT_EQ(f->recordCapacity, 0u);
-    EXPECT_EQ(f->unzipLibrary.Get(), nullptr);
-    EXPECT_EQ(f->Wiz_UnzipToMemory, nullptr);
-    EXPECT_EQ(f->libraryUses, 0);
+    EXPECT_FALSE(Peer::InputFile(*f).Valid());
+    EXPECT_FALSE(Peer::Started(*f) || f->Stopped() || Peer::CancelRequested(*f) ||
+                 Peer::InTick(*f) || Peer::RegistryOnly(*f));
+    EXPECT_EQ(Peer::LineIndex(*f), 0);
+    EXPECT_EQ(Peer::Names(*f).Count() + Peer::Values(*f).Count() + Peer::TempFiles(*f).Count(), 0);
+    EXPECT_EQ(Peer::RecordBuffer(*f), nullptr);
+    EXPECT_EQ(Peer::RecordCapacity(*f), 0u);
+    EXPECT_FALSE(Peer::UnzipLoaded(*f));
+    EXPECT_FALSE(Peer::UnzipBound(*f));
+    EXPECT_EQ(Peer::LibraryUses(*f), 0);
     EXPECT_EQ(setup::kLibraryUseLimit, 15);
-    EXPECT_TRUE(f->readmeFile.empty());
+    EXPECT_TRUE(f->ReadmeFile().empty());
 }
 
 // ---- Command line -------------------------------------------------------------------
@@ -152,7 +156,7 @@ TEST_F(AppTest, CommandLineChoosesTheTimer) {
         EXPECT_EQ(f->GenTimer->Enabled(), c.generate);
         EXPECT_EQ(f->DeTimer->Enabled(), c.install);
         EXPECT_EQ(f->Generation() != nullptr, c.generate);
-        EXPECT_EQ(f->Run().inputName, c.inputName);
+        EXPECT_EQ(Peer::InputName(f->Run()), c.inputName);
         f->Free();
     }
     EXPECT_TRUE(dialogs.messages.empty());
@@ -245,12 +249,12 @@ struct OneWindow {
 TEST_F(CloseTest, CancelDuringRunOnlyAsks) {
     OneWindow w;
     Key(MainForm, Qt::Key_Escape);
-    EXPECT_TRUE(MainForm->Run().cancelRequested);
+    EXPECT_TRUE(Peer::CancelRequested(MainForm->Run()));
     EXPECT_FALSE(Application->Terminated());
     // Enter does not press Cancel while it is not the default button.
-    MainForm->Run().cancelRequested = false;
+    Peer::CancelRequested(MainForm->Run()) = false;
     Key(MainForm, Qt::Key_Return);
-    EXPECT_FALSE(MainForm->Run().cancelRequested);
+    EXPECT_FALSE(Peer::CancelRequested(MainForm->Run()));
     EXPECT_TRUE(opened.empty());
 }
 
@@ -268,8 +272,8 @@ TEST_F(CloseTest, CloseAfterRunOpensReadme) {
         SCOPED_TRACE(c.readme);
         opened.clear();
         OneWindow w;
-        MainForm->Run().stopped = true;
-        MainForm->Installation()->readmeFile = c.readme;
+        Peer::Stopped(MainForm->Run()) = true;
+        Peer::ReadmeFile(*MainForm->Installation()) = c.readme;
         FinishedRun(MainForm);
         Key(MainForm, c.key);
         EXPECT_EQ(opened, c.opened);
@@ -282,8 +286,8 @@ TEST_F(CloseTest, FinishedWindowTakesEnterAndNoTypingInTheLog) {
     MainForm->AddLog("Generating x.gen --> x.dat");
     MainForm->AddLog("Finished!");
     QCoreApplication::processEvents();
-    MainForm->Run().stopped = true;
-    MainForm->Installation()->readmeFile = "/pkg/readme.txt";
+    Peer::Stopped(MainForm->Run()) = true;
+    Peer::ReadmeFile(*MainForm->Installation()) = "/pkg/readme.txt";
     FinishedRun(MainForm);
     // Keys typed where the keyboard focus is, and into the log itself.
     QWidget* log = MainForm->Log->Widget();
@@ -354,10 +358,8 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
 TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
     SetArgs({"setup", "x.gen"});
     Application->CreateForm(MainForm);
-    MainForm->Run().names->Add("dst");
-    MainForm->Run().values->Add("/opt/x");
-    MainForm->Run().names->Add("dst");
-    MainForm->Run().values->Add("/ignored");
+    Peer::AddVariable(MainForm->Run(), "dst", "/opt/x");
+    Peer::AddVariable(MainForm->Run(), "dst", "/ignored");
     auto r = MainForm->Run().ParseLine(4, "file(a, <dst>/<nope>)");
     EXPECT_EQ(r.value, "/opt/x/<nope>");
     EXPECT_EQ(MainForm->Run().LookupVariable("dst"), "/opt/x");
@@ -371,30 +373,30 @@ TEST_F(AppTest, RecordFailuresReachTheLog) {
     Application->CreateForm(MainForm);
     setup::InstallationRun* f = MainForm->Installation();
 
-    f->inputName = dir / "cut.dat";
-    WriteAll(f->inputName, std::string("\x05\x00\x00\x00"
-                                       "ab",
-                                       6));
-    f->inputFile.Reset(CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(f->inputFile.Valid());
+    const std::string name = Peer::InputName(*f) = dir / "cut.dat";
+    WriteAll(name, std::string("\x05\x00\x00\x00"
+                               "ab",
+                               6));
+    win::UniqueHandle& input = Peer::InputFile(*f);
+    input.Reset(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(input.Valid());
     EXPECT_EQ(f->ReadRecord().status, setup::RecordStatus::Damaged);
-    EXPECT_EQ(f->recordLength, 0u);
-    EXPECT_EQ(f->recordBuffer, nullptr);
+    EXPECT_EQ(Peer::RecordLength(*f), 0u);
+    EXPECT_EQ(Peer::RecordBuffer(*f), nullptr);
 
     // A handle opened for reading refuses writes.
-    setup::GenerationRun writer(*MainForm, f->inputName);
-    writer.outputName = f->inputName;
-    writer.outputFile = f->inputFile.Get();
+    setup::GenerationRun writer(*MainForm, name);
+    Peer::OutputName(writer) = name;
+    Peer::OutputFile(writer) = input.Get();
     EXPECT_EQ(writer.WriteRecord("x", 1).status, setup::RecordStatus::WriteFailed);
-    writer.outputFile = INVALID_HANDLE_VALUE;
+    Peer::OutputFile(writer) = INVALID_HANDLE_VALUE;
 
     auto log = LogLines(MainForm);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "Package data file " + f->inputName +
+    EXPECT_EQ(log[0], "Package data file " + name +
                           " is damaged: a record of 5 bytes, but only 2 bytes follow");
-    EXPECT_EQ(log[1].rfind("Unable to write package data file " + f->inputName + ": ", 0), 0u)
-        << log[1];
+    EXPECT_EQ(log[1].rfind("Unable to write package data file " + name + ": ", 0), 0u) << log[1];
 }
 
 TEST_F(AppTest, ProgressFollowsTheLines) {
@@ -432,11 +434,11 @@ TEST_F(AppTest, DestructionUnloadsLibrariesThenDeletesFiles) {
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
     setup::GenerationRun* run = f->Generation();
-    run->zipLibrary.Reset(LoadLibraryA(UNLOAD_PROBE));
-    ASSERT_NE(run->zipLibrary.Get(), nullptr);
-    run->tempFiles->Add(first);
-    run->tempFiles->Add(dir / "never-written.tmp");
-    run->tempFiles->Add(second);
+    Peer::ZipLibrary(*run).Reset(LoadLibraryA(UNLOAD_PROBE));
+    ASSERT_NE(Peer::ZipLibrary(*run).Get(), nullptr);
+    Peer::TempFiles(*run).Add(first);
+    Peer::TempFiles(*run).Add(dir / "never-written.tmp");
+    Peer::TempFiles(*run).Add(second);
     f->Free();
 
     EXPECT_EQ(ReadAll(dir / "report"), "present");
@@ -449,10 +451,10 @@ TEST_F(AppTest, ClosingMidGenerationLeavesNoPartialPackage) {
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
     setup::GenerationRun* run = f->Generation();
-    run->outputName = dir / "x.dat";
-    run->outputFile = CreateFileA(run->outputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(run->outputFile, INVALID_HANDLE_VALUE);
+    const std::string name = Peer::OutputName(*run) = dir / "x.dat";
+    Peer::OutputFile(*run) = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(Peer::OutputFile(*run), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(run->WriteRecord("script", 6).ok());
     f->Free();
     EXPECT_FALSE(Exists(dir / "x.dat"));

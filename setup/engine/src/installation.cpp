@@ -228,7 +228,7 @@ bool InstallationRun::Prepare() {
 
     Host().ShowProgress(false);
     InstallChoices choices;
-    if (!Host().AskInstallChoices(this->script, choices)) {
+    if (!Host().AskInstallChoices(Script(), choices)) {
         // Nothing has been written; the program ends.
         inputFile.Reset();
         stopped = true;
@@ -349,8 +349,7 @@ void InstallationRun::Finish() {
     Host().StopTicks();
     AddLog("");
     AddLog("Finished!");
-    const int readme = Variables().Find("readme");
-    if (readme >= 0) readmeFile = (*values)[readme];
+    readmeFile = LookupVariable("readme");
     Host().ProgressFile("");
     Host().OfferClose();
     outcome = Outcome::Finished;

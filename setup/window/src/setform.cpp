@@ -135,8 +135,8 @@ void TMainForm::DeTimerTimer(TObject*) { run_->Tick(); }
 void TMainForm::bCancelClick(TObject*) {
     if (!run_->RequestCancel()) return;
     const setup::InstallationRun* installation = Installation();
-    if (installation != nullptr && !installation->readmeFile.empty())
-        ShellExecuteA(nullptr, "open", installation->readmeFile.c_str(), nullptr, nullptr,
+    if (installation != nullptr && !installation->ReadmeFile().empty())
+        ShellExecuteA(nullptr, "open", installation->ReadmeFile().c_str(), nullptr, nullptr,
                       SW_SHOWNORMAL);
     Close();
 }

@@ -46,17 +46,7 @@ public:
         Cancelled,  // the partial package was deleted
         Failed,     // the package could not be written; nothing left behind
     };
-    Outcome outcome = Outcome::NotStarted;
-
-    // The package data file being written: inputName with ".dat".
-    std::string outputName;
-    // The package's handle while it is open. Owned by packageWriter, which
-    // writes it beside outputName and puts it in outputName's place when the
-    // run finishes, so an earlier package stays untouched until then.
-    HANDLE outputFile = INVALID_HANDLE_VALUE;
-    std::unique_ptr<win::FileWriter> packageWriter;
-    win::UniqueLibrary zipLibrary;
-    ZpArchiveFn ZpArchive = nullptr;
+    Outcome CurrentOutcome() const { return outcome; }
 
 protected:
     // The first tick: the script checked (refused with "Not proceeding due
@@ -67,6 +57,9 @@ protected:
     void Finish() override;
 
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     // Ends the run after the package could not be written: the partial
     // package is deleted and "Finished!" is not written.
     void AbandonGeneration(const std::string& message);
@@ -77,6 +70,16 @@ private:
     // ArchiveFile for a source whose kind and size the caller has just looked up.
     void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size);
 
+    Outcome outcome = Outcome::NotStarted;
+    // The package data file being written: inputName with ".dat".
+    std::string outputName;
+    // The package's handle while it is open. Owned by packageWriter, which
+    // writes it beside outputName and puts it in outputName's place when the
+    // run finishes, so an earlier package stays untouched until then.
+    HANDLE outputFile = INVALID_HANDLE_VALUE;
+    std::unique_ptr<win::FileWriter> packageWriter;
+    win::UniqueLibrary zipLibrary;
+    ZpArchiveFn ZpArchive = nullptr;
     // Set when a record could not be written: the package is broken.
     bool packageWriteFailed = false;
     // Numbers the temporary archives: each gets a name of its own in the

@@ -53,21 +53,9 @@ public:
         Cancelled,     // stopped by Cancel; what was done stays done
         NotInstalled,  // the package could not be read or the wizard was left
     };
-    Outcome outcome = Outcome::NotStarted;
-
-    win::UniqueHandle inputFile;
-    win::UniqueLibrary unzipLibrary;
-    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
-    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
-    // unzip32's own addition that unpacks piece by piece; used instead of
-    // Wiz_UnzipToMemory when the loaded library has it.
-    UnzipToStreamFn UnzipToStream = nullptr;
+    Outcome CurrentOutcome() const { return outcome; }
     // The file to open when the finished run is closed; empty for none.
-    std::string readmeFile;
-    bool registryOnly = false;
-    // Keeps the record that a later uninstall undoes; made once the wizard
-    // has said Install.
-    std::unique_ptr<RecordKeeper> recorder;
+    const std::string& ReadmeFile() const { return readmeFile; }
 
 protected:
     // The first tick: the package opened, its script read, the wizard asked
@@ -79,6 +67,9 @@ protected:
     void Finish() override;
 
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
@@ -101,6 +92,19 @@ private:
     bool RecordHoldsSource(const std::string& destination, const std::string& source,
                            std::uint64_t rest);
 
+    Outcome outcome = Outcome::NotStarted;
+    win::UniqueHandle inputFile;
+    win::UniqueLibrary unzipLibrary;
+    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
+    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
+    // unzip32's own addition that unpacks piece by piece; used instead of
+    // Wiz_UnzipToMemory when the loaded library has it.
+    UnzipToStreamFn UnzipToStream = nullptr;
+    std::string readmeFile;
+    bool registryOnly = false;
+    // Keeps the record that a later uninstall undoes; made once the wizard
+    // has said Install.
+    std::unique_ptr<RecordKeeper> recorder;
     // Set once the package could not be read in step with its file lines (a
     // damaged length, a read error): later file lines are reported without
     // reading on.

@@ -19,6 +19,8 @@
 
 namespace setup {
 
+class RunTestPeer;
+
 // The wizard's answers that an installation run takes.
 struct InstallChoices {
     std::string app;
@@ -107,33 +109,11 @@ public:
 
     RunHost& Host() const { return host_; }
 
-    // ---- Run state ----
-
-    std::string inputName;
-    bool started = false;
-    bool stopped = false;
-    std::int32_t lineIndex = 0;
-    bool cancelRequested = false;
-    ScriptLines script;
-    std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
-    std::unique_ptr<std::uint8_t[]> recordBuffer;
-    std::uint32_t recordCapacity = 0;
-    std::uint32_t recordLength = 0;
-    bool inTick = false;
-    std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
-    std::int32_t libraryUses = 0;
+    // Whether the run has ended (finished, cancelled, refused, failed, or
+    // unable to start): every later tick does nothing.
+    bool Stopped() const { return stopped; }
     // Script lines of the run that failed (each has its message in the log).
-    int failures = 0;
-
-    // The libraries' bytes, held in memory and loaded from there (never from a
-    // file). They outlive every library loaded from them.
-    EmbeddedLibrary zipEmbedded{kZipResource, kZipLibraryFile};
-    EmbeddedLibrary unzipEmbedded{kUnzipResource, kUnzipLibraryFile};
-    // The directory that temporary archives are written to; removed with
-    // whatever is left in it after the libraries are unloaded and tempFiles
-    // deleted.
-    PrivateDirectory libraryDirectory;
+    int Failures() const { return failures; }
 
 protected:
     // The body of a tick, run under the guard while the run has not stopped:
@@ -148,6 +128,7 @@ protected:
     virtual void RunBatch() = 0;
     virtual void Finish() = 0;
 
+    const ScriptLines& Script() const { return script; }
     VariableTable Variables() const { return {*names, *values, &variableIndex}; }
     void ClearVariables();
     void AddVariable(const std::string& name, const std::string& value);
@@ -162,10 +143,41 @@ protected:
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 
+    // ---- Run state: the runs' own; hosts read it through the accessors above ----
+
+    std::string inputName;
+    bool started = false;
+    bool stopped = false;
+    std::int32_t lineIndex = 0;
+    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    std::uint32_t recordCapacity = 0;
+    std::uint32_t recordLength = 0;
+    std::int32_t libraryUses = 0;
+    int failures = 0;
+
+    // The libraries' bytes, held in memory and loaded from there (never from a
+    // file). They outlive every library loaded from them.
+    EmbeddedLibrary zipEmbedded{kZipResource, kZipLibraryFile};
+    EmbeddedLibrary unzipEmbedded{kUnzipResource, kUnzipLibraryFile};
+    // The directory that temporary archives are written to; removed with
+    // whatever is left in it after the libraries are unloaded and tempFiles
+    // deleted.
+    PrivateDirectory libraryDirectory;
+
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     RunHost& host_;
+    bool cancelRequested = false;
+    // The re-entrancy guard of Tick.
+    bool inTick = false;
+    ScriptLines script;
+    std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
     // Speeds up lookups in names; reset wherever names is emptied.
     mutable VariableIndex variableIndex;
+    std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
 };
 
 // The tail of every message about a script line.
