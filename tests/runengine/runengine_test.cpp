@@ -13,6 +13,7 @@
 #include "recording_host.h"
 #include "run_test_peer.h"
 #include "scratch_dir.h"
+#include "setup/archiverbinding.h"
 #include "setup/generation.h"
 #include "setup/installation.h"
 
@@ -100,6 +101,64 @@ TEST(Tick, StoppedRunIgnoresTicksAndCancelReportsIt) {
     run.Tick();
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(run.RequestCancel());
+}
+
+// ---- The temporary archive's slot ------------------------------------------------------
+
+// A slot is made in the private directory even when the archive then goes to
+// memory; a name that a counter numbers (0 skipped) is only reserved, one
+// without is held by an empty file; either file goes with the slot.
+TEST(ArchiveSlot, MemoryOrANameOfItsOwnThatGoesWithTheSlot) {
+    scratch::Dir tmp;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    setup::PrivateDirectory directory;
+    setup::MemoryArchive memory;
+    struct Case {
+        const char* name;
+        bool fills;
+        bool counted;
+        unsigned counter, after;
+        const char* file;  // the name taken in the directory, when known
+        bool made;         // whether reserving made the file
+    } cases[] = {
+        {"memory", true, false, 0, 0, nullptr, false},
+        {"memory first", true, true, 7, 7, nullptr, false},
+        {"counted", false, true, 7, 8, "rea0008.tmp", false},
+        {"counted, 0 skipped", false, true, 0xFFFFFFFFu, 1, "rea0001.tmp", false},
+        {"held by a file", false, false, 0, 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        unsigned counter = c.counter;
+        {
+            setup::ArchiveSlot slot(directory, memory);
+            bool asked = false;
+            ASSERT_EQ(slot.Reserve(
+                          "readme.txt",
+                          [&](setup::MemoryArchive& m) {
+                              asked = directory.Created();
+                              return c.fills && m.Hold("zip", 3);
+                          },
+                          c.counted ? &counter : nullptr),
+                      setup::ArchiveSlot::Problem::None);
+            EXPECT_TRUE(asked);
+            path = slot.Path();
+            EXPECT_EQ(slot.InMemory(), c.fills);
+            EXPECT_EQ(counter, c.after);
+            if (c.fills) {
+                EXPECT_EQ(path, memory.Path());
+                EXPECT_EQ(slot.Shown(), setup::MemoryArchive::kName);
+                continue;
+            }
+            EXPECT_EQ(path.rfind(directory.Path() + "/", 0), 0u) << path;
+            EXPECT_EQ(slot.Shown(), directory.Name() + path.substr(directory.Path().size()));
+            if (c.file != nullptr) EXPECT_EQ(path, directory.Path() + "/" + c.file);
+            EXPECT_EQ(fs::exists(path), c.made);
+            WriteFile(path, "archive");  // as the library makes it
+        }
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 // ---- Both runs through the recording host ----------------------------------------------

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <set>
@@ -391,7 +390,6 @@ void InstallationRun::ReleaseUnzipLibrary() {
     UzpFreeMemBuffer = nullptr;
     UnzipToStream = nullptr;
     unzipLibrary.Reset();
-    libraryUses = 0;
 }
 
 bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
@@ -476,78 +474,88 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         SkipRecordRest(rest);
         return;
     }
-
-    const VersionNumbers packed = VersionFromBlock(recordBuffer.get());
-    if (packed != VersionNumbers{} && FileExists(destination)) {
-        const VersionNumbers existing = GetFileVersionNumbers(destination);
-        if (CompareVersions(packed, existing) < 0) {
-            AddLog("Not replacing " + destination + " because existing version is newer.");
-            SkipRecordRest(rest);
-            return;
-        }
-    }
-
-    // The archive goes to a file of its own for the library to read.
-    const std::string prefix = ChangeFileExt(ExtractFileName(destination), "");
-    char archive[MAX_PATH];
-    // In the private directory, which a later run removes if this one is
-    // killed.
-    const std::string& privateDirectory = libraryDirectory.Path();
-    if (privateDirectory.empty()) {
-        Failure("Unable to create file " + destination + ": " + libraryDirectory.Error());
+    if (KeepsNewerFile(destination)) {
         SkipRecordRest(rest);
         return;
     }
-    FileRemover removeArchive;
+    // The temporary archive goes once the library may have been released.
+    ArchiveSlot archive(libraryDirectory, memoryArchive);
+    if (!StageArchive(destination, rest, archive)) return;
+    UnpackArchive(archive, destination);
+    if (CountLibraryUse()) ReleaseUnzipLibrary();
+}
+
+bool InstallationRun::KeepsNewerFile(const std::string& destination) {
+    const VersionNumbers packed = VersionFromBlock(recordBuffer.get());
+    if (packed == VersionNumbers{} || !FileExists(destination)) return false;
+    const VersionNumbers existing = GetFileVersionNumbers(destination);
+    if (CompareVersions(packed, existing) >= 0) return false;
+    AddLog("Not replacing " + destination + " because existing version is newer.");
+    return true;
+}
+
+bool InstallationRun::StageArchive(const std::string& destination, std::uint64_t& rest,
+                                   ArchiveSlot& archive) {
     // A record that is in the buffer whole is handed over from memory; a
-    // larger one, or one that memory cannot take, goes through a file.
-    const bool inMemory =
-        rest == 0 && memoryArchive.Hold(recordBuffer.get() + 16, recordLength - 16);
-    if (inMemory) {
-        std::strncpy(archive, memoryArchive.Path().c_str(), sizeof archive - 1);
-        archive[sizeof archive - 1] = '\0';
-    } else if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
+    // larger one, or one that memory cannot take, goes through a file of its
+    // own.
+    const ArchiveSlot::Problem problem = archive.Reserve(
+        ChangeFileExt(ExtractFileName(destination), ""), [&](MemoryArchive& memory) {
+            return rest == 0 && memory.Hold(recordBuffer.get() + 16, recordLength - 16);
+        });
+    if (problem != ArchiveSlot::Problem::None) {
+        Failure("Unable to create file " + destination +
+                (problem == ArchiveSlot::Problem::NoDirectory ? ": " + libraryDirectory.Error()
+                                                              : std::string()));
+        SkipRecordRest(rest);
+        return false;
+    }
+    return archive.InMemory() || WriteArchiveFile(destination, rest, archive);
+}
+
+bool InstallationRun::WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
+                                       const ArchiveSlot& archive) {
+    win::UniqueHandle file(CreateFileA(archive.Path().c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         Failure("Unable to create file " + destination);
         SkipRecordRest(rest);
-        return;
-    } else {
-        removeArchive.Set(archive);
+        return false;
     }
-    if (!inMemory) {
-        win::UniqueHandle file(CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid()) {
-            Failure("Unable to create file " + destination);
-            SkipRecordRest(rest);
-            return;
-        }
-        bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
-        std::string error = written ? std::string() : SystemErrorText();
-        // The rest of a large record follows through the buffer, piece by piece.
-        HandleRecordFile package(inputFile.Get(), inputName);
-        while (written && rest > 0) {
-            const auto n =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, recordCapacity));
-            const RecordResult r = ReadRecordData(package, recordBuffer.get(), n);
-            if (!r.ok()) {
+    bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
+    std::string error = written ? std::string() : SystemErrorText();
+    // The rest of a large record follows through the buffer, piece by piece.
+    HandleRecordFile package(inputFile.Get(), inputName);
+    bool readFailed = false;
+    if (written) {
+        written = CopyThroughBuffer(
+            rest, 0,
+            [&](std::uint8_t* to, std::uint32_t n) {
+                const RecordResult r = ReadRecordData(package, to, n);
+                if (r.ok()) return true;
                 packageUnreadable = true;
                 Failure("No record for " + destination + ": " + r.message);
-                return;
-            }
-            recordLength = n;
-            rest -= n;
-            written = WriteAll(file.Get(), recordBuffer.get(), n);
-            if (!written) error = SystemErrorText();
-        }
-        const bool closed = file.Close();
-        if (!written || !closed) {
-            Failure("Unable to write temporary file " + libraryDirectory.Shown(archive) + " for " +
-                    destination + ": " + (written ? SystemErrorText() : error));
-            SkipRecordRest(rest);
-            return;
-        }
+                readFailed = true;
+                return false;
+            },
+            [&](const std::uint8_t* data, std::uint32_t n) {
+                if (WriteAll(file.Get(), data, n)) return true;
+                error = SystemErrorText();
+                return false;
+            });
     }
+    if (readFailed) return false;
+    const bool closed = file.Close();
+    if (!written || !closed) {
+        Failure("Unable to write temporary file " + archive.Shown() + " for " + destination + ": " +
+                (written ? SystemErrorText() : error));
+        SkipRecordRest(rest);
+        return false;
+    }
+    return true;
+}
 
+void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination) {
     UnzipUserFunctions functions{PrintCallback,
                                  SoundCallback,
                                  ReplaceCallback,
@@ -559,48 +567,53 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
                                  0,
                                  0,
                                  0};
-    if (UnzipToStream != nullptr) {
-        // Straight to the destination's new file: memory stays bounded
-        // whatever the file's size.
-        StreamTarget target;
-        target.destination = destination;
-        target.writer.RecordTo(recorder.get());
-        const bool unpacked =
-            UnzipToStream(archive, "*.*", &functions, &StreamTarget::Receive, &target) != 0;
-        std::optional<WriteResult> result = target.failure;
-        if (unpacked && !result) {
-            result = target.OpenOnce() ? target.writer.Commit() : target.failure;
-        }
-        if (!result && !unpacked) {
-            Failure("Failed to extract file " + destination);
-        } else if (result == WriteResult::NotCreated) {
-            Failure(CannotCreate(destination, target.writer.Error()));
-        } else if (result == WriteResult::NotWritten) {
-            Failure("Unable to write file " + destination + ": " + target.writer.Error());
-        }
-    } else {
-        UnzipMemBuffer buffer{0, nullptr};
-        if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
-            Failure("Failed to extract file " + destination);
-        } else {
-            MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-            std::string error;
-            switch (
-                WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
-                case WriteResult::Written:
-                    break;
-                case WriteResult::NotCreated:
-                    Failure(CannotCreate(destination, error));
-                    break;
-                case WriteResult::NotWritten:
-                    Failure("Unable to write file " + destination + ": " + error);
-                    break;
-            }
-        }
-    }
+    if (UnzipToStream != nullptr)
+        UnpackPieceByPiece(archive.Path(), functions, destination);
+    else
+        UnpackInMemory(archive.Path(), functions, destination);
+}
 
-    ++libraryUses;
-    if (libraryUses >= kLibraryUseLimit) ReleaseUnzipLibrary();
+void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
+                                         const std::string& destination) {
+    // Straight to the destination's new file: memory stays bounded whatever
+    // the file's size.
+    StreamTarget target;
+    target.destination = destination;
+    target.writer.RecordTo(recorder.get());
+    const bool unpacked =
+        UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
+    std::optional<WriteResult> result = target.failure;
+    if (unpacked && !result) {
+        result = target.OpenOnce() ? target.writer.Commit() : target.failure;
+    }
+    if (!result && !unpacked) {
+        Failure("Failed to extract file " + destination);
+    } else if (result == WriteResult::NotCreated) {
+        Failure(CannotCreate(destination, target.writer.Error()));
+    } else if (result == WriteResult::NotWritten) {
+        Failure("Unable to write file " + destination + ": " + target.writer.Error());
+    }
+}
+
+void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
+                                     const std::string& destination) {
+    UnzipMemBuffer buffer{0, nullptr};
+    if (Wiz_UnzipToMemory(archive.c_str(), "*.*", &functions, &buffer) == 0) {
+        Failure("Failed to extract file " + destination);
+        return;
+    }
+    MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+    std::string error;
+    switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::NotCreated:
+            Failure(CannotCreate(destination, error));
+            break;
+        case WriteResult::NotWritten:
+            Failure("Unable to write file " + destination + ": " + error);
+            break;
+    }
 }
 
 RecordResult InstallationRun::ReadRecord() {

@@ -1,5 +1,6 @@
 #include "setup/run.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "setup/messagetext.h"
@@ -131,6 +132,26 @@ void RunFrame::StopCancelled(const std::string& caption) {
 void RunFrame::ReceiveLibraryOutput() {
     callbackLog = this;
     callbackDirectory = &libraryDirectory;
+}
+
+bool RunFrame::CopyThroughBuffer(std::uint64_t& left, std::uint32_t at, const ReadPiece& read,
+                                 const WritePiece& write) {
+    while (left > 0) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(left, recordCapacity - at));
+        if (!read(recordBuffer.get() + at, n)) return false;
+        recordLength = at + n;
+        left -= n;
+        if (!write(recordBuffer.get(), recordLength)) return false;
+        at = 0;
+    }
+    return true;
+}
+
+bool RunFrame::CountLibraryUse() {
+    if (++libraryUses < kLibraryUseLimit) return false;
+    libraryUses = 0;
+    return true;
 }
 
 void RunFrame::DeleteTempFiles() {

@@ -9,6 +9,7 @@
 #include "archivers/archiver.h"
 #include "setup/package.h"
 #include "setup/run.h"
+#include "setup/versions.h"
 #include "win/handles.h"
 #include "win/types.h"
 
@@ -69,6 +70,19 @@ private:
 
     // ArchiveFile for a source whose kind and size the caller has just looked up.
     void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size);
+
+    // The steps of ArchiveFile; each writes why it failed to the log.
+    // The slot for the source's archive: in memory when the source is small.
+    bool ReserveArchive(const std::string& source, std::uint64_t size, ArchiveSlot& archive);
+    // zip32 packs the source into the archive.
+    bool PackArchive(const std::string& source, const ArchiveSlot& archive);
+    // Appends the version block and the archive as the source's record.
+    void AppendArchive(const std::string& source, const ArchiveSlot& archive,
+                       const VersionNumbers& version);
+    // Writes that record, the `size` bytes of the archive coming from
+    // `readArchive`; a failure to write it breaks the package.
+    void WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
+                            std::uint64_t size, const ReadPiece& readArchive);
 
     Outcome outcome = Outcome::NotStarted;
     // The package data file being written: inputName with ".dat".

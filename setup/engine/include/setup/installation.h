@@ -91,6 +91,26 @@ private:
     // not, the line is reported and the record kept for the next line.
     bool RecordHoldsSource(const std::string& destination, const std::string& source,
                            std::uint64_t rest);
+    // Whether an existing `destination` has a newer version than the record
+    // in recordBuffer, and is kept (as the log says).
+    bool KeepsNewerFile(const std::string& destination);
+    // Puts the archive of the record in recordBuffer (with the `rest` of it
+    // still in the package) into `archive` for the library to read: into
+    // memory when it is there whole, else into a file written by
+    // WriteArchiveFile. False when that failed: the message is written, and
+    // the rest of the record passed over unless the package could not be
+    // read further.
+    bool StageArchive(const std::string& destination, std::uint64_t& rest, ArchiveSlot& archive);
+    bool WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
+                          const ArchiveSlot& archive);
+    // Unpacks the archive to `destination` through a new file beside it that
+    // takes its place once complete; piece by piece when the library can.
+    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination);
+    // With UnzipToStream, and with Wiz_UnzipToMemory.
+    void UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
+                            const std::string& destination);
+    void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
+                        const std::string& destination);
 
     Outcome outcome = Outcome::NotStarted;
     win::UniqueHandle inputFile;

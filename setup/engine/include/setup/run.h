@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -143,6 +144,24 @@ protected:
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 
+    // Copies `left` bytes of a record from `read` to `write` through
+    // recordBuffer, as many at a time as it holds. The first piece goes after
+    // the `at` bytes that are in the buffer already (a version block), later
+    // ones from its start: read(to, n) fills n bytes at `to`, and
+    // write(data, n) takes the n bytes filled so far, which recordLength then
+    // counts. `left` is counted down as pieces are read. False as soon as
+    // read or write gives false (they have said why).
+    // REQUIRES: at < recordCapacity.
+    using ReadPiece = std::function<bool(std::uint8_t* to, std::uint32_t n)>;
+    using WritePiece = std::function<bool(const std::uint8_t* data, std::uint32_t n)>;
+    bool CopyThroughBuffer(std::uint64_t& left, std::uint32_t at, const ReadPiece& read,
+                           const WritePiece& write);
+
+    // Counts one use of the loaded archiver library. True when that was use
+    // number kLibraryUseLimit: the run is to unload the library now, and the
+    // next use loads it afresh (the count starts again).
+    bool CountLibraryUse();
+
     // ---- Run state: the runs' own; hosts read it through the accessors above ----
 
     std::string inputName;
@@ -152,7 +171,6 @@ protected:
     std::unique_ptr<std::uint8_t[]> recordBuffer;
     std::uint32_t recordCapacity = 0;
     std::uint32_t recordLength = 0;
-    std::int32_t libraryUses = 0;
     int failures = 0;
 
     // The libraries' bytes, held in memory and loaded from there (never from a
@@ -178,6 +196,8 @@ private:
     // Speeds up lookups in names; reset wherever names is emptied.
     mutable VariableIndex variableIndex;
     std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
+    // Uses of the archiver library loaded now (CountLibraryUse).
+    std::int32_t libraryUses = 0;
 };
 
 // The tail of every message about a script line.
