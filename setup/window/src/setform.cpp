@@ -17,6 +17,34 @@ constexpr UINT WM_RUN_TICK = WM_USER + 1;
 }  // namespace
 
 TMainForm::TMainForm(TComponent* AOwner, std::optional<std::string> uninstallName) : TForm(AOwner) {
+    BuildControls();
+    if (uninstallName) {
+        run_ = std::make_unique<setup::UninstallRun>(*this, *uninstallName);
+        DeTimer->SetEnabled(true);
+        return;
+    }
+    setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
+    const bool generateMode = choice.mode == setup::RunMode::Generate;
+    if (generateMode)
+        run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
+    else
+        run_ = std::make_unique<setup::InstallationRun>(*this, choice.inputName);
+
+    switch (choice.mode) {
+        case setup::RunMode::Generate:
+            GenTimer->SetEnabled(true);
+            break;
+        case setup::RunMode::Install:
+            DeTimer->SetEnabled(true);
+            break;
+        case setup::RunMode::Rejected:
+            Application->MessageBox("Command-line argument not understood", "Error", MB_OK);
+            Application->Terminate();
+            break;
+    }
+}
+
+void TMainForm::BuildControls() {
     SetName("MainForm");
     SetCaption("Progress...");
     SetBorderStyle(bsDialog);
@@ -85,31 +113,6 @@ TMainForm::TMainForm(TComponent* AOwner, std::optional<std::string> uninstallNam
     DeTimer->SetEnabled(false);
     DeTimer->SetInterval(10);
     DeTimer->OnTimer = TNotifyEvent(this, &TMainForm::DeTimerTimer);
-
-    if (uninstallName) {
-        run_ = std::make_unique<setup::UninstallRun>(*this, *uninstallName);
-        DeTimer->SetEnabled(true);
-        return;
-    }
-    setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
-    const bool generateMode = choice.mode == setup::RunMode::Generate;
-    if (generateMode)
-        run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
-    else
-        run_ = std::make_unique<setup::InstallationRun>(*this, choice.inputName);
-
-    switch (choice.mode) {
-        case setup::RunMode::Generate:
-            GenTimer->SetEnabled(true);
-            break;
-        case setup::RunMode::Install:
-            DeTimer->SetEnabled(true);
-            break;
-        case setup::RunMode::Rejected:
-            Application->MessageBox("Command-line argument not understood", "Error", MB_OK);
-            Application->Terminate();
-            break;
-    }
 }
 
 TMainForm::~TMainForm() {

@@ -103,6 +103,9 @@ public:
 
 private:
     void BuildControls();
+    // The controls of page 1 (TabSheet1) and page 2 (TabSheet2).
+    void BuildFirstPage();
+    void BuildSecondPage();
     // The table and settings as the widget-free wizard code takes them.
     setup::WizardTable Table();
     setup::WizardSettings Settings() const;

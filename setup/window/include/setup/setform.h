@@ -85,6 +85,9 @@ public:
     void HandleException() override;
 
 private:
+    // The window and its controls, the timers disabled.
+    void BuildControls();
+
     std::unique_ptr<setup::RunFrame> run_;
     TCursor busyCursor_ = crDefault;
 
