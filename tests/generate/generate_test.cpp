@@ -27,6 +27,9 @@
 
 namespace {
 
+using setup::window::MainForm;
+using setup::window::TMainForm;
+
 using Outcome = setup::GenerationRun::Outcome;
 
 std::string MakeDir(const std::string& path) {

@@ -36,6 +36,9 @@
 
 namespace {
 
+using setup::window::InstallForm;
+using setup::window::MainForm;
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using Version = std::array<std::int32_t, 4>;

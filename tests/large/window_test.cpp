@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using setup::window::InstallForm;
+using setup::window::MainForm;
+
 // Sees every pass of the event loop: a posted call that posts itself again,
 // noting each time how far the run is (the next line, the progress bar).
 class LoopProbe {

@@ -25,6 +25,9 @@
 
 namespace {
 
+using setup::window::InstallForm;
+using setup::window::MainForm;
+
 namespace fs = std::filesystem;
 using enginetest::RecordingHost;
 using Lines = std::vector<std::string>;

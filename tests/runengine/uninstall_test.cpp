@@ -25,6 +25,8 @@
 
 namespace {
 
+using setup::window::MainForm;
+
 namespace fs = std::filesystem;
 using enginetest::ReadFile;
 using enginetest::RecordingHost;

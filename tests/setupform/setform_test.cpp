@@ -28,6 +28,9 @@
 
 namespace {
 
+using setup::window::MainForm;
+using setup::window::TMainForm;
+
 using Peer = setup::RunTestPeer;
 
 void SetArgs(std::vector<const char*> argv) {

@@ -36,7 +36,7 @@ public:
     static std::uint32_t RecordCapacity(const RunFrame& run) { return run.recordCapacity; }
     static std::uint32_t RecordLength(const RunFrame& run) { return run.recordLength; }
     static std::int32_t LibraryUses(const RunFrame& run) { return run.libraryUses; }
-    static const EmbeddedLibrary& ZipEmbedded(const RunFrame& run) { return run.zipEmbedded; }
+    static const EmbeddedLibrary& ZipEmbedded(const RunFrame& run) { return run.zipEmbedded_; }
 
     // ---- Generation ----
 

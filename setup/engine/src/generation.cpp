@@ -113,8 +113,8 @@ GenerationRun::~GenerationRun() {
     // A run that did not finish leaves no partial package; an earlier package
     // under outputName is left alone.
     if (outputFile != INVALID_HANDLE_VALUE) {
-        if (packageWriter && packageWriter->Handle() == outputFile) {
-            packageWriter->Abandon();
+        if (packageWriter_ && packageWriter_->Handle() == outputFile) {
+            packageWriter_->Abandon();
         } else {
             CloseHandle(outputFile);
             if (!outputName.empty()) DeleteFileA(outputName.c_str());
@@ -158,28 +158,28 @@ bool GenerationRun::Prepare() {
     if (!valid) {
         AddLog("Not proceeding due to errors.");
         stopped = true;
-        outcome = Outcome::Refused;
+        outcome_ = Outcome::Refused;
         return false;
     }
 
     started = true;
     stopped = false;
     lineIndex = 0;
-    failures = 0;
-    packageWriteFailed = false;
-    outcome = Outcome::Running;
+    failures_ = 0;
+    packageWriteFailed_ = false;
+    outcome_ = Outcome::Running;
 
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
     // Partial packages that killed runs left under such names.
     RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".", ".tmp");
-    if (!packageWriter) packageWriter = std::make_unique<win::FileWriter>();
-    if (!packageWriter->Open(outputName, ExtractFileName(outputName) + ".")) {
+    if (!packageWriter_) packageWriter_ = std::make_unique<win::FileWriter>();
+    if (!packageWriter_->Open(outputName, ExtractFileName(outputName) + ".")) {
         AbandonGeneration("Unable to create package file " + outputName + ": " +
-                          packageWriter->Error());
+                          packageWriter_->Error());
         return false;
     }
-    outputFile = packageWriter->Handle();
+    outputFile = packageWriter_->Handle();
 
     const std::string text = ScriptText();
     if (!WriteRecord(text.data(), text.size()).ok()) {
@@ -192,9 +192,9 @@ bool GenerationRun::Prepare() {
 
 void GenerationRun::CancelRun() {
     // Only the partial package goes; an earlier package under outputName stays.
-    if (packageWriter) packageWriter->Abandon();
+    if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
-    outcome = Outcome::Cancelled;
+    outcome_ = Outcome::Cancelled;
     StopCancelled("Setup");
 }
 
@@ -222,7 +222,7 @@ void GenerationRun::RunBatch() {
             fileDone = true;
         }
         ++lineIndex;
-        if (packageWriteFailed) {
+        if (packageWriteFailed_) {
             AbandonGeneration("Package " + outputName + " not written.");
             return;
         }
@@ -241,12 +241,12 @@ void GenerationRun::Finish() {
         AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
         return;
     }
-    if (!packageWriter->Commit()) {
+    if (!packageWriter_->Commit()) {
         AbandonGeneration("Unable to write package file " + outputName + ": " +
-                          packageWriter->Error());
+                          packageWriter_->Error());
         return;
     }
-    outcome = Outcome::Finished;
+    outcome_ = Outcome::Finished;
     AddLog("");
     AddLog("Finished!");
     Host().ProgressFile("");
@@ -254,11 +254,11 @@ void GenerationRun::Finish() {
 }
 
 void GenerationRun::AbandonGeneration(const std::string& message) {
-    if (packageWriter) packageWriter->Abandon();
+    if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
     Host().StopTicks();
-    outcome = Outcome::Failed;
+    outcome_ = Outcome::Failed;
     AddLog(message);
     Host().ProgressFile("");
     Host().OfferClose();
@@ -329,7 +329,7 @@ bool GenerationRun::ValidateScript() {
 
 bool GenerationRun::BindZipLibrary() {
     std::string error;
-    zipLibrary.Reset(zipEmbedded.Load(error));
+    zipLibrary.Reset(zipEmbedded_.Load(error));
     if (zipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
         Failure("Unable to load zip32.dll");
@@ -363,9 +363,9 @@ bool GenerationRun::BindZipLibrary() {
     std::memset(&options, 0, sizeof options);
     // A current directory too long for the root field: the root stays empty
     // and sources are given to the library as absolute paths.
-    zipRootDirectory = CurrentDirectory();
-    if (zipRootDirectory.size() >= sizeof options.rootDir) zipRootDirectory.clear();
-    std::memcpy(options.rootDir, zipRootDirectory.c_str(), zipRootDirectory.size());
+    zipRootDirectory_ = CurrentDirectory();
+    if (zipRootDirectory_.size() >= sizeof options.rootDir) zipRootDirectory_.clear();
+    std::memcpy(options.rootDir, zipRootDirectory_.c_str(), zipRootDirectory_.size());
     setOptions(options);
     return true;
 }
@@ -387,12 +387,12 @@ void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::u
     }
     if (zipLibrary.Get() == nullptr && !BindZipLibrary()) return;
     if (ZpArchive == nullptr) {
-        ++failures;
+        ++failures_;
         return;
     }
     // From here on the call counts as a use of the library. The temporary
     // archive goes once the library may have been unloaded.
-    ArchiveSlot archive(libraryDirectory, memoryArchive);
+    ArchiveSlot archive(libraryDirectory_, memoryArchive_);
     if (ReserveArchive(source, size, archive)) {
         const VersionNumbers version = GetFileVersionNumbers(source);
         if (PackArchive(source, archive)) AppendArchive(source, archive, version);
@@ -408,17 +408,17 @@ bool GenerationRun::ReserveArchive(const std::string& source, std::uint64_t size
     const ArchiveSlot::Problem problem = archive.Reserve(
         ChangeFileExt(ExtractFileName(source), ""),
         [size](MemoryArchive& memory) { return size <= kRecordWindow && memory.Hold(nullptr, 0); },
-        &archiveNumber);
+        &archiveNumber_);
     if (problem == ArchiveSlot::Problem::None) return true;
     Failure("Unable to create a temporary zip file for " + source + ": " +
-            (problem == ArchiveSlot::Problem::NoDirectory ? libraryDirectory.Error()
+            (problem == ArchiveSlot::Problem::NoDirectory ? libraryDirectory_.Error()
                                                           : SystemErrorText()));
     return false;
 }
 
 bool GenerationRun::PackArchive(const std::string& source, const ArchiveSlot& archive) {
     std::string given = source;
-    if (zipRootDirectory.empty() && !NativePath(source).starts_with("/"))
+    if (zipRootDirectory_.empty() && !NativePath(source).starts_with("/"))
         given = CurrentDirectory() + "/" + source;
     const char* fileNames[] = {given.c_str()};
     ZipCommand command{1, archive.Path().c_str(), fileNames};
@@ -431,7 +431,7 @@ void GenerationRun::AppendArchive(const std::string& source, const ArchiveSlot& 
                                   const VersionNumbers& version) {
     // The memory file is there whether or not the library wrote to it: left
     // empty, it is no archive written.
-    const win::UniqueHandle zipFile(archive.InMemory() && memoryArchive.Empty()
+    const win::UniqueHandle zipFile(archive.InMemory() && memoryArchive_.Empty()
                                         ? INVALID_HANDLE_VALUE
                                         : CreateFileA(archive.Path().c_str(), GENERIC_READ,
                                                       FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -486,7 +486,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
     if (whole) {
         if (!readArchive(recordBuffer.get() + 16, static_cast<std::uint32_t>(size))) return;
         recordLength = static_cast<std::uint32_t>(size + 16);
-        if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed = true;
+        if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed_ = true;
         return;
     }
 
@@ -496,7 +496,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
     auto written = [&](const RecordResult& r) {
         if (r.ok()) return true;
         AddLog(r.message);
-        packageWriteFailed = true;
+        packageWriteFailed_ = true;
         return false;
     };
     if (!written(WriteRecordLength(package, size + 16))) return;
@@ -507,7 +507,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
             // A source that cannot be read any further leaves a record cut
             // short: the package is broken then.
             if (readArchive(to, n)) return true;
-            packageWriteFailed = true;
+            packageWriteFailed_ = true;
             return false;
         },
         [&](const std::uint8_t* data, std::uint32_t n) {

@@ -188,7 +188,7 @@ bool InstallationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
         Host().StopTicks();
         stopped = true;
-        outcome = Outcome::NotInstalled;
+        outcome_ = Outcome::NotInstalled;
         inputFile.Reset();
         Host().MessageBox(text, "Error");
         Host().Terminate();
@@ -220,9 +220,9 @@ bool InstallationRun::Prepare() {
     started = true;
     stopped = false;
     lineIndex = 0;
-    failures = 0;
-    packageUnreadable = false;
-    recordPending = false;
+    failures_ = 0;
+    packageUnreadable_ = false;
+    recordPending_ = false;
     Host().ProgressRange(ScriptLineCount() - 1);
 
     Host().ShowProgress(false);
@@ -232,25 +232,25 @@ bool InstallationRun::Prepare() {
         inputFile.Reset();
         stopped = true;
         Host().StopTicks();
-        outcome = Outcome::NotInstalled;
+        outcome_ = Outcome::NotInstalled;
         Host().Terminate();
         return false;
     }
     Host().ShowProgress(true);
     registryOnly = choices.registryOnly;
-    outcome = Outcome::Running;
+    outcome_ = Outcome::Running;
 
     for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
         AddVariable(name, value);
-    recorder = std::make_unique<RecordKeeper>(inputName, choices.dest,
-                                              [this](const std::string& l) { AddLog(l); });
+    recorder_ = std::make_unique<RecordKeeper>(inputName, choices.dest,
+                                               [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
     return true;
 }
 
 void InstallationRun::CancelRun() {
     inputFile.Reset();
-    outcome = Outcome::Cancelled;
+    outcome_ = Outcome::Cancelled;
     StopCancelled("De");
 }
 
@@ -288,11 +288,11 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
     } else if (command == "key") {
         const std::string key = RegistryKeyPath(p.name) + "\\" + RegistryValueName(p.name);
         HKEY handle = nullptr;
-        if (recorder) recorder->BeforeKey(RegistryRoot(p.name), key);
+        if (recorder_) recorder_->BeforeKey(RegistryRoot(p.name), key);
         const LSTATUS created =
             RegCreateKeyExA(RegistryRoot(p.name), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-        if (recorder) recorder->AfterKey(created == ERROR_SUCCESS);
+        if (recorder_) recorder_->AfterKey(created == ERROR_SUCCESS);
         if (created != ERROR_SUCCESS)
             Failure("Failed to create key " + key + RegistryReason(created) + " in line " +
                     AtLine(lineIndex, line));
@@ -310,13 +310,13 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
                     AtLine(lineIndex, line));
             return false;
         }
-        if (recorder)
-            recorder->BeforeValue(RegistryRoot(p.name), key, valueName, REG_SZ,
-                                  std::string(p.value.c_str(), p.value.size() + 1));
+        if (recorder_)
+            recorder_->BeforeValue(RegistryRoot(p.name), key, valueName, REG_SZ,
+                                   std::string(p.value.c_str(), p.value.size() + 1));
         const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(p.value.c_str()),
                                            static_cast<DWORD>(p.value.size() + 1));
-        if (recorder) recorder->AfterValue(set == ERROR_SUCCESS);
+        if (recorder_) recorder_->AfterValue(set == ERROR_SUCCESS);
         if (set != ERROR_SUCCESS)
             Failure("Failed to set reg value " + valueName + RegistryReason(set) + " in line " +
                     AtLine(lineIndex, line));
@@ -337,9 +337,9 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
 }
 
 void InstallationRun::MakeRecordedDirPath(const std::string& path) {
-    if (recorder) recorder->BeforeDirectories(path);
+    if (recorder_) recorder_->BeforeDirectories(path);
     MakeDirPath(path);
-    if (recorder) recorder->AfterDirectories();
+    if (recorder_) recorder_->AfterDirectories();
 }
 
 void InstallationRun::Finish() {
@@ -351,14 +351,14 @@ void InstallationRun::Finish() {
     readmeFile = LookupVariable("readme");
     Host().ProgressFile("");
     Host().OfferClose();
-    outcome = Outcome::Finished;
+    outcome_ = Outcome::Finished;
 }
 
 // ---- Extraction ------------------------------------------------------------------------
 
 bool InstallationRun::BindUnzipLibrary() {
     std::string error;
-    unzipLibrary.Reset(unzipEmbedded.Load(error));
+    unzipLibrary.Reset(unzipEmbedded_.Load(error));
     if (unzipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
         Failure("Unable to load unzip32.dll");
@@ -393,14 +393,14 @@ void InstallationRun::ReleaseUnzipLibrary() {
 }
 
 bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
-    if (recordPending) {
-        recordPending = false;
-        rest = pendingRest;
+    if (recordPending_) {
+        recordPending_ = false;
+        rest = pendingRest_;
         return true;
     }
     rest = 0;
     recordLength = 0;
-    if (packageUnreadable) {
+    if (packageUnreadable_) {
         Failure("No record for " + destination + ": package data file " + inputName +
                 " cannot be read past an earlier damaged record");
         return false;
@@ -424,7 +424,7 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     if (!r.ok()) {
         // After a damaged length or a failed read the position in the file is
         // no longer at a record boundary.
-        if (r.status != RecordStatus::EndOfPackage) packageUnreadable = true;
+        if (r.status != RecordStatus::EndOfPackage) packageUnreadable_ = true;
         Failure("No record for " + destination + ": " + r.message);
         return false;
     }
@@ -438,7 +438,7 @@ bool InstallationRun::SkipRecordRest(std::uint64_t rest) {
     HandleRecordFile package(inputFile.Get(), inputName);
     const RecordResult r = SkipRecordData(package, rest);
     if (r.ok()) return true;
-    packageUnreadable = true;
+    packageUnreadable_ = true;
     Failure(r.message);
     return false;
 }
@@ -451,8 +451,8 @@ bool InstallationRun::RecordHoldsSource(const std::string& destination, const st
     if (!entry || EntryHoldsSource(*entry, source)) return true;
     Failure("No record for " + destination + ": the next record of " + inputName + " holds " +
             *entry + ", not " + source + " (a file that could not be packed has no record)");
-    recordPending = true;
-    pendingRest = rest;
+    recordPending_ = true;
+    pendingRest_ = rest;
     return false;
 }
 
@@ -479,7 +479,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         return;
     }
     // The temporary archive goes once the library may have been released.
-    ArchiveSlot archive(libraryDirectory, memoryArchive);
+    ArchiveSlot archive(libraryDirectory_, memoryArchive_);
     if (!StageArchive(destination, rest, archive)) return;
     UnpackArchive(archive, destination);
     if (CountLibraryUse()) ReleaseUnzipLibrary();
@@ -505,7 +505,7 @@ bool InstallationRun::StageArchive(const std::string& destination, std::uint64_t
         });
     if (problem != ArchiveSlot::Problem::None) {
         Failure("Unable to create file " + destination +
-                (problem == ArchiveSlot::Problem::NoDirectory ? ": " + libraryDirectory.Error()
+                (problem == ArchiveSlot::Problem::NoDirectory ? ": " + libraryDirectory_.Error()
                                                               : std::string()));
         SkipRecordRest(rest);
         return false;
@@ -533,7 +533,7 @@ bool InstallationRun::WriteArchiveFile(const std::string& destination, std::uint
             [&](std::uint8_t* to, std::uint32_t n) {
                 const RecordResult r = ReadRecordData(package, to, n);
                 if (r.ok()) return true;
-                packageUnreadable = true;
+                packageUnreadable_ = true;
                 Failure("No record for " + destination + ": " + r.message);
                 readFailed = true;
                 return false;
@@ -579,7 +579,7 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
     // the file's size.
     StreamTarget target;
     target.destination = destination;
-    target.writer.RecordTo(recorder.get());
+    target.writer.RecordTo(recorder_.get());
     const bool unpacked =
         UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
     std::optional<WriteResult> result = target.failure;
@@ -604,7 +604,7 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
     }
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
     std::string error;
-    switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
+    switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get())) {
         case WriteResult::Written:
             break;
         case WriteResult::NotCreated:

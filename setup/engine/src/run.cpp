@@ -41,7 +41,7 @@ RunFrame::~RunFrame() {
     // The runs have unloaded their libraries by now: their files may go.
     DeleteTempFiles();
     if (callbackLog == this) callbackLog = nullptr;
-    if (callbackDirectory == &libraryDirectory) callbackDirectory = nullptr;
+    if (callbackDirectory == &libraryDirectory_) callbackDirectory = nullptr;
 }
 
 void RunFrame::Tick() {
@@ -89,8 +89,8 @@ std::string RunFrame::LookupVariable(const std::string& name) const {
 void RunFrame::AddLog(const std::string& line) { host_.AddLog(line); }
 
 void RunFrame::SetScriptText(const std::string& text) {
-    script.SetText(text);
-    host_.ScriptLoaded(script);
+    script_.SetText(text);
+    host_.ScriptLoaded(script_);
 }
 
 bool RunFrame::WriteResourceFile(const std::string& resourceName, const std::string& path) {
@@ -106,7 +106,7 @@ bool RunFrame::WriteResourceFile(const std::string& resourceName, const std::str
 void RunFrame::ClearVariables() {
     names->Clear();
     values->Clear();
-    variableIndex.Reset();
+    variableIndex_.Reset();
 }
 
 void RunFrame::AddVariable(const std::string& name, const std::string& value) {
@@ -116,7 +116,7 @@ void RunFrame::AddVariable(const std::string& name, const std::string& value) {
 
 void RunFrame::Failure(const std::string& message) {
     AddLog(message);
-    ++failures;
+    ++failures_;
 }
 
 void RunFrame::StopCancelled(const std::string& caption) {
@@ -131,7 +131,7 @@ void RunFrame::StopCancelled(const std::string& caption) {
 
 void RunFrame::ReceiveLibraryOutput() {
     callbackLog = this;
-    callbackDirectory = &libraryDirectory;
+    callbackDirectory = &libraryDirectory_;
 }
 
 bool RunFrame::CopyThroughBuffer(std::uint64_t& left, std::uint32_t at, const ReadPiece& read,

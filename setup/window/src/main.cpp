@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
     try {
         Application->Initialize();
         Application->SetShowMainForm(false);
-        Application->CreateForm(MainForm, uninstallName);
-        Application->CreateForm(InstallForm);
+        Application->CreateForm(setup::window::MainForm, uninstallName);
+        Application->CreateForm(setup::window::InstallForm);
         Application->Run();
     } catch (const std::exception& e) {
         Application->ShowException(e);

@@ -8,6 +8,8 @@
 #include "win/machine.h"
 #include "win/registry.h"
 
+namespace setup::window {
+
 TInstallForm* InstallForm = nullptr;
 
 namespace {
@@ -184,7 +186,7 @@ void TInstallForm::ReadSuggestionFromRegistry() {
 }
 
 setup::WizardTable TInstallForm::Table() {
-    return {*wizardNames, *wizardValues, wizardIndex, *wizardMessages};
+    return {*wizardNames, *wizardValues, wizardIndex_, *wizardMessages};
 }
 
 setup::WizardSettings TInstallForm::Settings() const {
@@ -269,3 +271,5 @@ void TInstallForm::bAppClick(TObject*) {
     if (!setup::HoldsMarkerFile(directory, appMarkerFile))
         Application->MessageBox(setup::MarkerFileWarningText(appCaption), "Warning", MB_OK);
 }
+
+}  // namespace setup::window

@@ -8,6 +8,8 @@
 #include "win/commandline.h"
 #include "win/shell.h"
 
+namespace setup::window {
+
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -224,3 +226,5 @@ bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoic
     choices.registryOnly = InstallForm->bOnlyRegistry->Checked();
     return true;
 }
+
+}  // namespace setup::window

@@ -47,7 +47,7 @@ public:
         Cancelled,  // the partial package was deleted
         Failed,     // the package could not be written; nothing left behind
     };
-    Outcome CurrentOutcome() const { return outcome; }
+    Outcome CurrentOutcome() const { return outcome_; }
 
 protected:
     // The first tick: the script checked (refused with "Not proceeding due
@@ -84,26 +84,26 @@ private:
     void WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
                             std::uint64_t size, const ReadPiece& readArchive);
 
-    Outcome outcome = Outcome::NotStarted;
+    Outcome outcome_ = Outcome::NotStarted;
     // The package data file being written: inputName with ".dat".
     std::string outputName;
-    // The package's handle while it is open. Owned by packageWriter, which
+    // The package's handle while it is open. Owned by packageWriter_, which
     // writes it beside outputName and puts it in outputName's place when the
     // run finishes, so an earlier package stays untouched until then.
     HANDLE outputFile = INVALID_HANDLE_VALUE;
-    std::unique_ptr<win::FileWriter> packageWriter;
+    std::unique_ptr<win::FileWriter> packageWriter_;
     win::UniqueLibrary zipLibrary;
     ZpArchiveFn ZpArchive = nullptr;
     // Set when a record could not be written: the package is broken.
-    bool packageWriteFailed = false;
+    bool packageWriteFailed_ = false;
     // Numbers the temporary archives: each gets a name of its own in the
     // private directory, which this run made and nobody else writes to.
-    unsigned archiveNumber = 0;
+    unsigned archiveNumber_ = 0;
     // Where the archive of a source that fits the record window is made.
-    MemoryArchive memoryArchive;
+    MemoryArchive memoryArchive_;
     // The root directory given to zip32; empty when the current directory did
     // not fit its field (sources are then passed as absolute paths).
-    std::string zipRootDirectory;
+    std::string zipRootDirectory_;
 };
 
 }  // namespace setup

@@ -53,7 +53,7 @@ public:
         Cancelled,     // stopped by Cancel; what was done stays done
         NotInstalled,  // the package could not be read or the wizard was left
     };
-    Outcome CurrentOutcome() const { return outcome; }
+    Outcome CurrentOutcome() const { return outcome_; }
     // The file to open when the finished run is closed; empty for none.
     const std::string& ReadmeFile() const { return readmeFile; }
 
@@ -112,7 +112,7 @@ private:
     void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
                         const std::string& destination);
 
-    Outcome outcome = Outcome::NotStarted;
+    Outcome outcome_ = Outcome::NotStarted;
     win::UniqueHandle inputFile;
     win::UniqueLibrary unzipLibrary;
     Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
@@ -124,18 +124,18 @@ private:
     bool registryOnly = false;
     // Keeps the record that a later uninstall undoes; made once the wizard
     // has said Install.
-    std::unique_ptr<RecordKeeper> recorder;
+    std::unique_ptr<RecordKeeper> recorder_;
     // Set once the package could not be read in step with its file lines (a
     // damaged length, a read error): later file lines are reported without
     // reading on.
-    bool packageUnreadable = false;
+    bool packageUnreadable_ = false;
     // Where a record that is in recordBuffer whole goes for the library.
-    MemoryArchive memoryArchive;
+    MemoryArchive memoryArchive_;
     // Set while the record in recordBuffer was read for a file line it did
     // not belong to: the next file line takes it instead of reading on.
-    // `pendingRest` is what is left of it in the package.
-    bool recordPending = false;
-    std::uint64_t pendingRest = 0;
+    // `pendingRest_` is what is left of it in the package.
+    bool recordPending_ = false;
+    std::uint64_t pendingRest_ = 0;
 };
 
 }  // namespace setup

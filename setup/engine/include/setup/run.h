@@ -98,10 +98,10 @@ public:
     // Replaces the script; every line break is stored as CR LF.
     void SetScriptText(const std::string& text);
     // The script as stored (the script record's data).
-    std::string ScriptText() const { return script.Text(); }
-    int ScriptLineCount() const { return script.Count(); }
+    std::string ScriptText() const { return script_.Text(); }
+    int ScriptLineCount() const { return script_.Count(); }
     // REQUIRES: 0 <= index < ScriptLineCount(). At most its first 4096 characters.
-    std::string ScriptLine(int index) const { return ClipScriptLine(script[index]); }
+    std::string ScriptLine(int index) const { return ClipScriptLine(script_[index]); }
 
     // Writes the program's resource `resourceName` to `path` and remembers the
     // path in tempFiles (deleted with the run). A failure is written to the
@@ -114,7 +114,7 @@ public:
     // unable to start): every later tick does nothing.
     bool Stopped() const { return stopped; }
     // Script lines of the run that failed (each has its message in the log).
-    int Failures() const { return failures; }
+    int Failures() const { return failures_; }
 
 protected:
     // The body of a tick, run under the guard while the run has not stopped:
@@ -129,8 +129,8 @@ protected:
     virtual void RunBatch() = 0;
     virtual void Finish() = 0;
 
-    const ScriptLines& Script() const { return script; }
-    VariableTable Variables() const { return {*names, *values, &variableIndex}; }
+    const ScriptLines& Script() const { return script_; }
+    VariableTable Variables() const { return {*names, *values, &variableIndex_}; }
     void ClearVariables();
     void AddVariable(const std::string& name, const std::string& value);
     // Writes a failure of one script line to the log and counts it.
@@ -171,16 +171,16 @@ protected:
     std::unique_ptr<std::uint8_t[]> recordBuffer;
     std::uint32_t recordCapacity = 0;
     std::uint32_t recordLength = 0;
-    int failures = 0;
+    int failures_ = 0;
 
     // The libraries' bytes, held in memory and loaded from there (never from a
     // file). They outlive every library loaded from them.
-    EmbeddedLibrary zipEmbedded{kZipResource, kZipLibraryFile};
-    EmbeddedLibrary unzipEmbedded{kUnzipResource, kUnzipLibraryFile};
+    EmbeddedLibrary zipEmbedded_{kZipResource, kZipLibraryFile};
+    EmbeddedLibrary unzipEmbedded_{kUnzipResource, kUnzipLibraryFile};
     // The directory that temporary archives are written to; removed with
     // whatever is left in it after the libraries are unloaded and tempFiles
     // deleted.
-    PrivateDirectory libraryDirectory;
+    PrivateDirectory libraryDirectory_;
 
 private:
     // Tests read and set the state through it (tests/support/run_test_peer.h).
@@ -190,11 +190,11 @@ private:
     bool cancelRequested = false;
     // The re-entrancy guard of Tick.
     bool inTick = false;
-    ScriptLines script;
+    ScriptLines script_;
     std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
     // Speeds up lookups in names; reset wherever names is emptied.
-    mutable VariableIndex variableIndex;
+    mutable VariableIndex variableIndex_;
     std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
     // Uses of the archiver library loaded now (CountLibraryUse).
     std::int32_t libraryUses = 0;

@@ -44,7 +44,7 @@ public:
         // No record, a damaged record, or nothing in it: nothing was changed.
         NothingDone,
     };
-    Outcome CurrentOutcome() const { return outcome; }
+    Outcome CurrentOutcome() const { return outcome_; }
 
 protected:
     bool Prepare() override;
@@ -67,7 +67,7 @@ private:
     // failure goes to the log when `report`.
     void SaveRemaining(bool report = true);
 
-    Outcome outcome = Outcome::NotStarted;
+    Outcome outcome_ = Outcome::NotStarted;
     UninstallRecord record_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;

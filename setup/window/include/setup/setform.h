@@ -23,6 +23,8 @@
 #include "win/types.h"
 #include "winmsg/messages.h"
 
+namespace setup::window {
+
 class TMainForm : public TForm, public setup::RunHost {
 public:
     TMemo* instr;
@@ -107,3 +109,5 @@ private:
 
 // The progress window; created first by the program entry.
 extern TMainForm* MainForm;
+
+}  // namespace setup::window
