@@ -16,6 +16,7 @@
 #include "package_files.h"
 #include "pe_writer.h"
 #include "rtl/sysutils.h"
+#include "run_test_peer.h"
 #include "scratch_dir.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -25,6 +26,9 @@
 #include "win/resource.h"
 
 namespace {
+
+using setup::window::MainForm;
+using setup::window::TMainForm;
 
 using Outcome = setup::GenerationRun::Outcome;
 
@@ -101,7 +105,7 @@ protected:
     // Ticks until the run stops; gives the number of ticks.
     int RunToEnd() {
         int ticks = 0;
-        while (!MainForm->Run().stopped && !Application->Terminated() && ticks < 100000) {
+        while (!MainForm->Run().Stopped() && !Application->Terminated() && ticks < 100000) {
             Tick();
             ++ticks;
         }
@@ -195,8 +199,8 @@ TEST_F(GenerateTest, ScriptBecomesPackageThatStandardToolsRead) {
                             [](const std::string& l) { return l.starts_with("zip:   adding: "); }),
               3)
         << Joined(log);
-    EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Finished);
-    EXPECT_EQ(MainForm->Generation()->failures, 0);
+    EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Finished);
+    EXPECT_EQ(MainForm->Generation()->Failures(), 0);
     EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
 
     const auto records = Package();
@@ -267,11 +271,11 @@ TEST_P(CheckPassTest, ReportsEveryErrorAndRefusesOnlyOnErrors) {
     Start();
     Tick();
     if (c.refused) {
-        ASSERT_TRUE(MainForm->Run().stopped);
-        EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Refused);
+        ASSERT_TRUE(MainForm->Run().Stopped());
+        EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Refused);
     } else {
         RunToEnd();
-        EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Finished);
+        EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Finished);
     }
     std::vector<std::string> expected = {"Generating t.gen --> t.dat"};
     for (std::string m : c.messages) {
@@ -428,11 +432,11 @@ TEST_P(CancelTest, CancelAfterSomeFilesLeavesNoNewPackage) {
     Tick();
     Tick();
     MainForm->bCancelClick(nullptr);
-    EXPECT_FALSE(MainForm->Run().stopped);
+    EXPECT_FALSE(MainForm->Run().Stopped());
     Tick();
-    EXPECT_TRUE(MainForm->Run().stopped);
-    EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Cancelled);
-    EXPECT_EQ(MainForm->Run().lineIndex, 3);
+    EXPECT_TRUE(MainForm->Run().Stopped());
+    EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Cancelled);
+    EXPECT_EQ(setup::RunTestPeer::LineIndex(MainForm->Run()), 3);
     ASSERT_FALSE(dialogs.messages.empty());
     EXPECT_EQ(dialogs.messages.back().text, "Cancelled");
     EXPECT_EQ(dialogs.messages.back().caption, "Setup");
@@ -464,7 +468,7 @@ TEST_F(GenerateTest, SixteenthFileLoadsTheLibraryAgain) {
     for (int file = 1; file <= 17; ++file) {
         Tick();
         mapped.push_back(Mapped(library));
-        EXPECT_TRUE(MainForm->Run().zipEmbedded.Held());
+        EXPECT_TRUE(setup::RunTestPeer::ZipEmbedded(MainForm->Run()).Held());
     }
     std::vector<bool> expected(17, true);
     expected[14] = false;  // unloaded after the 15th use
@@ -491,8 +495,8 @@ TEST_F(GenerateTest, LibraryPlantedInCurrentDirectoryIsNeitherLoadedNorDeleted) 
     Write("t.gen", "file(a.txt, <dst>\\a.txt)\n");
     Start();
     RunToEnd();
-    EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Finished);
-    EXPECT_EQ(MainForm->Generation()->failures, 0);
+    EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Finished);
+    EXPECT_EQ(MainForm->Generation()->Failures(), 0);
     EXPECT_FALSE(Mapped(Path("zip32.dll")));
     EXPECT_FALSE(pkg::Exists(Path("marker")));
     EXPECT_EQ(Package().size(), 2u);
@@ -541,7 +545,7 @@ TEST_P(LibraryFailureTest, FileGetsNoRecordAndRunGoesOn) {
     }
     EXPECT_EQ(middle, expected);
     EXPECT_EQ(Package().size(), 1u);
-    EXPECT_EQ(MainForm->Generation()->failures, 2);
+    EXPECT_EQ(MainForm->Generation()->Failures(), 2);
     Close();
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
 }
@@ -587,7 +591,7 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
                        "File gone.txt not found in line 2:file(gone.txt, <dst>\\2)",
                        "Unable to open file pipe: it is not a regular file", "", "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
-    EXPECT_EQ(MainForm->Generation()->failures, 2);
+    EXPECT_EQ(MainForm->Generation()->Failures(), 2);
 }
 
 // ---- A package that cannot be written ------------------------------------------------
@@ -665,8 +669,9 @@ TEST_F(GenerateTest, FailedWriteEndsTheRunWithoutFinishedAndKeepsEarlierPackage)
     const auto log = Log();
     EXPECT_EQ(std::find(log.begin(), log.end(), "Finished!"), log.end()) << Joined(log);
     EXPECT_EQ(log.back(), "Package t.dat not written.");
-    EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Failed);
-    EXPECT_EQ(MainForm->Run().lineIndex, 1);  // the second file was not attempted
+    EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Failed);
+    EXPECT_EQ(setup::RunTestPeer::LineIndex(MainForm->Run()),
+              1);  // the second file was not attempted
     EXPECT_EQ(MainForm->bCancel->Caption(), "Close");
     EXPECT_EQ(pkg::ReadAll(Path("t.dat")), "earlier package");
     Close();
@@ -701,8 +706,9 @@ protected:
 TEST_F(LargeArchive, PassesThroughTheBufferInPieces) {
     Start();
     RunToEnd();
-    EXPECT_LE(MainForm->Run().recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
-    ASSERT_EQ(MainForm->Generation()->outcome, Outcome::Finished) << Joined(Log());
+    EXPECT_LE(setup::RunTestPeer::RecordCapacity(MainForm->Run()),
+              setup::GrownRecordCapacity(setup::kRecordWindow));
+    ASSERT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Finished) << Joined(Log());
     const auto records = Package();
     ASSERT_EQ(records.size(), 3u);
     ASSERT_GT(records[1].size(), setup::kRecordWindow);
@@ -721,9 +727,10 @@ TEST_F(LargeArchive, DiskFullInTheMiddleOfTheRecordLeavesNoPackage) {
     files.budget = static_cast<long long>(4 + script_.size() + 4 + (5u << 20));
     Start();
     RunToEnd();
-    EXPECT_EQ(MainForm->Generation()->outcome, Outcome::Failed);
+    EXPECT_EQ(MainForm->Generation()->CurrentOutcome(), Outcome::Failed);
     EXPECT_EQ(Log().back(), "Package t.dat not written.");
-    EXPECT_EQ(MainForm->Run().lineIndex, 1);  // the second file was not attempted
+    EXPECT_EQ(setup::RunTestPeer::LineIndex(MainForm->Run()),
+              1);  // the second file was not attempted
     EXPECT_EQ(pkg::ReadAll(Path("t.dat")), "earlier package");
     Close();
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
@@ -746,7 +753,7 @@ TEST_F(GenerateTest, ArchiveTooLargeForARecordIsReportedAndGetsNoRecord) {
         << Joined(log);
     EXPECT_EQ(log.back(), "Finished!");
     EXPECT_EQ(Package().size(), 2u);
-    EXPECT_EQ(MainForm->Generation()->failures, 1);
+    EXPECT_EQ(MainForm->Generation()->Failures(), 1);
     Close();
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
 }

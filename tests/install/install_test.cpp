@@ -20,6 +20,7 @@
 #include "package_builder.h"
 #include "pe_writer.h"
 #include "recording_host.h"
+#include "run_test_peer.h"
 #include "setup/installation.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
@@ -34,6 +35,9 @@
 #include "wizard_answer.h"
 
 namespace {
+
+using setup::window::InstallForm;
+using setup::window::MainForm;
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
@@ -129,8 +133,8 @@ protected:
         Application->CreateForm(InstallForm);
     }
     static void TickWindow() {
-        for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped && !Application->Terminated();
-             ++ticks)
+        for (int ticks = 0;
+             ticks < 1000 && !MainForm->Run().Stopped() && !Application->Terminated(); ++ticks)
             MainForm->DeTimerTimer(MainForm->DeTimer);
     }
     static Lines WindowLog() { return MainForm->Log->Lines()->Items(); }
@@ -207,9 +211,9 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
 
     Start(Path("round.dat"));
     Run();
-    ASSERT_TRUE(Installation().stopped);
-    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Finished);
-    EXPECT_EQ(Installation().failures, 0);
+    ASSERT_TRUE(Installation().Stopped());
+    EXPECT_EQ(Installation().CurrentOutcome(), setup::InstallationRun::Outcome::Finished);
+    EXPECT_EQ(Installation().Failures(), 0);
 
     const std::string win = machine.dir / "root/windows";
     const std::string sys = machine.dir / "root/windows/system32";
@@ -255,7 +259,7 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
     EXPECT_EQ(*std::find_if(Host().events.rbegin(), Host().events.rend(),
                             [](const std::string& e) { return e.rfind("file", 0) == 0; }),
               "file ");
-    EXPECT_EQ(Installation().readmeFile, InDst("docs\\readme.txt"));
+    EXPECT_EQ(Installation().ReadmeFile(), InDst("docs\\readme.txt"));
 }
 
 // ---- Version check ------------------------------------------------------------------
@@ -299,7 +303,7 @@ TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
                                                   " because existing version is newer.");
         EXPECT_EQ(LogWithoutLibrary(), expected);
         // Keeping a newer file is what the user wants, not a failure.
-        EXPECT_EQ(Installation().failures, 0);
+        EXPECT_EQ(Installation().Failures(), 0);
         Fresh();
     }
 }
@@ -342,7 +346,7 @@ TEST_F(InstallTest, UnwritableDestinationsAreReportedAndLeftAlone) {
     }
     expected.insert(expected.end(), {InDst("ok.txt"), "", "Finished!"});
     EXPECT_EQ(LogWithoutLibrary(), expected);
-    EXPECT_EQ(Installation().failures, 4);
+    EXPECT_EQ(Installation().Failures(), 4);
     EXPECT_EQ(pkg::ReadFile(OnDisk("readonly.txt")), "keep me");
     EXPECT_EQ(pkg::ReadFile(OnDisk("locked.txt")), "locked");
     EXPECT_EQ(pkg::ReadFile(OnDisk("ok.txt")), "E");
@@ -492,7 +496,7 @@ TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(log[2].rfind("Unable to write file " + InDst("new.cfg") + ": ", 0), 0u) << log[2];
     EXPECT_EQ(pkg::ReadFile(OnDisk("app.cfg")), "the old contents");
     EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"app.cfg"});
-    EXPECT_EQ(Installation().failures, 2);
+    EXPECT_EQ(Installation().Failures(), 2);
 }
 
 // ---- The unzip library ------------------------------------------------------------------
@@ -511,12 +515,12 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     for (int i = 1; i <= 16; ++i) {
         SCOPED_TRACE(i);
         Tick();
-        EXPECT_EQ(Installation().libraryUses, i % 15);
-        EXPECT_EQ(Installation().unzipLibrary.Get() == nullptr, i == 15);
-        EXPECT_EQ(Installation().Wiz_UnzipToMemory == nullptr, i == 15);
+        EXPECT_EQ(setup::RunTestPeer::LibraryUses(Installation()), i % 15);
+        EXPECT_EQ(!setup::RunTestPeer::UnzipLoaded(Installation()), i == 15);
+        EXPECT_EQ(!setup::RunTestPeer::UnzipBound(Installation()), i == 15);
     }
     Run();
-    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Finished);
+    EXPECT_EQ(Installation().CurrentOutcome(), setup::InstallationRun::Outcome::Finished);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(pkg::ReadFile(OnDisk("f" + std::to_string(i) + ".txt")),
                   "contents of file " + std::to_string(i));
@@ -565,8 +569,8 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
         Run();
         EXPECT_EQ(Log(),
                   (Lines{c.message, InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
-        EXPECT_EQ(Installation().unzipLibrary.Get(), nullptr);
-        EXPECT_EQ(Installation().failures, 2);
+        EXPECT_FALSE(setup::RunTestPeer::UnzipLoaded(Installation()));
+        EXPECT_EQ(Installation().Failures(), 2);
         EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
         Fresh();
     }
@@ -619,9 +623,10 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
             LogWithoutLibrary(),
             (Lines{"Not replacing " + InDst("tool.exe") + " because existing version is newer.",
                    InDst("tool.exe"), InDst("big.bin"), InDst("c.txt"), "", "Finished!"}));
-        EXPECT_EQ(Installation().failures, 0);
-        EXPECT_EQ(Installation().UnzipToStream != nullptr, c.streaming);
-        EXPECT_LE(Installation().recordCapacity, setup::GrownRecordCapacity(setup::kRecordWindow));
+        EXPECT_EQ(Installation().Failures(), 0);
+        EXPECT_EQ(setup::RunTestPeer::StreamBound(Installation()), c.streaming);
+        EXPECT_LE(setup::RunTestPeer::RecordCapacity(Installation()),
+                  setup::GrownRecordCapacity(setup::kRecordWindow));
         Fresh();
     }
 }
@@ -755,7 +760,7 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
                             "Variable <nothing> not found in line "
                             "8:val(HKEY_CURRENT_USER\\Software\\A\\\\Where, <dst>|<foo>|<nothing>)",
                             "Software\\A=Where", "", "Finished!"}));
-    EXPECT_EQ(Installation().failures, 3);
+    EXPECT_EQ(Installation().Failures(), 3);
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\A\\B"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\A\\B"));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Path"), "C:\\X");
@@ -763,7 +768,7 @@ TEST_F(InstallTest, CommandsActAndReportInTheLog) {
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\A", "Where"), dst + "|*undefined*|<nothing>");
     EXPECT_TRUE(fs::is_directory(OnDisk("sub/deeper")));
     // The first readme definition is the one Close opens.
-    EXPECT_EQ(Installation().readmeFile, "first.txt");
+    EXPECT_EQ(Installation().ReadmeFile(), "first.txt");
 }
 
 // Special directories are defined before any line runs and whatever the
@@ -794,13 +799,13 @@ TEST_F(InstallTest, RegistryOnlyWritesKeysAndValuesAlone) {
     Start(package, Choices{dst, "", true});
     // No file line ends a batch: the whole script runs in the first tick.
     EXPECT_EQ(Run(), 1);
-    EXPECT_TRUE(Installation().registryOnly);
+    EXPECT_TRUE(setup::RunTestPeer::RegistryOnly(Installation()));
     EXPECT_EQ(Log(), (Lines{"Software\\R\\", "Software\\R=V", "", "Finished!"}));
     EXPECT_EQ(RegString(HKEY_CURRENT_USER, "Software\\R", "V"), "v");
     EXPECT_TRUE(fs::is_directory(dst));
     EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
     EXPECT_FALSE(fs::exists(OnDisk("sub")));
-    EXPECT_EQ(Installation().unzipLibrary.Get(), nullptr);
+    EXPECT_FALSE(setup::RunTestPeer::UnzipLoaded(Installation()));
 }
 
 // A batch ends right after each extracted file; the lines between two files
@@ -817,9 +822,9 @@ TEST_F(InstallTest, EachExtractedFileEndsATick) {
         {FileRecord("A"), FileRecord("B"), FileRecord("C")});
     Start(package);
     std::vector<int> after;
-    while (!Installation().stopped) {
+    while (!Installation().Stopped()) {
         Tick();
-        after.push_back(Installation().lineIndex);
+        after.push_back(setup::RunTestPeer::LineIndex(Installation()));
     }
     EXPECT_EQ(after, (std::vector<int>{2, 5, 6, 7}));
     EXPECT_EQ(ProgressAt("range"), 6);
@@ -834,7 +839,7 @@ TEST_F(InstallTest, EmptyScriptFinishesInTheFirstTick) {
     // The ticks stop; Close opens no readme.
     EXPECT_NE(std::find(Host().events.begin(), Host().events.end(), "stop"), Host().events.end());
     EXPECT_TRUE(OfferedClose());
-    EXPECT_TRUE(Installation().readmeFile.empty());
+    EXPECT_TRUE(Installation().ReadmeFile().empty());
 }
 
 // ---- Cancel -----------------------------------------------------------------------------
@@ -845,7 +850,7 @@ TEST_F(InstallTest, CancelBeforeAnyLogLineEndsTheProgram) {
     Run();
     EXPECT_EQ(Host().boxes, Lines{"De: Cancelled"});
     EXPECT_TRUE(Host().terminated);
-    EXPECT_EQ(Installation().outcome, setup::InstallationRun::Outcome::Cancelled);
+    EXPECT_EQ(Installation().CurrentOutcome(), setup::InstallationRun::Outcome::Cancelled);
     EXPECT_FALSE(fs::exists(OnDisk("a.txt")));
 }
 
@@ -857,17 +862,17 @@ TEST_F(InstallTest, CancelAfterLogLinesOffersClose) {
     Tick();
     // A click during the batch's message processing is honoured at the next tick.
     EXPECT_FALSE(Installation().RequestCancel());
-    EXPECT_FALSE(Installation().stopped);
+    EXPECT_FALSE(Installation().Stopped());
     Run();
     EXPECT_EQ(Host().boxes, Lines{"De: Cancelled"});
     EXPECT_FALSE(Host().terminated);
     EXPECT_TRUE(OfferedClose());
     EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "A");
     EXPECT_FALSE(fs::exists(OnDisk("b.txt")));
-    EXPECT_FALSE(Installation().inputFile.Valid());
+    EXPECT_FALSE(setup::RunTestPeer::InputFile(Installation()).Valid());
     // Once stopped, Close closes; a cancelled run opens no readme.
     EXPECT_TRUE(Installation().RequestCancel());
-    EXPECT_TRUE(Installation().readmeFile.empty());
+    EXPECT_TRUE(Installation().ReadmeFile().empty());
 }
 
 // ---- Preparation ------------------------------------------------------------------------
@@ -909,7 +914,7 @@ TEST_F(InstallTest, NoArgumentReadsThePackageNamedAfterTheProgram) {
     RunWindow({program.c_str()});
     wizardtest::AnswerWhenShown({});
     TickWindow();
-    EXPECT_EQ(MainForm->Run().inputName, Path("mysetup.dat"));
+    EXPECT_EQ(setup::RunTestPeer::InputName(MainForm->Run()), Path("mysetup.dat"));
     EXPECT_EQ(WindowLog(), (Lines{"", "Finished!"}));
 }
 
@@ -956,7 +961,7 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
             EXPECT_EQ(opened, Lines{OnDisk("a.txt")});
         } else {
             EXPECT_TRUE(WindowLog().empty());
-            EXPECT_EQ(MainForm->Installation()->outcome,
+            EXPECT_EQ(MainForm->Installation()->CurrentOutcome(),
                       setup::InstallationRun::Outcome::NotInstalled);
             EXPECT_TRUE(opened.empty());
         }
@@ -1003,7 +1008,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
                   (Lines{InDst("a.txt"), c.message, InDst("b.txt"), "", "Finished!"}));
         EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "first file");
         EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
-        EXPECT_EQ(Installation().failures, 1);
+        EXPECT_EQ(Installation().Failures(), 1);
         EXPECT_TRUE(machine.TempFilesLeft().empty());
         Fresh();
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "run_test_peer.h"
 #include "scratch_dir.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
@@ -26,6 +27,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using setup::window::InstallForm;
+using setup::window::MainForm;
 
 // Sees every pass of the event loop: a posted call that posts itself again,
 // noting each time how far the run is (the next line, the progress bar).
@@ -41,7 +45,8 @@ private:
             &context_,
             [this] {
                 if (MainForm != nullptr)
-                    seen_.emplace_back(MainForm->Run().lineIndex, MainForm->bProgress->Position());
+                    seen_.emplace_back(setup::RunTestPeer::LineIndex(MainForm->Run()),
+                                       MainForm->bProgress->Position());
                 Post();
             },
             Qt::QueuedConnection);
@@ -66,7 +71,7 @@ protected:
 
     // The program's message loop until the run stops.
     void RunLoop() {
-        for (int passes = 0; !MainForm->Run().stopped && !Application->Terminated(); ++passes) {
+        for (int passes = 0; !MainForm->Run().Stopped() && !Application->Terminated(); ++passes) {
             ASSERT_LT(passes, 10000000) << "the run does not end";
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
@@ -119,7 +124,8 @@ TEST_F(WindowTest, EventLoopRunsBetweenEveryTwoFiles) {
         LoopProbe probe;
         probe.Start();
         RunLoop();
-        ASSERT_EQ(MainForm->Generation()->outcome, setup::GenerationRun::Outcome::Finished);
+        ASSERT_EQ(MainForm->Generation()->CurrentOutcome(),
+                  setup::GenerationRun::Outcome::Finished);
         EXPECT_TRUE(MainForm->Visible());
         EXPECT_EQ(MainForm->bProgress->Max(), lastLine);
         EXPECT_EQ(missing(probe), 0u) << "passes of the event loop: " << probe.Seen().size();
@@ -135,8 +141,9 @@ TEST_F(WindowTest, EventLoopRunsBetweenEveryTwoFiles) {
         LoopProbe probe;
         probe.Start();
         RunLoop();
-        ASSERT_EQ(MainForm->Installation()->outcome, setup::InstallationRun::Outcome::Finished);
-        EXPECT_EQ(MainForm->Installation()->failures, 0);
+        ASSERT_EQ(MainForm->Installation()->CurrentOutcome(),
+                  setup::InstallationRun::Outcome::Finished);
+        EXPECT_EQ(MainForm->Installation()->Failures(), 0);
         EXPECT_TRUE(MainForm->Visible());
         EXPECT_EQ(missing(probe), 0u) << "passes of the event loop: " << probe.Seen().size();
         EXPECT_TRUE(fs::exists(Path("dst/files/f" + std::to_string(kFiles - 1))));

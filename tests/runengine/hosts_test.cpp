@@ -25,6 +25,9 @@
 
 namespace {
 
+using setup::window::InstallForm;
+using setup::window::MainForm;
+
 namespace fs = std::filesystem;
 using enginetest::RecordingHost;
 using Lines = std::vector<std::string>;
@@ -118,8 +121,8 @@ protected:
         Application->CreateForm(MainForm);
         Application->CreateForm(InstallForm);
         if (choices != nullptr) wizardtest::AnswerWhenShown({choices->dest, choices->app});
-        for (int ticks = 0; ticks < 10000 && !MainForm->Run().stopped && !Application->Terminated();
-             ++ticks)
+        for (int ticks = 0;
+             ticks < 10000 && !MainForm->Run().Stopped() && !Application->Terminated(); ++ticks)
             (choices ? MainForm->DeTimerTimer(MainForm->DeTimer)
                      : MainForm->GenTimerTimer(MainForm->GenTimer));
         Lines log = MainForm->Log->Lines()->Items();

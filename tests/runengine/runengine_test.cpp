@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "recording_host.h"
+#include "run_test_peer.h"
 #include "scratch_dir.h"
+#include "setup/archiverbinding.h"
 #include "setup/generation.h"
 #include "setup/installation.h"
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using enginetest::RecordingHost;
+using Peer = setup::RunTestPeer;
 using Lines = std::vector<std::string>;
 
 using enginetest::ReadFile;
@@ -47,7 +50,7 @@ TEST(Tick, NestedTickWhilePumpingDoesNothing) {
     run.step = [&] {
         ++steps;
         maxDepth = std::max(maxDepth, ++depth);
-        EXPECT_TRUE(run.inTick);
+        EXPECT_TRUE(Peer::InTick(run));
         host.ProcessMessages();
         --depth;
     };
@@ -56,7 +59,7 @@ TEST(Tick, NestedTickWhilePumpingDoesNothing) {
     run.Tick();
     EXPECT_EQ(steps, 1);
     EXPECT_EQ(maxDepth, 1);
-    EXPECT_FALSE(run.inTick);
+    EXPECT_FALSE(Peer::InTick(run));
 }
 
 TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
@@ -70,7 +73,7 @@ TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
         StepRun* run = nullptr;
         bool guarded = false;
         void HandleException() override {
-            guarded = run->inTick;
+            guarded = Peer::InTick(*run);
             run->Tick();  // a tick during the display does nothing
             RecordingHost::HandleException();
         }
@@ -82,7 +85,7 @@ TEST(Tick, GuardIsSetWhileAnExceptionIsShownAndClearAfterwards) {
     EXPECT_EQ(probe.exceptions, Lines{"disk on fire"});
     EXPECT_TRUE(probe.guarded);
     EXPECT_EQ(steps, 1);
-    EXPECT_FALSE(probed.inTick);
+    EXPECT_FALSE(Peer::InTick(probed));
     probed.Tick();
     EXPECT_EQ(steps, 2);
 }
@@ -93,11 +96,69 @@ TEST(Tick, StoppedRunIgnoresTicksAndCancelReportsIt) {
     int steps = 0;
     run.step = [&] { ++steps; };
     EXPECT_FALSE(run.RequestCancel());
-    EXPECT_TRUE(run.cancelRequested);
-    run.stopped = true;
+    EXPECT_TRUE(Peer::CancelRequested(run));
+    Peer::Stopped(run) = true;
     run.Tick();
     EXPECT_EQ(steps, 0);
     EXPECT_TRUE(run.RequestCancel());
+}
+
+// ---- The temporary archive's slot ------------------------------------------------------
+
+// A slot is made in the private directory even when the archive then goes to
+// memory; a name that a counter numbers (0 skipped) is only reserved, one
+// without is held by an empty file; either file goes with the slot.
+TEST(ArchiveSlot, MemoryOrANameOfItsOwnThatGoesWithTheSlot) {
+    scratch::Dir tmp;
+    scratch::Env tmpdir("TMPDIR", tmp.path());
+    setup::PrivateDirectory directory;
+    setup::MemoryArchive memory;
+    struct Case {
+        const char* name;
+        bool fills;
+        bool counted;
+        unsigned counter, after;
+        const char* file;  // the name taken in the directory, when known
+        bool made;         // whether reserving made the file
+    } cases[] = {
+        {"memory", true, false, 0, 0, nullptr, false},
+        {"memory first", true, true, 7, 7, nullptr, false},
+        {"counted", false, true, 7, 8, "rea0008.tmp", false},
+        {"counted, 0 skipped", false, true, 0xFFFFFFFFu, 1, "rea0001.tmp", false},
+        {"held by a file", false, false, 0, 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path;
+        unsigned counter = c.counter;
+        {
+            setup::ArchiveSlot slot(directory, memory);
+            bool asked = false;
+            ASSERT_EQ(slot.Reserve(
+                          "readme.txt",
+                          [&](setup::MemoryArchive& m) {
+                              asked = directory.Created();
+                              return c.fills && m.Hold("zip", 3);
+                          },
+                          c.counted ? &counter : nullptr),
+                      setup::ArchiveSlot::Problem::None);
+            EXPECT_TRUE(asked);
+            path = slot.Path();
+            EXPECT_EQ(slot.InMemory(), c.fills);
+            EXPECT_EQ(counter, c.after);
+            if (c.fills) {
+                EXPECT_EQ(path, memory.Path());
+                EXPECT_EQ(slot.Shown(), setup::MemoryArchive::kName);
+                continue;
+            }
+            EXPECT_EQ(path.rfind(directory.Path() + "/", 0), 0u) << path;
+            EXPECT_EQ(slot.Shown(), directory.Name() + path.substr(directory.Path().size()));
+            if (c.file != nullptr) EXPECT_EQ(path, directory.Path() + "/" + c.file);
+            EXPECT_EQ(fs::exists(path), c.made);
+            WriteFile(path, "archive");  // as the library makes it
+        }
+        EXPECT_FALSE(fs::exists(path));
+    }
 }
 
 // ---- Both runs through the recording host ----------------------------------------------
@@ -126,8 +187,8 @@ TEST_F(EngineRun, GenerationReportsEachBatchToTheHost) {
     setup::GenerationRun run(host, "t.gen");
     // One tick prepares and packs up to a.txt, one packs b.txt and finishes.
     EXPECT_EQ(host.Drive(run), 2);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished);
-    EXPECT_EQ(run.failures, 0);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
+    EXPECT_EQ(run.Failures(), 0);
     EXPECT_TRUE(host.boxes.empty());
     ASSERT_GE(host.log.size(), 3u);
     EXPECT_EQ(host.log.front(), "Generating t.gen --> t.dat");
@@ -146,10 +207,10 @@ TEST_F(EngineRun, CancelBetweenFilesDeletesThePartialPackage) {
     setup::GenerationRun run(host, "t.gen");
     // The click arrives while the first batch lets messages through.
     host.onPump = [&] {
-        if (run.started) run.RequestCancel();
+        if (Peer::Started(run)) run.RequestCancel();
     };
     host.Drive(run);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Cancelled);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Cancelled);
     EXPECT_EQ(host.boxes, Lines{"Setup: Cancelled"});
     EXPECT_EQ(host.events.back(), "close");
     EXPECT_EQ(ReadFile(Path("t.dat")), "earlier");
@@ -160,7 +221,7 @@ TEST_F(EngineRun, RefusedScriptWritesNothing) {
     RecordingHost host;
     setup::GenerationRun run(host, "t.gen");
     EXPECT_EQ(host.Drive(run), 1);
-    EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Refused);
+    EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Refused);
     EXPECT_EQ(host.log, (Lines{"Generating t.gen --> t.dat",
                                "Source file missing.txt missing at line 0:file(missing.txt, "
                                "<dst>\\a.txt)",
@@ -197,7 +258,7 @@ TEST_F(EngineRun, InstallationTakesTheWizardsAnswersFromTheHost) {
         RecordingHost gen;
         setup::GenerationRun run(gen, "t.gen");
         gen.Drive(run);
-        ASSERT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
     }
     struct Case {
         bool install;
@@ -217,12 +278,12 @@ TEST_F(EngineRun, InstallationTakesTheWizardsAnswersFromTheHost) {
         EXPECT_EQ(fs::exists(Path("dst")), c.install);
         EXPECT_TRUE(host.boxes.empty());
         if (!c.install) {
-            EXPECT_EQ(run.outcome, setup::InstallationRun::Outcome::NotInstalled);
+            EXPECT_EQ(run.CurrentOutcome(), setup::InstallationRun::Outcome::NotInstalled);
             EXPECT_TRUE(host.terminated);
             continue;
         }
-        EXPECT_EQ(run.outcome, setup::InstallationRun::Outcome::Finished);
-        EXPECT_EQ(run.readmeFile, Path("dst") + "/a.txt");
+        EXPECT_EQ(run.CurrentOutcome(), setup::InstallationRun::Outcome::Finished);
+        EXPECT_EQ(run.ReadmeFile(), Path("dst") + "/a.txt");
         EXPECT_EQ(host.log.back(), "Finished!");
         // The wizard is asked with the progress hidden, then the progress shows.
         EXPECT_EQ(Lines(host.events.begin(), host.events.begin() + 3),

@@ -25,6 +25,8 @@
 
 namespace {
 
+using setup::window::MainForm;
+
 namespace fs = std::filesystem;
 using enginetest::ReadFile;
 using enginetest::RecordingHost;
@@ -85,7 +87,7 @@ public:
         RecordingHost host;
         setup::GenerationRun run(host, "pkg.gen");
         host.Drive(run);
-        EXPECT_EQ(run.outcome, setup::GenerationRun::Outcome::Finished)
+        EXPECT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished)
             << ::testing::PrintToString(host.log);
         // The machine as it stands before any installation: its folders, and
         // a key of someone else's that the package writes a value into.
@@ -131,8 +133,8 @@ protected:
         host.choices = {"", Dst(), false};
         setup::InstallationRun run(host, "pkg.dat");
         host.Drive(run);
-        EXPECT_EQ(run.failures, 0) << ::testing::PrintToString(host.log);
-        return run.outcome;
+        EXPECT_EQ(run.Failures(), 0) << ::testing::PrintToString(host.log);
+        return run.CurrentOutcome();
     }
 
     // The uninstall run's log; `cancelAfter` > 0 cancels at that many pumps.
@@ -145,7 +147,7 @@ protected:
             if (++pumps == cancelAfter) run.RequestCancel();
         };
         host.Drive(run);
-        EXPECT_EQ(run.outcome, expected) << ::testing::PrintToString(host.log);
+        EXPECT_EQ(run.CurrentOutcome(), expected) << ::testing::PrintToString(host.log);
         if (seen != nullptr) *seen = host;
         return host.log;
     }
@@ -298,11 +300,9 @@ TEST_F(Uninstall, ProgressWindowRunsTheRemoval) {
     char* argv[] = {name, nullptr};
     vcl::ScriptedDialogs dialogs;
     vcl::ApplicationScope scope(argc, argv);
-    TMainForm::uninstallName = "pkg";
-    Application->CreateForm(MainForm);
-    TMainForm::uninstallName.reset();
+    Application->CreateForm(MainForm, "pkg");
     EXPECT_TRUE(MainForm->DeTimer->Enabled());
-    for (int ticks = 0; ticks < 1000 && !MainForm->Run().stopped; ++ticks)
+    for (int ticks = 0; ticks < 1000 && !MainForm->Run().Stopped(); ++ticks)
         MainForm->DeTimerTimer(MainForm->DeTimer);
     const Lines log = MainForm->Log->Lines()->Items();
     EXPECT_EQ(MainForm->bCancel->Caption(), "Close");

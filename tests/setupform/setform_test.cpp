@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "captions_fit.h"
+#include "run_test_peer.h"
 #include "scratch_dir.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
@@ -27,6 +28,11 @@
 #include "win/shell.h"
 
 namespace {
+
+using setup::window::MainForm;
+using setup::window::TMainForm;
+
+using Peer = setup::RunTestPeer;
 
 void SetArgs(std::vector<const char*> argv) {
     win::SetCommandLineFromArgs(static_cast<int>(argv.size()), argv.data());
@@ -46,6 +52,12 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 }
 
 std::vector<std::string> LogLines(const TMainForm* form) { return form->Log->Lines()->Items(); }
+
+// What a run that has finished asks of its window.
+void FinishedRun(TMainForm* form) {
+    form->ProgressFile("");
+    form->OfferClose();
+}
 
 // A clean application object per test: forms created through it are freed and
 // its state (Terminated, MainForm) reset when the test ends.
@@ -124,8 +136,8 @@ TEST_F(AppTest, CommandLineChoosesTheTimer) {
         auto* f = new TMainForm(nullptr);
         EXPECT_EQ(f->GenTimer->Enabled(), c.generate);
         EXPECT_EQ(f->DeTimer->Enabled(), c.install);
-        EXPECT_EQ(f->generateMode, c.generate);
-        EXPECT_EQ(f->Run().inputName, c.inputName);
+        EXPECT_EQ(f->Generation() != nullptr, c.generate);
+        EXPECT_EQ(Peer::InputName(f->Run()), c.inputName);
         f->Free();
     }
     EXPECT_TRUE(dialogs.messages.empty());
@@ -218,12 +230,12 @@ struct OneWindow {
 TEST_F(CloseTest, CancelDuringRunOnlyAsks) {
     OneWindow w;
     Key(MainForm, Qt::Key_Escape);
-    EXPECT_TRUE(MainForm->Run().cancelRequested);
+    EXPECT_TRUE(Peer::CancelRequested(MainForm->Run()));
     EXPECT_FALSE(Application->Terminated());
     // Enter does not press Cancel while it is not the default button.
-    MainForm->Run().cancelRequested = false;
+    Peer::CancelRequested(MainForm->Run()) = false;
     Key(MainForm, Qt::Key_Return);
-    EXPECT_FALSE(MainForm->Run().cancelRequested);
+    EXPECT_FALSE(Peer::CancelRequested(MainForm->Run()));
     EXPECT_TRUE(opened.empty());
 }
 
@@ -241,9 +253,9 @@ TEST_F(CloseTest, CloseAfterRunOpensReadme) {
         SCOPED_TRACE(c.readme);
         opened.clear();
         OneWindow w;
-        MainForm->Run().stopped = true;
-        MainForm->Installation()->readmeFile = c.readme;
-        MainForm->FinishProgress();
+        Peer::Stopped(MainForm->Run()) = true;
+        Peer::ReadmeFile(*MainForm->Installation()) = c.readme;
+        FinishedRun(MainForm);
         Key(MainForm, c.key);
         EXPECT_EQ(opened, c.opened);
         EXPECT_TRUE(Application->Terminated());
@@ -255,9 +267,9 @@ TEST_F(CloseTest, FinishedWindowTakesEnterAndNoTypingInTheLog) {
     MainForm->AddLog("Generating x.gen --> x.dat");
     MainForm->AddLog("Finished!");
     QCoreApplication::processEvents();
-    MainForm->Run().stopped = true;
-    MainForm->Installation()->readmeFile = "/pkg/readme.txt";
-    MainForm->FinishProgress();
+    Peer::Stopped(MainForm->Run()) = true;
+    Peer::ReadmeFile(*MainForm->Installation()) = "/pkg/readme.txt";
+    FinishedRun(MainForm);
     // Keys typed where the keyboard focus is, and into the log itself.
     QWidget* log = MainForm->Log->Widget();
     log->setFocus();
@@ -290,7 +302,7 @@ TEST_F(CloseTest, EveryCaptionFits) {
     MainForm->tProgress->SetCaption("readme.txt");
     ASSERT_FALSE(MainForm->Widget()->grab().isNull());
     EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
-    MainForm->FinishProgress();
+    FinishedRun(MainForm);
     ASSERT_FALSE(MainForm->Widget()->grab().isNull());
     EXPECT_EQ(captions::CutOff(MainForm), std::vector<std::string>{});
 }
@@ -315,11 +327,11 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.substr(0, 20));
-        MainForm->SetScriptText(c.in);
-        EXPECT_EQ(MainForm->ScriptText(), c.stored);
+        setup::RunFrame& run = MainForm->Run();
+        run.SetScriptText(c.in);
+        EXPECT_EQ(run.ScriptText(), c.stored);
         std::vector<std::string> lines;
-        for (int i = 0; i < MainForm->ScriptLineCount(); ++i)
-            lines.push_back(MainForm->ScriptLine(i));
+        for (int i = 0; i < run.ScriptLineCount(); ++i) lines.push_back(run.ScriptLine(i));
         EXPECT_EQ(lines, c.lines);
     }
 }
@@ -327,13 +339,11 @@ TEST_F(AppTest, ScriptTextKeepsLinesAsStored) {
 TEST_F(AppTest, ParseLineWritesItsMessagesToTheLog) {
     SetArgs({"setup", "x.gen"});
     Application->CreateForm(MainForm);
-    MainForm->Run().names->Add("dst");
-    MainForm->Run().values->Add("/opt/x");
-    MainForm->Run().names->Add("dst");
-    MainForm->Run().values->Add("/ignored");
-    auto r = MainForm->ParseLine(4, "file(a, <dst>/<nope>)");
+    Peer::AddVariable(MainForm->Run(), "dst", "/opt/x");
+    Peer::AddVariable(MainForm->Run(), "dst", "/ignored");
+    auto r = MainForm->Run().ParseLine(4, "file(a, <dst>/<nope>)");
     EXPECT_EQ(r.value, "/opt/x/<nope>");
-    EXPECT_EQ(MainForm->LookupVariable("dst"), "/opt/x");
+    EXPECT_EQ(MainForm->Run().LookupVariable("dst"), "/opt/x");
     EXPECT_EQ(LogLines(MainForm), std::vector<std::string>{
                                       "Variable <nope> not found in line 4:file(a, <dst>/<nope>)"});
 }
@@ -344,51 +354,48 @@ TEST_F(AppTest, RecordFailuresReachTheLog) {
     Application->CreateForm(MainForm);
     setup::InstallationRun* f = MainForm->Installation();
 
-    f->inputName = dir / "cut.dat";
-    WriteAll(f->inputName, std::string("\x05\x00\x00\x00"
-                                       "ab",
-                                       6));
-    f->inputFile.Reset(CreateFileA(f->inputName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(f->inputFile.Valid());
+    const std::string name = Peer::InputName(*f) = dir / "cut.dat";
+    WriteAll(name, std::string("\x05\x00\x00\x00"
+                               "ab",
+                               6));
+    win::UniqueHandle& input = Peer::InputFile(*f);
+    input.Reset(CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(input.Valid());
     EXPECT_EQ(f->ReadRecord().status, setup::RecordStatus::Damaged);
-    EXPECT_EQ(f->recordLength, 0u);
-    EXPECT_EQ(f->recordBuffer, nullptr);
+    EXPECT_EQ(Peer::RecordLength(*f), 0u);
+    EXPECT_EQ(Peer::RecordBuffer(*f), nullptr);
 
     // A handle opened for reading refuses writes.
-    setup::GenerationRun writer(*MainForm, f->inputName);
-    writer.outputName = f->inputName;
-    writer.outputFile = f->inputFile.Get();
+    setup::GenerationRun writer(*MainForm, name);
+    Peer::OutputName(writer) = name;
+    Peer::OutputFile(writer) = input.Get();
     EXPECT_EQ(writer.WriteRecord("x", 1).status, setup::RecordStatus::WriteFailed);
-    writer.outputFile = INVALID_HANDLE_VALUE;
+    Peer::OutputFile(writer) = INVALID_HANDLE_VALUE;
 
     auto log = LogLines(MainForm);
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "Package data file " + f->inputName +
+    EXPECT_EQ(log[0], "Package data file " + name +
                           " is damaged: a record of 5 bytes, but only 2 bytes follow");
-    EXPECT_EQ(log[1].rfind("Unable to write package data file " + f->inputName + ": ", 0), 0u)
-        << log[1];
+    EXPECT_EQ(log[1].rfind("Unable to write package data file " + name + ": ", 0), 0u) << log[1];
 }
 
 TEST_F(AppTest, ProgressFollowsTheLines) {
     SetArgs({"setup", "x.gen"});
     Application->CreateForm(MainForm);
     TMainForm* f = MainForm;
-    f->SetScriptText("a\nb\nc\nd\ne\n");
-    f->StartProgress();
+    f->ProgressRange(4);
     EXPECT_EQ(f->bProgress->Max(), 4);
-    f->Run().lineIndex = 3;
-    f->ShowLineProgress();
+    f->ProgressPosition(3);
     EXPECT_EQ(f->bProgress->Position(), 3);
     f->tProgress->SetCaption("file.txt");
-    f->FinishProgress();
+    FinishedRun(f);
     EXPECT_EQ(f->tProgress->Caption(), "");
     EXPECT_EQ(f->bCancel->Caption(), "Close");
     EXPECT_TRUE(f->bCancel->Default());
 
     // One line: the range 0 to 0 shows an empty bar, not a busy animation.
-    f->SetScriptText("def(a, b)\n");
-    f->StartProgress();
+    f->ProgressRange(0);
     EXPECT_EQ(f->bProgress->Max(), 0);
     const auto* bar = static_cast<const QProgressBar*>(f->bProgress->Widget());
     EXPECT_LT(bar->minimum(), bar->maximum());
@@ -408,11 +415,11 @@ TEST_F(AppTest, DestructionUnloadsLibrariesThenDeletesFiles) {
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
     setup::GenerationRun* run = f->Generation();
-    run->zipLibrary.Reset(LoadLibraryA(UNLOAD_PROBE));
-    ASSERT_NE(run->zipLibrary.Get(), nullptr);
-    run->tempFiles->Add(first);
-    run->tempFiles->Add(dir / "never-written.tmp");
-    run->tempFiles->Add(second);
+    Peer::ZipLibrary(*run).Reset(LoadLibraryA(UNLOAD_PROBE));
+    ASSERT_NE(Peer::ZipLibrary(*run).Get(), nullptr);
+    Peer::TempFiles(*run).Add(first);
+    Peer::TempFiles(*run).Add(dir / "never-written.tmp");
+    Peer::TempFiles(*run).Add(second);
     f->Free();
 
     EXPECT_EQ(ReadAll(dir / "report"), "present");
@@ -425,10 +432,10 @@ TEST_F(AppTest, ClosingMidGenerationLeavesNoPartialPackage) {
     SetArgs({"setup", "x.gen"});
     auto* f = new TMainForm(nullptr);
     setup::GenerationRun* run = f->Generation();
-    run->outputName = dir / "x.dat";
-    run->outputFile = CreateFileA(run->outputName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(run->outputFile, INVALID_HANDLE_VALUE);
+    const std::string name = Peer::OutputName(*run) = dir / "x.dat";
+    Peer::OutputFile(*run) = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(Peer::OutputFile(*run), INVALID_HANDLE_VALUE);
     ASSERT_TRUE(run->WriteRecord("script", 6).ok());
     f->Free();
     EXPECT_FALSE(Exists(dir / "x.dat"));

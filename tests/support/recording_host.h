@@ -90,7 +90,7 @@ public:
     // Ticks `run` until it stops or the program would end; the number of ticks.
     int Drive(setup::RunFrame& run, int maxTicks = 10000) {
         int ticks = 0;
-        while (!run.stopped && !terminated && ticks < maxTicks) {
+        while (!run.Stopped() && !terminated && ticks < maxTicks) {
             run.Tick();
             ++ticks;
         }

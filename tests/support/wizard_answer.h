@@ -20,6 +20,7 @@ struct Answer {
 // first tick). `shown`, when given, counts the answered showings.
 inline void AnswerWhenShown(Answer answer, int* shown = nullptr) {
     QTimer::singleShot(1, [answer, shown] {
+        using setup::window::InstallForm;
         if (InstallForm == nullptr || !InstallForm->Showing()) {
             AnswerWhenShown(answer, shown);
             return;

@@ -19,6 +19,9 @@
 
 namespace {
 
+using setup::window::InstallForm;
+using setup::window::TInstallForm;
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 

@@ -396,19 +396,9 @@ void ReportEntries(const std::string& archiveName, const std::string* inMemory,
               std::to_string(Savings(totalIn, totalOut)) + "% savings");
 }
 
-int32_t Archive(const ZipCommand& command) {
-    if (command.archiveName == nullptr || command.archiveName[0] == '\0' || command.fileCount < 1 ||
-        command.fileNames == nullptr) {
-        Print("zip error: no archive name or no file names given");
-        return ZIP_RESULT_BAD_COMMAND;
-    }
-    const std::string archiveName = Slashed(command.archiveName);
-    if (g_options.encrypt) {
-        Print("zip error: encryption is not supported; " + Printable(archiveName) + " not written");
-        return ZIP_RESULT_UNSUPPORTED;
-    }
-
-    std::vector<Source> sources;
+// Opens every source that `command` names into `sources`; false when one is
+// not there or is empty (each such one is reported).
+bool OpenSources(const ZipCommand& command, std::vector<Source>& sources) {
     bool missing = false;
     for (int32_t i = 0; i < command.fileCount; ++i) {
         const char* given = command.fileNames[i] != nullptr ? command.fileNames[i] : "";
@@ -423,7 +413,66 @@ int32_t Archive(const ZipCommand& command) {
         }
         sources.push_back(std::move(s));
     }
-    if (missing) {
+    return !missing;
+}
+
+// Adds each source as an entry at the chosen compression, the source's file
+// handed to the archive; ZIP_RESULT_WRITE (reported) when one cannot be.
+int32_t AddEntries(zip_t* za, std::vector<Source>& sources) {
+    for (Source& s : sources) {
+        zip_source_t* data = zip_source_filep(za, s.file.get(), 0, -1);
+        if (data == nullptr) {
+            Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za));
+            return ZIP_RESULT_WRITE;
+        }
+        s.file.release();  // the source owns the stream now
+        zip_int64_t index =
+            zip_file_add(za, s.entry.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
+        if (index < 0) {
+            zip_source_free(data);
+            Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za));
+            return ZIP_RESULT_WRITE;
+        }
+        const auto at = static_cast<zip_uint64_t>(index);
+        // No level: deflate at the default level, except that libzip stores small
+        // entries that deflate would only make larger.
+        if (g_options.level == '\0')
+            zip_set_file_compression(za, at, ZIP_CM_DEFAULT, 0);
+        else if (g_options.level == '0')
+            zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
+        else
+            zip_set_file_compression(za, at, ZIP_CM_DEFLATE,
+                                     static_cast<zip_uint32_t>(g_options.level - '0'));
+        zip_file_set_external_attributes(
+            za, at, 0, ZIP_OPSYS_UNIX, (static_cast<zip_uint32_t>(s.info.st_mode) & 0xFFFF) << 16);
+    }
+    return ZIP_RESULT_OK;
+}
+
+// The archive's comment, from the comment callback, when the options ask for one.
+void SetComment(zip_t* za) {
+    if (!g_options.comment || g_callbacks.comment == nullptr) return;
+    std::vector<char> buffer(ZIP_COMMENT_BUFFER_SIZE, '\0');
+    const char* text = g_callbacks.comment(buffer.data());
+    if (text == nullptr) return;
+    size_t length = ::strnlen(text, 0xFFFF);
+    if (length > 0) zip_set_archive_comment(za, text, static_cast<zip_uint16_t>(length));
+}
+
+int32_t Archive(const ZipCommand& command) {
+    if (command.archiveName == nullptr || command.archiveName[0] == '\0' || command.fileCount < 1 ||
+        command.fileNames == nullptr) {
+        Print("zip error: no archive name or no file names given");
+        return ZIP_RESULT_BAD_COMMAND;
+    }
+    const std::string archiveName = Slashed(command.archiveName);
+    if (g_options.encrypt) {
+        Print("zip error: encryption is not supported; " + Printable(archiveName) + " not written");
+        return ZIP_RESULT_UNSUPPORTED;
+    }
+
+    std::vector<Source> sources;
+    if (!OpenSources(command, sources)) {
         Print("zip error: " + Printable(archiveName) + " not written");
         return ZIP_RESULT_NOT_FOUND;
     }
@@ -443,45 +492,8 @@ int32_t Archive(const ZipCommand& command) {
         Print("zip error: cannot open " + Printable(archiveName) + ": " + OpenError(openError));
         return ZIP_RESULT_BAD_ARCHIVE;
     }
-
-    for (Source& s : sources) {
-        zip_source_t* data = zip_source_filep(za.get(), s.file.get(), 0, -1);
-        if (data == nullptr) {
-            Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za.get()));
-            return ZIP_RESULT_WRITE;
-        }
-        s.file.release();  // the source owns the stream now
-        zip_int64_t index =
-            zip_file_add(za.get(), s.entry.c_str(), data, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
-        if (index < 0) {
-            zip_source_free(data);
-            Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za.get()));
-            return ZIP_RESULT_WRITE;
-        }
-        const auto at = static_cast<zip_uint64_t>(index);
-        // No level: deflate at the default level, except that libzip stores small
-        // entries that deflate would only make larger.
-        if (g_options.level == '\0')
-            zip_set_file_compression(za.get(), at, ZIP_CM_DEFAULT, 0);
-        else if (g_options.level == '0')
-            zip_set_file_compression(za.get(), at, ZIP_CM_STORE, 0);
-        else
-            zip_set_file_compression(za.get(), at, ZIP_CM_DEFLATE,
-                                     static_cast<zip_uint32_t>(g_options.level - '0'));
-        zip_file_set_external_attributes(za.get(), at, 0, ZIP_OPSYS_UNIX,
-                                         (static_cast<zip_uint32_t>(s.info.st_mode) & 0xFFFF)
-                                             << 16);
-    }
-
-    if (g_options.comment && g_callbacks.comment != nullptr) {
-        std::vector<char> buffer(ZIP_COMMENT_BUFFER_SIZE, '\0');
-        const char* text = g_callbacks.comment(buffer.data());
-        if (text != nullptr) {
-            size_t length = ::strnlen(text, 0xFFFF);
-            if (length > 0)
-                zip_set_archive_comment(za.get(), text, static_cast<zip_uint16_t>(length));
-        }
-    }
+    if (const int32_t added = AddEntries(za.get(), sources); added != ZIP_RESULT_OK) return added;
+    SetComment(za.get());
 
     if (zip_close(za.get()) != 0) {
         Print("zip error: cannot write " + Printable(archiveName) + ": " + zip_strerror(za.get()));

@@ -38,7 +38,7 @@ void ConsoleHost::Drive(setup::RunFrame& run) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    while (!terminated_ && !run.stopped) {
+    while (!terminated_ && !run.Stopped()) {
         run.Tick();
         TakeSignal();
     }

@@ -20,9 +20,9 @@ int Fail(const std::string& text);
 template <typename Run>
 int ExitStatus(const Run& run) {
     using Outcome = typename Run::Outcome;
-    switch (run.outcome) {
+    switch (run.CurrentOutcome()) {
         case Outcome::Finished:
-            return run.failures > 0 ? 1 : 0;
+            return run.Failures() > 0 ? 1 : 0;
         case Outcome::Cancelled:
             return 3;
         default:

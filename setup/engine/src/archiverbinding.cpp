@@ -276,6 +276,36 @@ bool MemoryArchive::Empty() const {
     return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size == 0;
 }
 
+ArchiveSlot::Problem ArchiveSlot::Reserve(const std::string& prefix,
+                                          const std::function<bool(MemoryArchive&)>& fillMemory,
+                                          unsigned* counter) {
+    // In the private directory, which a later run removes if this one is
+    // killed.
+    const std::string& directory = directory_.Path();
+    if (directory.empty()) return Problem::NoDirectory;
+    if (fillMemory(memory_)) {
+        inMemory_ = true;
+        path_ = memory_.Path();
+        return Problem::None;
+    }
+    unsigned unique = 0;
+    if (counter != nullptr) {
+        if (++*counter == 0) ++*counter;
+        unique = *counter;
+    }
+    char name[MAX_PATH];
+    if (GetTempFileNameA(directory.c_str(), prefix.c_str(), unique, name) == 0)
+        return Problem::NoName;
+    path_ = name;
+    remover_.Set(path_);
+    return Problem::None;
+}
+
+std::string ArchiveSlot::Shown() const {
+    // The file is reached through the directory's descriptor.
+    return inMemory_ ? MemoryArchive::kName : directory_.Shown(path_);
+}
+
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error) {
     auto systemText = [] {

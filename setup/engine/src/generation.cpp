@@ -92,6 +92,18 @@ bool ReadWholeFile(const std::string& name, std::string& text) {
     return ok;
 }
 
+// Reads exactly n bytes of `file` to `to`; false with the last error set
+// when it cannot (also when the file ends first).
+bool ReadExactly(HANDLE file, std::uint8_t* to, std::uint32_t n) {
+    std::uint32_t done = 0;
+    while (done < n) {
+        DWORD got = 0;
+        if (!ReadFile(file, to + done, n - done, &got, nullptr) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
 }  // namespace
 
 GenerationRun::GenerationRun(RunHost& host, std::string inputName)
@@ -101,8 +113,8 @@ GenerationRun::~GenerationRun() {
     // A run that did not finish leaves no partial package; an earlier package
     // under outputName is left alone.
     if (outputFile != INVALID_HANDLE_VALUE) {
-        if (packageWriter && packageWriter->Handle() == outputFile) {
-            packageWriter->Abandon();
+        if (packageWriter_ && packageWriter_->Handle() == outputFile) {
+            packageWriter_->Abandon();
         } else {
             CloseHandle(outputFile);
             if (!outputName.empty()) DeleteFileA(outputName.c_str());
@@ -146,28 +158,28 @@ bool GenerationRun::Prepare() {
     if (!valid) {
         AddLog("Not proceeding due to errors.");
         stopped = true;
-        outcome = Outcome::Refused;
+        outcome_ = Outcome::Refused;
         return false;
     }
 
     started = true;
     stopped = false;
     lineIndex = 0;
-    failures = 0;
-    packageWriteFailed = false;
-    outcome = Outcome::Running;
+    failures_ = 0;
+    packageWriteFailed_ = false;
+    outcome_ = Outcome::Running;
 
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
     // Partial packages that killed runs left under such names.
     RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".", ".tmp");
-    if (!packageWriter) packageWriter = std::make_unique<win::FileWriter>();
-    if (!packageWriter->Open(outputName, ExtractFileName(outputName) + ".")) {
+    if (!packageWriter_) packageWriter_ = std::make_unique<win::FileWriter>();
+    if (!packageWriter_->Open(outputName, ExtractFileName(outputName) + ".")) {
         AbandonGeneration("Unable to create package file " + outputName + ": " +
-                          packageWriter->Error());
+                          packageWriter_->Error());
         return false;
     }
-    outputFile = packageWriter->Handle();
+    outputFile = packageWriter_->Handle();
 
     const std::string text = ScriptText();
     if (!WriteRecord(text.data(), text.size()).ok()) {
@@ -180,9 +192,9 @@ bool GenerationRun::Prepare() {
 
 void GenerationRun::CancelRun() {
     // Only the partial package goes; an earlier package under outputName stays.
-    if (packageWriter) packageWriter->Abandon();
+    if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
-    outcome = Outcome::Cancelled;
+    outcome_ = Outcome::Cancelled;
     StopCancelled("Setup");
 }
 
@@ -210,7 +222,7 @@ void GenerationRun::RunBatch() {
             fileDone = true;
         }
         ++lineIndex;
-        if (packageWriteFailed) {
+        if (packageWriteFailed_) {
             AbandonGeneration("Package " + outputName + " not written.");
             return;
         }
@@ -229,12 +241,12 @@ void GenerationRun::Finish() {
         AbandonGeneration("Unable to write package file " + outputName + ": " + SystemErrorText());
         return;
     }
-    if (!packageWriter->Commit()) {
+    if (!packageWriter_->Commit()) {
         AbandonGeneration("Unable to write package file " + outputName + ": " +
-                          packageWriter->Error());
+                          packageWriter_->Error());
         return;
     }
-    outcome = Outcome::Finished;
+    outcome_ = Outcome::Finished;
     AddLog("");
     AddLog("Finished!");
     Host().ProgressFile("");
@@ -242,11 +254,11 @@ void GenerationRun::Finish() {
 }
 
 void GenerationRun::AbandonGeneration(const std::string& message) {
-    if (packageWriter) packageWriter->Abandon();
+    if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
     Host().StopTicks();
-    outcome = Outcome::Failed;
+    outcome_ = Outcome::Failed;
     AddLog(message);
     Host().ProgressFile("");
     Host().OfferClose();
@@ -317,7 +329,7 @@ bool GenerationRun::ValidateScript() {
 
 bool GenerationRun::BindZipLibrary() {
     std::string error;
-    zipLibrary.Reset(zipEmbedded.Load(error));
+    zipLibrary.Reset(zipEmbedded_.Load(error));
     if (zipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
         Failure("Unable to load zip32.dll");
@@ -351,9 +363,9 @@ bool GenerationRun::BindZipLibrary() {
     std::memset(&options, 0, sizeof options);
     // A current directory too long for the root field: the root stays empty
     // and sources are given to the library as absolute paths.
-    zipRootDirectory = CurrentDirectory();
-    if (zipRootDirectory.size() >= sizeof options.rootDir) zipRootDirectory.clear();
-    std::memcpy(options.rootDir, zipRootDirectory.c_str(), zipRootDirectory.size());
+    zipRootDirectory_ = CurrentDirectory();
+    if (zipRootDirectory_.size() >= sizeof options.rootDir) zipRootDirectory_.clear();
+    std::memcpy(options.rootDir, zipRootDirectory_.c_str(), zipRootDirectory_.size());
     setOptions(options);
     return true;
 }
@@ -375,157 +387,132 @@ void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::u
     }
     if (zipLibrary.Get() == nullptr && !BindZipLibrary()) return;
     if (ZpArchive == nullptr) {
-        ++failures;
+        ++failures_;
+        return;
+    }
+    // From here on the call counts as a use of the library. The temporary
+    // archive goes once the library may have been unloaded.
+    ArchiveSlot archive(libraryDirectory_, memoryArchive_);
+    if (ReserveArchive(source, size, archive)) {
+        const VersionNumbers version = GetFileVersionNumbers(source);
+        if (PackArchive(source, archive)) AppendArchive(source, archive, version);
+    }
+    if (CountLibraryUse()) UnloadZipLibrary();
+}
+
+bool GenerationRun::ReserveArchive(const std::string& source, std::uint64_t size,
+                                   ArchiveSlot& archive) {
+    // The archive of a small source is made in memory: the library writes it
+    // into the emptied memory file. Any other gets a name not used before in
+    // this run's own directory, which the library makes afresh.
+    const ArchiveSlot::Problem problem = archive.Reserve(
+        ChangeFileExt(ExtractFileName(source), ""),
+        [size](MemoryArchive& memory) { return size <= kRecordWindow && memory.Hold(nullptr, 0); },
+        &archiveNumber_);
+    if (problem == ArchiveSlot::Problem::None) return true;
+    Failure("Unable to create a temporary zip file for " + source + ": " +
+            (problem == ArchiveSlot::Problem::NoDirectory ? libraryDirectory_.Error()
+                                                          : SystemErrorText()));
+    return false;
+}
+
+bool GenerationRun::PackArchive(const std::string& source, const ArchiveSlot& archive) {
+    std::string given = source;
+    if (zipRootDirectory_.empty() && !NativePath(source).starts_with("/"))
+        given = CurrentDirectory() + "/" + source;
+    const char* fileNames[] = {given.c_str()};
+    ZipCommand command{1, archive.Path().c_str(), fileNames};
+    if (ZpArchive(command) == 0) return true;
+    Failure("Error archiving " + source + "-->" + archive.Shown());
+    return false;
+}
+
+void GenerationRun::AppendArchive(const std::string& source, const ArchiveSlot& archive,
+                                  const VersionNumbers& version) {
+    // The memory file is there whether or not the library wrote to it: left
+    // empty, it is no archive written.
+    const win::UniqueHandle zipFile(archive.InMemory() && memoryArchive_.Empty()
+                                        ? INVALID_HANDLE_VALUE
+                                        : CreateFileA(archive.Path().c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!zipFile.Valid()) {
+        Failure("Unable to open temporary zip file " + source);
+        return;
+    }
+    HANDLE zip = zipFile.Get();
+    DWORD sizeHigh = 0;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD sizeLow = GetFileSize(zip, &sizeHigh);
+    if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+        Failure("Unable to read temporary zip file " + archive.Shown() + " of " + source + ": " +
+                SystemErrorText());
+        return;
+    }
+    const std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
+    // The record length is a 32-bit number: a bigger record cannot be written.
+    if (size + 16 > std::numeric_limits<std::uint32_t>::max()) {
+        Failure("File " + source + " is too large for a package record (archive of " +
+                std::to_string(size) + " bytes)");
+        return;
+    }
+    // Fills n bytes at `to` with the next bytes of the archive.
+    auto readArchive = [&](std::uint8_t* to, std::uint32_t n) {
+        if (ReadExactly(zip, to, n)) return true;
+        Failure("Unable to read temporary zip file " + archive.Shown() + " of " + source + ": " +
+                SystemErrorText());
+        return false;
+    };
+    WriteArchiveRecord(source, version, size, readArchive);
+}
+
+void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
+                                       std::uint64_t size, const ReadPiece& readArchive) {
+    // An archive that fits the window goes through the record buffer whole;
+    // a larger one passes through it in pieces, so that memory does not
+    // grow with the file.
+    const bool whole = size + 16 <= kRecordWindow;
+    try {
+        if (whole)
+            GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
+        else
+            GrowRecordBuffer(recordBuffer, recordCapacity, kRecordWindow, kRecordWindow);
+    } catch (const std::bad_alloc&) {
+        Failure("Not enough memory to archive " + source);
+        return;
+    }
+    const auto block = VersionBlock(version);
+    std::memcpy(recordBuffer.get(), block.data(), block.size());
+    if (whole) {
+        if (!readArchive(recordBuffer.get() + 16, static_cast<std::uint32_t>(size))) return;
+        recordLength = static_cast<std::uint32_t>(size + 16);
+        if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed_ = true;
         return;
     }
 
-    // From here on the call counts as a use of the library.
-    FileRemover removeArchive;
-    [&] {
-        const std::string prefix = ChangeFileExt(ExtractFileName(source), "");
-        char archive[MAX_PATH];
-        // In the private directory, which a later run removes if this one is
-        // killed.
-        const std::string& privateDirectory = libraryDirectory.Path();
-        if (privateDirectory.empty()) {
-            Failure("Unable to create a temporary zip file for " + source + ": " +
-                    libraryDirectory.Error());
-            return;
-        }
-        std::string archiveName;
-        const bool inMemory = size <= kRecordWindow && memoryArchive.Hold(nullptr, 0);
-        if (inMemory) {
-            // The archive of a small source is made in memory: the library
-            // writes it into the emptied memory file.
-            std::strncpy(archive, memoryArchive.Path().c_str(), sizeof archive - 1);
-            archive[sizeof archive - 1] = '\0';
-            archiveName = MemoryArchive::kName;
-        } else {
-            // A name not used before in this run's own directory: nothing
-            // needs to be made (and deleted again) to reserve it, and the
-            // library makes the archive afresh.
-            if (++archiveNumber == 0) ++archiveNumber;
-            if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), archiveNumber,
-                                 archive) == 0) {
-                Failure("Unable to create a temporary zip file for " + source + ": " +
-                        SystemErrorText());
-                return;
-            }
-            // The archive is reached through the directory's descriptor;
-            // messages name it as the user finds it.
-            archiveName = libraryDirectory.Shown(archive);
-            removeArchive.Set(archive);
-        }
-
-        const VersionNumbers version = GetFileVersionNumbers(source);
-
-        std::string given = source;
-        if (zipRootDirectory.empty() && !NativePath(source).starts_with("/"))
-            given = CurrentDirectory() + "/" + source;
-        const char* fileNames[] = {given.c_str()};
-        ZipCommand command{1, archive, fileNames};
-        if (ZpArchive(command) != 0) {
-            Failure("Error archiving " + source + "-->" + archiveName);
-            return;
-        }
-
-        // The memory file is there whether or not the library wrote to it:
-        // left empty, it is no archive written.
-        const win::UniqueHandle zipFile(inMemory && memoryArchive.Empty()
-                                            ? INVALID_HANDLE_VALUE
-                                            : CreateFileA(archive, GENERIC_READ, FILE_SHARE_READ,
-                                                          nullptr, OPEN_EXISTING,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!zipFile.Valid()) {
-            Failure("Unable to open temporary zip file " + source);
-            return;
-        }
-        HANDLE zip = zipFile.Get();
-        DWORD sizeHigh = 0;
-        SetLastError(ERROR_SUCCESS);
-        const DWORD sizeLow = GetFileSize(zip, &sizeHigh);
-        if (sizeLow == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
-            Failure("Unable to read temporary zip file " + archiveName + " of " + source + ": " +
-                    SystemErrorText());
-            return;
-        }
-        const std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
-        // The record length is a 32-bit number: a bigger record cannot be written.
-        if (size + 16 > std::numeric_limits<std::uint32_t>::max()) {
-            Failure("File " + source + " is too large for a package record (archive of " +
-                    std::to_string(size) + " bytes)");
-            return;
-        }
-        // An archive that fits the window goes through the record buffer whole;
-        // a larger one passes through it in pieces, so that memory does not
-        // grow with the file.
-        const bool whole = size + 16 <= kRecordWindow;
-        try {
-            if (whole)
-                GrowRecordBuffer(recordBuffer, recordCapacity, size + 16, size);
-            else
-                GrowRecordBuffer(recordBuffer, recordCapacity, kRecordWindow, kRecordWindow);
-        } catch (const std::bad_alloc&) {
-            Failure("Not enough memory to archive " + source);
-            return;
-        }
-        // Fills the buffer from `at` with the next n bytes of the archive.
-        auto readArchive = [&](std::uint32_t at, std::uint32_t n) {
-            std::uint32_t done = 0;
-            while (done < n) {
-                DWORD got = 0;
-                if (!ReadFile(zip, recordBuffer.get() + at + done, n - done, &got, nullptr) ||
-                    got == 0) {
-                    Failure("Unable to read temporary zip file " + archiveName + " of " + source +
-                            ": " + SystemErrorText());
-                    return false;
-                }
-                done += got;
-            }
-            return true;
-        };
-        const auto block = VersionBlock(version);
-        std::memcpy(recordBuffer.get(), block.data(), block.size());
-        if (whole) {
-            if (!readArchive(16, static_cast<std::uint32_t>(size))) return;
-            recordLength = static_cast<std::uint32_t>(size + 16);
-            if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed = true;
-            return;
-        }
-
-        // The record's length is known up front, so its data can follow piece
-        // by piece: the version block with the archive's start, then the rest.
-        HandleRecordFile package(outputFile, outputName);
-        auto write = [&](const RecordResult& r) {
-            if (r.ok()) return true;
-            AddLog(r.message);
-            packageWriteFailed = true;
-            return false;
-        };
-        if (!write(WriteRecordLength(package, size + 16))) return;
-        std::uint64_t left = size;
-        std::uint32_t at = 16;
-        while (left > 0) {
-            const auto n =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(left, recordCapacity - at));
+    // The record's length is known up front, so its data can follow piece
+    // by piece: the version block with the archive's start, then the rest.
+    HandleRecordFile package(outputFile, outputName);
+    auto written = [&](const RecordResult& r) {
+        if (r.ok()) return true;
+        AddLog(r.message);
+        packageWriteFailed_ = true;
+        return false;
+    };
+    if (!written(WriteRecordLength(package, size + 16))) return;
+    std::uint64_t left = size;
+    CopyThroughBuffer(
+        left, 16,
+        [&](std::uint8_t* to, std::uint32_t n) {
             // A source that cannot be read any further leaves a record cut
             // short: the package is broken then.
-            if (!readArchive(at, n)) {
-                packageWriteFailed = true;
-                return;
-            }
-            recordLength = at + n;
-            if (!write(WriteRecordData(package, recordBuffer.get(), recordLength))) return;
-            left -= n;
-            at = 0;
-        }
-    }();
-
-    ++libraryUses;
-    if (libraryUses >= kLibraryUseLimit) {
-        UnloadZipLibrary();
-        libraryUses = 0;
-    }
+            if (readArchive(to, n)) return true;
+            packageWriteFailed_ = true;
+            return false;
+        },
+        [&](const std::uint8_t* data, std::uint32_t n) {
+            return written(WriteRecordData(package, data, n));
+        });
 }
 
 RecordResult GenerationRun::WriteRecord(const void* data, std::uint64_t length) {

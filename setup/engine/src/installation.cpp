@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <set>
@@ -189,7 +188,7 @@ bool InstallationRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
         Host().StopTicks();
         stopped = true;
-        outcome = Outcome::NotInstalled;
+        outcome_ = Outcome::NotInstalled;
         inputFile.Reset();
         Host().MessageBox(text, "Error");
         Host().Terminate();
@@ -221,37 +220,37 @@ bool InstallationRun::Prepare() {
     started = true;
     stopped = false;
     lineIndex = 0;
-    failures = 0;
-    packageUnreadable = false;
-    recordPending = false;
+    failures_ = 0;
+    packageUnreadable_ = false;
+    recordPending_ = false;
     Host().ProgressRange(ScriptLineCount() - 1);
 
     Host().ShowProgress(false);
     InstallChoices choices;
-    if (!Host().AskInstallChoices(this->script, choices)) {
+    if (!Host().AskInstallChoices(Script(), choices)) {
         // Nothing has been written; the program ends.
         inputFile.Reset();
         stopped = true;
         Host().StopTicks();
-        outcome = Outcome::NotInstalled;
+        outcome_ = Outcome::NotInstalled;
         Host().Terminate();
         return false;
     }
     Host().ShowProgress(true);
     registryOnly = choices.registryOnly;
-    outcome = Outcome::Running;
+    outcome_ = Outcome::Running;
 
     for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
         AddVariable(name, value);
-    recorder = std::make_unique<RecordKeeper>(inputName, choices.dest,
-                                              [this](const std::string& l) { AddLog(l); });
+    recorder_ = std::make_unique<RecordKeeper>(inputName, choices.dest,
+                                               [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
     return true;
 }
 
 void InstallationRun::CancelRun() {
     inputFile.Reset();
-    outcome = Outcome::Cancelled;
+    outcome_ = Outcome::Cancelled;
     StopCancelled("De");
 }
 
@@ -289,11 +288,11 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
     } else if (command == "key") {
         const std::string key = RegistryKeyPath(p.name) + "\\" + RegistryValueName(p.name);
         HKEY handle = nullptr;
-        if (recorder) recorder->BeforeKey(RegistryRoot(p.name), key);
+        if (recorder_) recorder_->BeforeKey(RegistryRoot(p.name), key);
         const LSTATUS created =
             RegCreateKeyExA(RegistryRoot(p.name), key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_ALL_ACCESS, nullptr, &handle, nullptr);
-        if (recorder) recorder->AfterKey(created == ERROR_SUCCESS);
+        if (recorder_) recorder_->AfterKey(created == ERROR_SUCCESS);
         if (created != ERROR_SUCCESS)
             Failure("Failed to create key " + key + RegistryReason(created) + " in line " +
                     AtLine(lineIndex, line));
@@ -311,13 +310,13 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
                     AtLine(lineIndex, line));
             return false;
         }
-        if (recorder)
-            recorder->BeforeValue(RegistryRoot(p.name), key, valueName, REG_SZ,
-                                  std::string(p.value.c_str(), p.value.size() + 1));
+        if (recorder_)
+            recorder_->BeforeValue(RegistryRoot(p.name), key, valueName, REG_SZ,
+                                   std::string(p.value.c_str(), p.value.size() + 1));
         const LSTATUS set = RegSetValueExA(handle, valueName.c_str(), 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(p.value.c_str()),
                                            static_cast<DWORD>(p.value.size() + 1));
-        if (recorder) recorder->AfterValue(set == ERROR_SUCCESS);
+        if (recorder_) recorder_->AfterValue(set == ERROR_SUCCESS);
         if (set != ERROR_SUCCESS)
             Failure("Failed to set reg value " + valueName + RegistryReason(set) + " in line " +
                     AtLine(lineIndex, line));
@@ -338,9 +337,9 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
 }
 
 void InstallationRun::MakeRecordedDirPath(const std::string& path) {
-    if (recorder) recorder->BeforeDirectories(path);
+    if (recorder_) recorder_->BeforeDirectories(path);
     MakeDirPath(path);
-    if (recorder) recorder->AfterDirectories();
+    if (recorder_) recorder_->AfterDirectories();
 }
 
 void InstallationRun::Finish() {
@@ -349,18 +348,17 @@ void InstallationRun::Finish() {
     Host().StopTicks();
     AddLog("");
     AddLog("Finished!");
-    const int readme = Variables().Find("readme");
-    if (readme >= 0) readmeFile = (*values)[readme];
+    readmeFile = LookupVariable("readme");
     Host().ProgressFile("");
     Host().OfferClose();
-    outcome = Outcome::Finished;
+    outcome_ = Outcome::Finished;
 }
 
 // ---- Extraction ------------------------------------------------------------------------
 
 bool InstallationRun::BindUnzipLibrary() {
     std::string error;
-    unzipLibrary.Reset(unzipEmbedded.Load(error));
+    unzipLibrary.Reset(unzipEmbedded_.Load(error));
     if (unzipLibrary.Get() == nullptr) {
         if (!error.empty()) AddLog(error);
         Failure("Unable to load unzip32.dll");
@@ -392,18 +390,17 @@ void InstallationRun::ReleaseUnzipLibrary() {
     UzpFreeMemBuffer = nullptr;
     UnzipToStream = nullptr;
     unzipLibrary.Reset();
-    libraryUses = 0;
 }
 
 bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64_t& rest) {
-    if (recordPending) {
-        recordPending = false;
-        rest = pendingRest;
+    if (recordPending_) {
+        recordPending_ = false;
+        rest = pendingRest_;
         return true;
     }
     rest = 0;
     recordLength = 0;
-    if (packageUnreadable) {
+    if (packageUnreadable_) {
         Failure("No record for " + destination + ": package data file " + inputName +
                 " cannot be read past an earlier damaged record");
         return false;
@@ -427,7 +424,7 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     if (!r.ok()) {
         // After a damaged length or a failed read the position in the file is
         // no longer at a record boundary.
-        if (r.status != RecordStatus::EndOfPackage) packageUnreadable = true;
+        if (r.status != RecordStatus::EndOfPackage) packageUnreadable_ = true;
         Failure("No record for " + destination + ": " + r.message);
         return false;
     }
@@ -441,7 +438,7 @@ bool InstallationRun::SkipRecordRest(std::uint64_t rest) {
     HandleRecordFile package(inputFile.Get(), inputName);
     const RecordResult r = SkipRecordData(package, rest);
     if (r.ok()) return true;
-    packageUnreadable = true;
+    packageUnreadable_ = true;
     Failure(r.message);
     return false;
 }
@@ -454,8 +451,8 @@ bool InstallationRun::RecordHoldsSource(const std::string& destination, const st
     if (!entry || EntryHoldsSource(*entry, source)) return true;
     Failure("No record for " + destination + ": the next record of " + inputName + " holds " +
             *entry + ", not " + source + " (a file that could not be packed has no record)");
-    recordPending = true;
-    pendingRest = rest;
+    recordPending_ = true;
+    pendingRest_ = rest;
     return false;
 }
 
@@ -477,78 +474,88 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         SkipRecordRest(rest);
         return;
     }
-
-    const VersionNumbers packed = VersionFromBlock(recordBuffer.get());
-    if (packed != VersionNumbers{} && FileExists(destination)) {
-        const VersionNumbers existing = GetFileVersionNumbers(destination);
-        if (CompareVersions(packed, existing) < 0) {
-            AddLog("Not replacing " + destination + " because existing version is newer.");
-            SkipRecordRest(rest);
-            return;
-        }
-    }
-
-    // The archive goes to a file of its own for the library to read.
-    const std::string prefix = ChangeFileExt(ExtractFileName(destination), "");
-    char archive[MAX_PATH];
-    // In the private directory, which a later run removes if this one is
-    // killed.
-    const std::string& privateDirectory = libraryDirectory.Path();
-    if (privateDirectory.empty()) {
-        Failure("Unable to create file " + destination + ": " + libraryDirectory.Error());
+    if (KeepsNewerFile(destination)) {
         SkipRecordRest(rest);
         return;
     }
-    FileRemover removeArchive;
+    // The temporary archive goes once the library may have been released.
+    ArchiveSlot archive(libraryDirectory_, memoryArchive_);
+    if (!StageArchive(destination, rest, archive)) return;
+    UnpackArchive(archive, destination);
+    if (CountLibraryUse()) ReleaseUnzipLibrary();
+}
+
+bool InstallationRun::KeepsNewerFile(const std::string& destination) {
+    const VersionNumbers packed = VersionFromBlock(recordBuffer.get());
+    if (packed == VersionNumbers{} || !FileExists(destination)) return false;
+    const VersionNumbers existing = GetFileVersionNumbers(destination);
+    if (CompareVersions(packed, existing) >= 0) return false;
+    AddLog("Not replacing " + destination + " because existing version is newer.");
+    return true;
+}
+
+bool InstallationRun::StageArchive(const std::string& destination, std::uint64_t& rest,
+                                   ArchiveSlot& archive) {
     // A record that is in the buffer whole is handed over from memory; a
-    // larger one, or one that memory cannot take, goes through a file.
-    const bool inMemory =
-        rest == 0 && memoryArchive.Hold(recordBuffer.get() + 16, recordLength - 16);
-    if (inMemory) {
-        std::strncpy(archive, memoryArchive.Path().c_str(), sizeof archive - 1);
-        archive[sizeof archive - 1] = '\0';
-    } else if (GetTempFileNameA(privateDirectory.c_str(), prefix.c_str(), 0, archive) == 0) {
+    // larger one, or one that memory cannot take, goes through a file of its
+    // own.
+    const ArchiveSlot::Problem problem = archive.Reserve(
+        ChangeFileExt(ExtractFileName(destination), ""), [&](MemoryArchive& memory) {
+            return rest == 0 && memory.Hold(recordBuffer.get() + 16, recordLength - 16);
+        });
+    if (problem != ArchiveSlot::Problem::None) {
+        Failure("Unable to create file " + destination +
+                (problem == ArchiveSlot::Problem::NoDirectory ? ": " + libraryDirectory_.Error()
+                                                              : std::string()));
+        SkipRecordRest(rest);
+        return false;
+    }
+    return archive.InMemory() || WriteArchiveFile(destination, rest, archive);
+}
+
+bool InstallationRun::WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
+                                       const ArchiveSlot& archive) {
+    win::UniqueHandle file(CreateFileA(archive.Path().c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) {
         Failure("Unable to create file " + destination);
         SkipRecordRest(rest);
-        return;
-    } else {
-        removeArchive.Set(archive);
+        return false;
     }
-    if (!inMemory) {
-        win::UniqueHandle file(CreateFileA(archive, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.Valid()) {
-            Failure("Unable to create file " + destination);
-            SkipRecordRest(rest);
-            return;
-        }
-        bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
-        std::string error = written ? std::string() : SystemErrorText();
-        // The rest of a large record follows through the buffer, piece by piece.
-        HandleRecordFile package(inputFile.Get(), inputName);
-        while (written && rest > 0) {
-            const auto n =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, recordCapacity));
-            const RecordResult r = ReadRecordData(package, recordBuffer.get(), n);
-            if (!r.ok()) {
-                packageUnreadable = true;
+    bool written = WriteAll(file.Get(), recordBuffer.get() + 16, recordLength - 16);
+    std::string error = written ? std::string() : SystemErrorText();
+    // The rest of a large record follows through the buffer, piece by piece.
+    HandleRecordFile package(inputFile.Get(), inputName);
+    bool readFailed = false;
+    if (written) {
+        written = CopyThroughBuffer(
+            rest, 0,
+            [&](std::uint8_t* to, std::uint32_t n) {
+                const RecordResult r = ReadRecordData(package, to, n);
+                if (r.ok()) return true;
+                packageUnreadable_ = true;
                 Failure("No record for " + destination + ": " + r.message);
-                return;
-            }
-            recordLength = n;
-            rest -= n;
-            written = WriteAll(file.Get(), recordBuffer.get(), n);
-            if (!written) error = SystemErrorText();
-        }
-        const bool closed = file.Close();
-        if (!written || !closed) {
-            Failure("Unable to write temporary file " + libraryDirectory.Shown(archive) + " for " +
-                    destination + ": " + (written ? SystemErrorText() : error));
-            SkipRecordRest(rest);
-            return;
-        }
+                readFailed = true;
+                return false;
+            },
+            [&](const std::uint8_t* data, std::uint32_t n) {
+                if (WriteAll(file.Get(), data, n)) return true;
+                error = SystemErrorText();
+                return false;
+            });
     }
+    if (readFailed) return false;
+    const bool closed = file.Close();
+    if (!written || !closed) {
+        Failure("Unable to write temporary file " + archive.Shown() + " for " + destination + ": " +
+                (written ? SystemErrorText() : error));
+        SkipRecordRest(rest);
+        return false;
+    }
+    return true;
+}
 
+void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination) {
     UnzipUserFunctions functions{PrintCallback,
                                  SoundCallback,
                                  ReplaceCallback,
@@ -560,48 +567,53 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
                                  0,
                                  0,
                                  0};
-    if (UnzipToStream != nullptr) {
-        // Straight to the destination's new file: memory stays bounded
-        // whatever the file's size.
-        StreamTarget target;
-        target.destination = destination;
-        target.writer.RecordTo(recorder.get());
-        const bool unpacked =
-            UnzipToStream(archive, "*.*", &functions, &StreamTarget::Receive, &target) != 0;
-        std::optional<WriteResult> result = target.failure;
-        if (unpacked && !result) {
-            result = target.OpenOnce() ? target.writer.Commit() : target.failure;
-        }
-        if (!result && !unpacked) {
-            Failure("Failed to extract file " + destination);
-        } else if (result == WriteResult::NotCreated) {
-            Failure(CannotCreate(destination, target.writer.Error()));
-        } else if (result == WriteResult::NotWritten) {
-            Failure("Unable to write file " + destination + ": " + target.writer.Error());
-        }
-    } else {
-        UnzipMemBuffer buffer{0, nullptr};
-        if (Wiz_UnzipToMemory(archive, "*.*", &functions, &buffer) == 0) {
-            Failure("Failed to extract file " + destination);
-        } else {
-            MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-            std::string error;
-            switch (
-                WriteReplacing(destination, buffer.data, buffer.length, error, recorder.get())) {
-                case WriteResult::Written:
-                    break;
-                case WriteResult::NotCreated:
-                    Failure(CannotCreate(destination, error));
-                    break;
-                case WriteResult::NotWritten:
-                    Failure("Unable to write file " + destination + ": " + error);
-                    break;
-            }
-        }
-    }
+    if (UnzipToStream != nullptr)
+        UnpackPieceByPiece(archive.Path(), functions, destination);
+    else
+        UnpackInMemory(archive.Path(), functions, destination);
+}
 
-    ++libraryUses;
-    if (libraryUses >= kLibraryUseLimit) ReleaseUnzipLibrary();
+void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
+                                         const std::string& destination) {
+    // Straight to the destination's new file: memory stays bounded whatever
+    // the file's size.
+    StreamTarget target;
+    target.destination = destination;
+    target.writer.RecordTo(recorder_.get());
+    const bool unpacked =
+        UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
+    std::optional<WriteResult> result = target.failure;
+    if (unpacked && !result) {
+        result = target.OpenOnce() ? target.writer.Commit() : target.failure;
+    }
+    if (!result && !unpacked) {
+        Failure("Failed to extract file " + destination);
+    } else if (result == WriteResult::NotCreated) {
+        Failure(CannotCreate(destination, target.writer.Error()));
+    } else if (result == WriteResult::NotWritten) {
+        Failure("Unable to write file " + destination + ": " + target.writer.Error());
+    }
+}
+
+void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
+                                     const std::string& destination) {
+    UnzipMemBuffer buffer{0, nullptr};
+    if (Wiz_UnzipToMemory(archive.c_str(), "*.*", &functions, &buffer) == 0) {
+        Failure("Failed to extract file " + destination);
+        return;
+    }
+    MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+    std::string error;
+    switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get())) {
+        case WriteResult::Written:
+            break;
+        case WriteResult::NotCreated:
+            Failure(CannotCreate(destination, error));
+            break;
+        case WriteResult::NotWritten:
+            Failure("Unable to write file " + destination + ": " + error);
+            break;
+    }
 }
 
 RecordResult InstallationRun::ReadRecord() {

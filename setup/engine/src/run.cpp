@@ -1,5 +1,6 @@
 #include "setup/run.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "setup/messagetext.h"
@@ -40,7 +41,7 @@ RunFrame::~RunFrame() {
     // The runs have unloaded their libraries by now: their files may go.
     DeleteTempFiles();
     if (callbackLog == this) callbackLog = nullptr;
-    if (callbackDirectory == &libraryDirectory) callbackDirectory = nullptr;
+    if (callbackDirectory == &libraryDirectory_) callbackDirectory = nullptr;
 }
 
 void RunFrame::Tick() {
@@ -88,8 +89,8 @@ std::string RunFrame::LookupVariable(const std::string& name) const {
 void RunFrame::AddLog(const std::string& line) { host_.AddLog(line); }
 
 void RunFrame::SetScriptText(const std::string& text) {
-    script.SetText(text);
-    host_.ScriptLoaded(script);
+    script_.SetText(text);
+    host_.ScriptLoaded(script_);
 }
 
 bool RunFrame::WriteResourceFile(const std::string& resourceName, const std::string& path) {
@@ -105,7 +106,7 @@ bool RunFrame::WriteResourceFile(const std::string& resourceName, const std::str
 void RunFrame::ClearVariables() {
     names->Clear();
     values->Clear();
-    variableIndex.Reset();
+    variableIndex_.Reset();
 }
 
 void RunFrame::AddVariable(const std::string& name, const std::string& value) {
@@ -115,7 +116,7 @@ void RunFrame::AddVariable(const std::string& name, const std::string& value) {
 
 void RunFrame::Failure(const std::string& message) {
     AddLog(message);
-    ++failures;
+    ++failures_;
 }
 
 void RunFrame::StopCancelled(const std::string& caption) {
@@ -130,7 +131,27 @@ void RunFrame::StopCancelled(const std::string& caption) {
 
 void RunFrame::ReceiveLibraryOutput() {
     callbackLog = this;
-    callbackDirectory = &libraryDirectory;
+    callbackDirectory = &libraryDirectory_;
+}
+
+bool RunFrame::CopyThroughBuffer(std::uint64_t& left, std::uint32_t at, const ReadPiece& read,
+                                 const WritePiece& write) {
+    while (left > 0) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(left, recordCapacity - at));
+        if (!read(recordBuffer.get() + at, n)) return false;
+        recordLength = at + n;
+        left -= n;
+        if (!write(recordBuffer.get(), recordLength)) return false;
+        at = 0;
+    }
+    return true;
+}
+
+bool RunFrame::CountLibraryUse() {
+    if (++libraryUses < kLibraryUseLimit) return false;
+    libraryUses = 0;
+    return true;
 }
 
 void RunFrame::DeleteTempFiles() {

@@ -73,7 +73,7 @@ bool UninstallRun::Prepare() {
     auto cannotStart = [this](const std::string& text) {
         Host().StopTicks();
         stopped = true;
-        outcome = Outcome::NothingDone;
+        outcome_ = Outcome::NothingDone;
         Host().MessageBox(text, "Error");
         Host().Terminate();
         return false;
@@ -108,8 +108,8 @@ bool UninstallRun::Prepare() {
     started = true;
     stopped = false;
     lineIndex = 0;
-    failures = 0;
-    outcome = Outcome::Running;
+    failures_ = 0;
+    outcome_ = Outcome::Running;
     savedAt_ = std::chrono::steady_clock::now();
     Host().ProgressRange(ScriptLineCount() - 1);
     Host().ShowProgress(true);
@@ -119,7 +119,7 @@ bool UninstallRun::Prepare() {
 
 void UninstallRun::CancelRun() {
     if (unsaved_) SaveRemaining();
-    outcome = Outcome::Cancelled;
+    outcome_ = Outcome::Cancelled;
     StopCancelled("Setup");
 }
 
@@ -152,7 +152,7 @@ void UninstallRun::Finish() {
     AddLog("Finished!");
     Host().ProgressFile("");
     Host().OfferClose();
-    outcome = Outcome::Finished;
+    outcome_ = Outcome::Finished;
 }
 
 void UninstallRun::SaveRemaining(bool report) {

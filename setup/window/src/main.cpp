@@ -2,6 +2,8 @@
 // or installs such a package. The mode comes from the one argument.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "project_version.h"
 #include "rtl/exceptions.h"
@@ -39,20 +41,21 @@ int main(int argc, char** argv) {
         project::PrintVersion("setup");
         return 0;
     }
+    std::optional<std::string> uninstallName;
     if (argc >= 2 && std::strcmp(argv[1], "--uninstall") == 0) {
         if (argc != 3 || argv[2][0] == '\0') {
             std::fputs("setup: --uninstall takes one package name (see --help)\n", stderr);
             return 2;
         }
-        TMainForm::uninstallName = argv[2];
+        uninstallName = argv[2];
     }
     win::SetCommandLineFromArgs(argc, argv);
     vcl::ApplicationScope scope(argc, argv);
     try {
         Application->Initialize();
         Application->SetShowMainForm(false);
-        Application->CreateForm(MainForm);
-        Application->CreateForm(InstallForm);
+        Application->CreateForm(setup::window::MainForm, uninstallName);
+        Application->CreateForm(setup::window::InstallForm);
         Application->Run();
     } catch (const std::exception& e) {
         Application->ShowException(e);

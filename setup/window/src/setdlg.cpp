@@ -8,6 +8,8 @@
 #include "win/machine.h"
 #include "win/registry.h"
 
+namespace setup::window {
+
 TInstallForm* InstallForm = nullptr;
 
 namespace {
@@ -29,6 +31,36 @@ T* Place(TInstallForm* form, TWinControl* parent, const char* name, int left, in
     c->SetBounds(left, top, width, height);
     c->SetParent(parent);
     return c;
+}
+
+TLabel* Label(TInstallForm* form, TWinControl* page, const char* name, int top, int width,
+              const char* caption) {
+    TLabel* l = Place<TLabel>(form, page, name, 16, top, width, 13);
+    l->SetAutoSize(false);
+    l->SetCaption(caption);
+    return l;
+}
+
+TEdit* DirectoryEdit(TInstallForm* form, TWinControl* page, const char* name, int top) {
+    TEdit* e = Place<TEdit>(form, page, name, 16, top, 233, 21);
+    e->SetReadOnly(true);
+    e->SetColor(clBtnFace);
+    return e;
+}
+
+TButton* Button(TInstallForm* form, TWinControl* parent, const char* name, int left, int top,
+                int width, const char* caption) {
+    TButton* b = Place<TButton>(form, parent, name, left, top, width, 25);
+    b->SetCaption(caption);
+    return b;
+}
+
+// The panel at the foot of a page that holds its buttons.
+TPanel* ButtonPanel(TInstallForm* form, TWinControl* page, const char* name) {
+    TPanel* p = Place<TPanel>(form, page, name, -8, 232, 361, 49);
+    p->SetBevelInner(bvRaised);
+    p->SetBevelOuter(bvLowered);
+    return p;
 }
 
 }  // namespace
@@ -65,65 +97,8 @@ void TInstallForm::BuildControls() {
     TabSheet2->SetName("TabSheet2");
     TabSheet2->SetPageControl(PageControl);
 
-    auto label = [this](const char* name, int top, int width, const char* caption) {
-        TLabel* l = Place<TLabel>(this, TabSheet1, name, 16, top, width, 13);
-        l->SetAutoSize(false);
-        l->SetCaption(caption);
-        return l;
-    };
-    auto directoryEdit = [this](const char* name, int top) {
-        TEdit* e = Place<TEdit>(this, TabSheet1, name, 16, top, 233, 21);
-        e->SetReadOnly(true);
-        e->SetColor(clBtnFace);
-        return e;
-    };
-    auto button = [this](TWinControl* parent, const char* name, int left, int top, int width,
-                         const char* caption) {
-        TButton* b = Place<TButton>(this, parent, name, left, top, width, 25);
-        b->SetCaption(caption);
-        return b;
-    };
-    auto panel = [this](TWinControl* parent, const char* name) {
-        TPanel* p = Place<TPanel>(this, parent, name, -8, 232, 361, 49);
-        p->SetBevelInner(bvRaised);
-        p->SetBevelOuter(bvLowered);
-        return p;
-    };
-
-    tTitle = label("tTitle", 24, 265, "");
-    tDest = label("tDest", 64, 145, "Destination directory:");
-    eDest = directoryEdit("eDest", 80);
-    bDest = button(TabSheet1, "bDest", 264, 80, 57, "Browse...");
-    bDest->OnClick = TNotifyEvent(this, &TInstallForm::bDestClick);
-    tApp = label("tApp", 120, 145, setup::kDefaultAppCaption);
-    eApp = directoryEdit("eApp", 136);
-    bApp = button(TabSheet1, "bApp", 264, 136, 57, "Browse...");
-    bApp->OnClick = TNotifyEvent(this, &TInstallForm::bAppClick);
-    Panel1 = panel(TabSheet1, "Panel1");
-    b1Next = button(Panel1, "b1Next", 176, 8, 75, "Next >");
-    b1Next->SetDefault(true);
-    b1Next->OnClick = TNotifyEvent(this, &TInstallForm::b1NextClick);
-    b1Cancel = button(Panel1, "b1Cancel", 264, 8, 75, "Cancel");
-    b1Cancel->SetCancel(true);
-    b1Cancel->SetModalResult(mrCancel);
-
-    Memo = Place<TMemo>(this, TabSheet2, "Memo", 16, 16, 313, 185);
-    Memo->SetScrollBars(ssBoth);
-    Memo->SetWordWrap(false);
-    bOnlyRegistry = Place<TCheckBox>(this, TabSheet2, "bOnlyRegistry", 56, 208, 241, 17);
-    bOnlyRegistry->SetCaption("Only update registry; don't install any files");
-    bOnlyRegistry->SetVisible(false);
-    bOnlyRegistry->SetEnabled(false);
-    bOnlyRegistry->SetChecked(false);
-    Panel2 = panel(TabSheet2, "Panel2");
-    b2Prev = button(Panel2, "b2Prev", 88, 8, 75, "< Prev");
-    b2Prev->OnClick = TNotifyEvent(this, &TInstallForm::b2PrevClick);
-    b2Install = button(Panel2, "b2Install", 176, 8, 75, "Install");
-    b2Install->SetDefault(true);
-    b2Install->SetModalResult(mrOk);
-    b2Cancel = button(Panel2, "b2Cancel", 264, 8, 75, "Cancel");
-    b2Cancel->SetCancel(true);
-    b2Cancel->SetModalResult(mrCancel);
+    BuildFirstPage();
+    BuildSecondPage();
 
     // Page 1: eDest, bDest, eApp, bApp, then the panel with Next and Cancel.
     eDest->SetTabOrder(0);
@@ -142,6 +117,45 @@ void TInstallForm::BuildControls() {
     b2Prev->SetTabOrder(2);
 
     PageControl->SetActivePage(TabSheet1);
+}
+
+void TInstallForm::BuildFirstPage() {
+    tTitle = Label(this, TabSheet1, "tTitle", 24, 265, "");
+    tDest = Label(this, TabSheet1, "tDest", 64, 145, "Destination directory:");
+    eDest = DirectoryEdit(this, TabSheet1, "eDest", 80);
+    bDest = Button(this, TabSheet1, "bDest", 264, 80, 57, "Browse...");
+    bDest->OnClick = TNotifyEvent(this, &TInstallForm::bDestClick);
+    tApp = Label(this, TabSheet1, "tApp", 120, 145, setup::kDefaultAppCaption);
+    eApp = DirectoryEdit(this, TabSheet1, "eApp", 136);
+    bApp = Button(this, TabSheet1, "bApp", 264, 136, 57, "Browse...");
+    bApp->OnClick = TNotifyEvent(this, &TInstallForm::bAppClick);
+    Panel1 = ButtonPanel(this, TabSheet1, "Panel1");
+    b1Next = Button(this, Panel1, "b1Next", 176, 8, 75, "Next >");
+    b1Next->SetDefault(true);
+    b1Next->OnClick = TNotifyEvent(this, &TInstallForm::b1NextClick);
+    b1Cancel = Button(this, Panel1, "b1Cancel", 264, 8, 75, "Cancel");
+    b1Cancel->SetCancel(true);
+    b1Cancel->SetModalResult(mrCancel);
+}
+
+void TInstallForm::BuildSecondPage() {
+    Memo = Place<TMemo>(this, TabSheet2, "Memo", 16, 16, 313, 185);
+    Memo->SetScrollBars(ssBoth);
+    Memo->SetWordWrap(false);
+    bOnlyRegistry = Place<TCheckBox>(this, TabSheet2, "bOnlyRegistry", 56, 208, 241, 17);
+    bOnlyRegistry->SetCaption("Only update registry; don't install any files");
+    bOnlyRegistry->SetVisible(false);
+    bOnlyRegistry->SetEnabled(false);
+    bOnlyRegistry->SetChecked(false);
+    Panel2 = ButtonPanel(this, TabSheet2, "Panel2");
+    b2Prev = Button(this, Panel2, "b2Prev", 88, 8, 75, "< Prev");
+    b2Prev->OnClick = TNotifyEvent(this, &TInstallForm::b2PrevClick);
+    b2Install = Button(this, Panel2, "b2Install", 176, 8, 75, "Install");
+    b2Install->SetDefault(true);
+    b2Install->SetModalResult(mrOk);
+    b2Cancel = Button(this, Panel2, "b2Cancel", 264, 8, 75, "Cancel");
+    b2Cancel->SetCancel(true);
+    b2Cancel->SetModalResult(mrCancel);
 }
 
 int TInstallForm::Execute() {
@@ -172,7 +186,7 @@ void TInstallForm::ReadSuggestionFromRegistry() {
 }
 
 setup::WizardTable TInstallForm::Table() {
-    return {*wizardNames, *wizardValues, wizardIndex, *wizardMessages};
+    return {*wizardNames, *wizardValues, wizardIndex_, *wizardMessages};
 }
 
 setup::WizardSettings TInstallForm::Settings() const {
@@ -257,3 +271,5 @@ void TInstallForm::bAppClick(TObject*) {
     if (!setup::HoldsMarkerFile(directory, appMarkerFile))
         Application->MessageBox(setup::MarkerFileWarningText(appCaption), "Warning", MB_OK);
 }
+
+}  // namespace setup::window

@@ -8,6 +8,8 @@
 #include "win/commandline.h"
 #include "win/shell.h"
 
+namespace setup::window {
+
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -16,7 +18,35 @@ constexpr UINT WM_RUN_TICK = WM_USER + 1;
 
 }  // namespace
 
-TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
+TMainForm::TMainForm(TComponent* AOwner, std::optional<std::string> uninstallName) : TForm(AOwner) {
+    BuildControls();
+    if (uninstallName) {
+        run_ = std::make_unique<setup::UninstallRun>(*this, *uninstallName);
+        DeTimer->SetEnabled(true);
+        return;
+    }
+    setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
+    const bool generateMode = choice.mode == setup::RunMode::Generate;
+    if (generateMode)
+        run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
+    else
+        run_ = std::make_unique<setup::InstallationRun>(*this, choice.inputName);
+
+    switch (choice.mode) {
+        case setup::RunMode::Generate:
+            GenTimer->SetEnabled(true);
+            break;
+        case setup::RunMode::Install:
+            DeTimer->SetEnabled(true);
+            break;
+        case setup::RunMode::Rejected:
+            Application->MessageBox("Command-line argument not understood", "Error", MB_OK);
+            Application->Terminate();
+            break;
+    }
+}
+
+void TMainForm::BuildControls() {
     SetName("MainForm");
     SetCaption("Progress...");
     SetBorderStyle(bsDialog);
@@ -85,31 +115,6 @@ TMainForm::TMainForm(TComponent* AOwner) : TForm(AOwner) {
     DeTimer->SetEnabled(false);
     DeTimer->SetInterval(10);
     DeTimer->OnTimer = TNotifyEvent(this, &TMainForm::DeTimerTimer);
-
-    if (uninstallName) {
-        run_ = std::make_unique<setup::UninstallRun>(*this, *uninstallName);
-        DeTimer->SetEnabled(true);
-        return;
-    }
-    setup::CommandLineChoice choice = setup::ReadCommandLine(GetCommandLineA());
-    generateMode = choice.mode == setup::RunMode::Generate;
-    if (generateMode)
-        run_ = std::make_unique<setup::GenerationRun>(*this, choice.inputName);
-    else
-        run_ = std::make_unique<setup::InstallationRun>(*this, choice.inputName);
-
-    switch (choice.mode) {
-        case setup::RunMode::Generate:
-            GenTimer->SetEnabled(true);
-            break;
-        case setup::RunMode::Install:
-            DeTimer->SetEnabled(true);
-            break;
-        case setup::RunMode::Rejected:
-            Application->MessageBox("Command-line argument not understood", "Error", MB_OK);
-            Application->Terminate();
-            break;
-    }
 }
 
 TMainForm::~TMainForm() {
@@ -135,8 +140,8 @@ void TMainForm::DeTimerTimer(TObject*) { run_->Tick(); }
 void TMainForm::bCancelClick(TObject*) {
     if (!run_->RequestCancel()) return;
     const setup::InstallationRun* installation = Installation();
-    if (installation != nullptr && !installation->readmeFile.empty())
-        ShellExecuteA(nullptr, "open", installation->readmeFile.c_str(), nullptr, nullptr,
+    if (installation != nullptr && !installation->ReadmeFile().empty())
+        ShellExecuteA(nullptr, "open", installation->ReadmeFile().c_str(), nullptr, nullptr,
                       SW_SHOWNORMAL);
     Close();
 }
@@ -183,11 +188,6 @@ void TMainForm::OfferClose() {
     bCancel->SetDefault(true);
 }
 
-void TMainForm::FinishProgress() {
-    ProgressFile("");
-    OfferClose();
-}
-
 void TMainForm::MessageBox(const std::string& text, const std::string& caption) {
     Application->MessageBox(text, caption, MB_OK);
 }
@@ -226,3 +226,5 @@ bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoic
     choices.registryOnly = InstallForm->bOnlyRegistry->Checked();
     return true;
 }
+
+}  // namespace setup::window

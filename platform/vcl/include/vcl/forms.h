@@ -29,6 +29,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rtl/exceptions.h"
@@ -141,13 +142,13 @@ public:
     const std::string& Title() const { return vcl::ProgramTitle(); }
     void SetTitle(const std::string& Value) { vcl::SetProgramTitle(Value); }
 
-    // Creates a form owned by the application and stores it in Reference
-    // before its constructor runs (so the constructor may use the global that
-    // Reference names). The first form created this way becomes the main form.
-    // When the constructor throws, Reference becomes nullptr and the exception
-    // passes on.
-    template <class T>
-    void CreateForm(T*& Reference);
+    // Creates a form owned by the application, as T(this, Args...), and stores
+    // it in Reference before its constructor runs (so the constructor may use
+    // the global that Reference names). The first form created this way
+    // becomes the main form. When the constructor throws, Reference becomes
+    // nullptr and the exception passes on.
+    template <class T, class... Args>
+    void CreateForm(T*& Reference, Args&&... args);
 
     TForm* MainForm() const { return mainForm_; }
 
@@ -238,15 +239,15 @@ void RegisterClasses();
 
 }  // namespace vcl
 
-template <class T>
-void TApplication::CreateForm(T*& Reference) {
+template <class T, class... Args>
+void TApplication::CreateForm(T*& Reference, Args&&... args) {
     static_assert(std::is_base_of_v<TComponent, T>);
     vcl::EnsureQtApplication();
     void* memory = ::operator new(sizeof(T));
     Reference = static_cast<T*>(memory);
     T* form = nullptr;
     try {
-        form = new (memory) T(this);
+        form = new (memory) T(this, std::forward<Args>(args)...);
     } catch (...) {
         Reference = nullptr;
         ::operator delete(memory);

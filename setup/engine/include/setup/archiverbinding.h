@@ -215,4 +215,50 @@ private:
     std::string path_;
 };
 
+// Where an archiver library writes or reads the next archive: the run's
+// memory archive, or a name of its own in the private directory, whose file
+// is deleted with the slot.
+class ArchiveSlot {
+public:
+    enum class Problem {
+        None,
+        // The private directory could not be made; its Error() says why.
+        NoDirectory,
+        // No name could be had in it; the last error says why.
+        NoName,
+    };
+
+    // Lifetime: `directory` and `memory` must outlive the slot.
+    ArchiveSlot(PrivateDirectory& directory, MemoryArchive& memory)
+        : directory_(directory), memory_(memory) {}
+    ArchiveSlot(const ArchiveSlot&) = delete;
+    ArchiveSlot& operator=(const ArchiveSlot&) = delete;
+
+    // Reserves the slot. The private directory is made first, also for an
+    // archive that then goes to memory. The slot is the memory archive when
+    // `fillMemory` fills it; otherwise a name in the directory made by
+    // GetTempFileNameA from `prefix`. With `counter` (the run's count of the
+    // names it took) the name gets the next number (0 skipped), so that
+    // nothing needs to be made, and deleted again, to reserve it; without, an
+    // empty file is made that holds the name.
+    // REQUIRES: called once.
+    Problem Reserve(const std::string& prefix,
+                    const std::function<bool(MemoryArchive&)>& fillMemory,
+                    unsigned* counter = nullptr);
+
+    bool InMemory() const { return inMemory_; }
+    // The path to hand to the library; valid once reserved.
+    const std::string& Path() const { return path_; }
+    // How messages name the archive: MemoryArchive::kName, or the file as a
+    // user finds it.
+    std::string Shown() const;
+
+private:
+    PrivateDirectory& directory_;
+    MemoryArchive& memory_;
+    bool inMemory_ = false;
+    std::string path_;
+    FileRemover remover_;
+};
+
 }  // namespace setup

@@ -9,6 +9,7 @@
 #include "archivers/archiver.h"
 #include "setup/package.h"
 #include "setup/run.h"
+#include "setup/versions.h"
 #include "win/handles.h"
 #include "win/types.h"
 
@@ -46,17 +47,7 @@ public:
         Cancelled,  // the partial package was deleted
         Failed,     // the package could not be written; nothing left behind
     };
-    Outcome outcome = Outcome::NotStarted;
-
-    // The package data file being written: inputName with ".dat".
-    std::string outputName;
-    // The package's handle while it is open. Owned by packageWriter, which
-    // writes it beside outputName and puts it in outputName's place when the
-    // run finishes, so an earlier package stays untouched until then.
-    HANDLE outputFile = INVALID_HANDLE_VALUE;
-    std::unique_ptr<win::FileWriter> packageWriter;
-    win::UniqueLibrary zipLibrary;
-    ZpArchiveFn ZpArchive = nullptr;
+    Outcome CurrentOutcome() const { return outcome_; }
 
 protected:
     // The first tick: the script checked (refused with "Not proceeding due
@@ -67,6 +58,9 @@ protected:
     void Finish() override;
 
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     // Ends the run after the package could not be written: the partial
     // package is deleted and "Finished!" is not written.
     void AbandonGeneration(const std::string& message);
@@ -77,16 +71,39 @@ private:
     // ArchiveFile for a source whose kind and size the caller has just looked up.
     void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size);
 
+    // The steps of ArchiveFile; each writes why it failed to the log.
+    // The slot for the source's archive: in memory when the source is small.
+    bool ReserveArchive(const std::string& source, std::uint64_t size, ArchiveSlot& archive);
+    // zip32 packs the source into the archive.
+    bool PackArchive(const std::string& source, const ArchiveSlot& archive);
+    // Appends the version block and the archive as the source's record.
+    void AppendArchive(const std::string& source, const ArchiveSlot& archive,
+                       const VersionNumbers& version);
+    // Writes that record, the `size` bytes of the archive coming from
+    // `readArchive`; a failure to write it breaks the package.
+    void WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
+                            std::uint64_t size, const ReadPiece& readArchive);
+
+    Outcome outcome_ = Outcome::NotStarted;
+    // The package data file being written: inputName with ".dat".
+    std::string outputName;
+    // The package's handle while it is open. Owned by packageWriter_, which
+    // writes it beside outputName and puts it in outputName's place when the
+    // run finishes, so an earlier package stays untouched until then.
+    HANDLE outputFile = INVALID_HANDLE_VALUE;
+    std::unique_ptr<win::FileWriter> packageWriter_;
+    win::UniqueLibrary zipLibrary;
+    ZpArchiveFn ZpArchive = nullptr;
     // Set when a record could not be written: the package is broken.
-    bool packageWriteFailed = false;
+    bool packageWriteFailed_ = false;
     // Numbers the temporary archives: each gets a name of its own in the
     // private directory, which this run made and nobody else writes to.
-    unsigned archiveNumber = 0;
+    unsigned archiveNumber_ = 0;
     // Where the archive of a source that fits the record window is made.
-    MemoryArchive memoryArchive;
+    MemoryArchive memoryArchive_;
     // The root directory given to zip32; empty when the current directory did
     // not fit its field (sources are then passed as absolute paths).
-    std::string zipRootDirectory;
+    std::string zipRootDirectory_;
 };
 
 }  // namespace setup

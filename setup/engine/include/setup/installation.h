@@ -53,21 +53,9 @@ public:
         Cancelled,     // stopped by Cancel; what was done stays done
         NotInstalled,  // the package could not be read or the wizard was left
     };
-    Outcome outcome = Outcome::NotStarted;
-
-    win::UniqueHandle inputFile;
-    win::UniqueLibrary unzipLibrary;
-    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
-    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
-    // unzip32's own addition that unpacks piece by piece; used instead of
-    // Wiz_UnzipToMemory when the loaded library has it.
-    UnzipToStreamFn UnzipToStream = nullptr;
+    Outcome CurrentOutcome() const { return outcome_; }
     // The file to open when the finished run is closed; empty for none.
-    std::string readmeFile;
-    bool registryOnly = false;
-    // Keeps the record that a later uninstall undoes; made once the wizard
-    // has said Install.
-    std::unique_ptr<RecordKeeper> recorder;
+    const std::string& ReadmeFile() const { return readmeFile; }
 
 protected:
     // The first tick: the package opened, its script read, the wizard asked
@@ -79,6 +67,9 @@ protected:
     void Finish() override;
 
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
@@ -100,18 +91,51 @@ private:
     // not, the line is reported and the record kept for the next line.
     bool RecordHoldsSource(const std::string& destination, const std::string& source,
                            std::uint64_t rest);
+    // Whether an existing `destination` has a newer version than the record
+    // in recordBuffer, and is kept (as the log says).
+    bool KeepsNewerFile(const std::string& destination);
+    // Puts the archive of the record in recordBuffer (with the `rest` of it
+    // still in the package) into `archive` for the library to read: into
+    // memory when it is there whole, else into a file written by
+    // WriteArchiveFile. False when that failed: the message is written, and
+    // the rest of the record passed over unless the package could not be
+    // read further.
+    bool StageArchive(const std::string& destination, std::uint64_t& rest, ArchiveSlot& archive);
+    bool WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
+                          const ArchiveSlot& archive);
+    // Unpacks the archive to `destination` through a new file beside it that
+    // takes its place once complete; piece by piece when the library can.
+    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination);
+    // With UnzipToStream, and with Wiz_UnzipToMemory.
+    void UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
+                            const std::string& destination);
+    void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
+                        const std::string& destination);
 
+    Outcome outcome_ = Outcome::NotStarted;
+    win::UniqueHandle inputFile;
+    win::UniqueLibrary unzipLibrary;
+    Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
+    UzpFreeMemBufferFn UzpFreeMemBuffer = nullptr;
+    // unzip32's own addition that unpacks piece by piece; used instead of
+    // Wiz_UnzipToMemory when the loaded library has it.
+    UnzipToStreamFn UnzipToStream = nullptr;
+    std::string readmeFile;
+    bool registryOnly = false;
+    // Keeps the record that a later uninstall undoes; made once the wizard
+    // has said Install.
+    std::unique_ptr<RecordKeeper> recorder_;
     // Set once the package could not be read in step with its file lines (a
     // damaged length, a read error): later file lines are reported without
     // reading on.
-    bool packageUnreadable = false;
+    bool packageUnreadable_ = false;
     // Where a record that is in recordBuffer whole goes for the library.
-    MemoryArchive memoryArchive;
+    MemoryArchive memoryArchive_;
     // Set while the record in recordBuffer was read for a file line it did
     // not belong to: the next file line takes it instead of reading on.
-    // `pendingRest` is what is left of it in the package.
-    bool recordPending = false;
-    std::uint64_t pendingRest = 0;
+    // `pendingRest_` is what is left of it in the package.
+    bool recordPending_ = false;
+    std::uint64_t pendingRest_ = 0;
 };
 
 }  // namespace setup

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "setup/script.h"
 
 namespace setup {
+
+class RunTestPeer;
 
 // The wizard's answers that an installation run takes.
 struct InstallChoices {
@@ -95,10 +98,10 @@ public:
     // Replaces the script; every line break is stored as CR LF.
     void SetScriptText(const std::string& text);
     // The script as stored (the script record's data).
-    std::string ScriptText() const { return script.Text(); }
-    int ScriptLineCount() const { return script.Count(); }
+    std::string ScriptText() const { return script_.Text(); }
+    int ScriptLineCount() const { return script_.Count(); }
     // REQUIRES: 0 <= index < ScriptLineCount(). At most its first 4096 characters.
-    std::string ScriptLine(int index) const { return ClipScriptLine(script[index]); }
+    std::string ScriptLine(int index) const { return ClipScriptLine(script_[index]); }
 
     // Writes the program's resource `resourceName` to `path` and remembers the
     // path in tempFiles (deleted with the run). A failure is written to the
@@ -107,33 +110,11 @@ public:
 
     RunHost& Host() const { return host_; }
 
-    // ---- Run state ----
-
-    std::string inputName;
-    bool started = false;
-    bool stopped = false;
-    std::int32_t lineIndex = 0;
-    bool cancelRequested = false;
-    ScriptLines script;
-    std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
-    std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
-    std::unique_ptr<std::uint8_t[]> recordBuffer;
-    std::uint32_t recordCapacity = 0;
-    std::uint32_t recordLength = 0;
-    bool inTick = false;
-    std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
-    std::int32_t libraryUses = 0;
+    // Whether the run has ended (finished, cancelled, refused, failed, or
+    // unable to start): every later tick does nothing.
+    bool Stopped() const { return stopped; }
     // Script lines of the run that failed (each has its message in the log).
-    int failures = 0;
-
-    // The libraries' bytes, held in memory and loaded from there (never from a
-    // file). They outlive every library loaded from them.
-    EmbeddedLibrary zipEmbedded{kZipResource, kZipLibraryFile};
-    EmbeddedLibrary unzipEmbedded{kUnzipResource, kUnzipLibraryFile};
-    // The directory that temporary archives are written to; removed with
-    // whatever is left in it after the libraries are unloaded and tempFiles
-    // deleted.
-    PrivateDirectory libraryDirectory;
+    int Failures() const { return failures_; }
 
 protected:
     // The body of a tick, run under the guard while the run has not stopped:
@@ -148,7 +129,8 @@ protected:
     virtual void RunBatch() = 0;
     virtual void Finish() = 0;
 
-    VariableTable Variables() const { return {*names, *values, &variableIndex}; }
+    const ScriptLines& Script() const { return script_; }
+    VariableTable Variables() const { return {*names, *values, &variableIndex_}; }
     void ClearVariables();
     void AddVariable(const std::string& name, const std::string& value);
     // Writes a failure of one script line to the log and counts it.
@@ -162,10 +144,60 @@ protected:
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 
+    // Copies `left` bytes of a record from `read` to `write` through
+    // recordBuffer, as many at a time as it holds. The first piece goes after
+    // the `at` bytes that are in the buffer already (a version block), later
+    // ones from its start: read(to, n) fills n bytes at `to`, and
+    // write(data, n) takes the n bytes filled so far, which recordLength then
+    // counts. `left` is counted down as pieces are read. False as soon as
+    // read or write gives false (they have said why).
+    // REQUIRES: at < recordCapacity.
+    using ReadPiece = std::function<bool(std::uint8_t* to, std::uint32_t n)>;
+    using WritePiece = std::function<bool(const std::uint8_t* data, std::uint32_t n)>;
+    bool CopyThroughBuffer(std::uint64_t& left, std::uint32_t at, const ReadPiece& read,
+                           const WritePiece& write);
+
+    // Counts one use of the loaded archiver library. True when that was use
+    // number kLibraryUseLimit: the run is to unload the library now, and the
+    // next use loads it afresh (the count starts again).
+    bool CountLibraryUse();
+
+    // ---- Run state: the runs' own; hosts read it through the accessors above ----
+
+    std::string inputName;
+    bool started = false;
+    bool stopped = false;
+    std::int32_t lineIndex = 0;
+    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    std::uint32_t recordCapacity = 0;
+    std::uint32_t recordLength = 0;
+    int failures_ = 0;
+
+    // The libraries' bytes, held in memory and loaded from there (never from a
+    // file). They outlive every library loaded from them.
+    EmbeddedLibrary zipEmbedded_{kZipResource, kZipLibraryFile};
+    EmbeddedLibrary unzipEmbedded_{kUnzipResource, kUnzipLibraryFile};
+    // The directory that temporary archives are written to; removed with
+    // whatever is left in it after the libraries are unloaded and tempFiles
+    // deleted.
+    PrivateDirectory libraryDirectory_;
+
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     RunHost& host_;
+    bool cancelRequested = false;
+    // The re-entrancy guard of Tick.
+    bool inTick = false;
+    ScriptLines script_;
+    std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
+    std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
     // Speeds up lookups in names; reset wherever names is emptied.
-    mutable VariableIndex variableIndex;
+    mutable VariableIndex variableIndex_;
+    std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
+    // Uses of the archiver library loaded now (CountLibraryUse).
+    std::int32_t libraryUses = 0;
 };
 
 // The tail of every message about a script line.

@@ -44,7 +44,7 @@ public:
         // No record, a damaged record, or nothing in it: nothing was changed.
         NothingDone,
     };
-    Outcome outcome = Outcome::NotStarted;
+    Outcome CurrentOutcome() const { return outcome_; }
 
 protected:
     bool Prepare() override;
@@ -53,6 +53,9 @@ protected:
     void Finish() override;
 
 private:
+    // Tests read and set the state through it (tests/support/run_test_peer.h).
+    friend class RunTestPeer;
+
     // Undoes one entry, logging what happened; false when it failed and
     // stays in the record.
     bool Undo(const RecordEntry& entry);
@@ -64,6 +67,7 @@ private:
     // failure goes to the log when `report`.
     void SaveRemaining(bool report = true);
 
+    Outcome outcome_ = Outcome::NotStarted;
     UninstallRecord record_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;

@@ -24,6 +24,8 @@
 #include "vcl/forms.h"
 #include "vcl/stdctrls.h"
 
+namespace setup::window {
+
 class TInstallForm : public TForm {
 public:
     explicit TInstallForm(TComponent* AOwner);
@@ -97,12 +99,13 @@ public:
     // messages of ParseWizardLine, shown at the top of the summary.
     std::unique_ptr<TStringList> wizardNames;
     std::unique_ptr<TStringList> wizardValues;
-    // Lookups in wizardNames; reset wherever the table is emptied.
-    setup::VariableIndex wizardIndex;
     std::unique_ptr<TStringList> wizardMessages;
 
 private:
     void BuildControls();
+    // The controls of page 1 (TabSheet1) and page 2 (TabSheet2).
+    void BuildFirstPage();
+    void BuildSecondPage();
     // The table and settings as the widget-free wizard code takes them.
     setup::WizardTable Table();
     setup::WizardSettings Settings() const;
@@ -114,7 +117,11 @@ private:
     void ReadSuggestionFromRegistry();
 
     const TMemoStrings* script_ = nullptr;
+    // Lookups in wizardNames; reset wherever the table is emptied.
+    setup::VariableIndex wizardIndex_;
 };
 
 // The install wizard; created by the program entry after MainForm.
 extern TInstallForm* InstallForm;
+
+}  // namespace setup::window

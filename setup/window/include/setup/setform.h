@@ -23,6 +23,8 @@
 #include "win/types.h"
 #include "winmsg/messages.h"
 
+namespace setup::window {
+
 class TMainForm : public TForm, public setup::RunHost {
 public:
     TMemo* instr;
@@ -34,12 +36,14 @@ public:
     TTimer* GenTimer;
     TTimer* DeTimer;
 
-    // Builds the window, reads the command line (GetCommandLineA), creates the
+    // Builds the window and creates its run. With `uninstallName` (`setup
+    // --uninstall NAME`) the run is the uninstall of that package and DeTimer
+    // is enabled. Otherwise the command line (GetCommandLineA) chooses the
     // mode's run and enables GenTimer (".gen") or DeTimer (".dat" or no
-    // argument). Any other argument shows "Command-line argument not
+    // argument); any other argument shows "Command-line argument not
     // understood" and terminates the application; the window is never shown
     // then.
-    explicit TMainForm(TComponent* AOwner);
+    explicit TMainForm(TComponent* AOwner, std::optional<std::string> uninstallName = std::nullopt);
     // Ends the run (an unfinished package is deleted, the libraries unloaded,
     // the files written from resources deleted).
     ~TMainForm() override;
@@ -51,41 +55,12 @@ public:
     // it; once it stopped, opens readmeFile when set and closes the window.
     void bCancelClick(TObject* Sender);
 
-    // The run this window drives: a generation run in generate mode, else an
-    // installation run.
+    // The run this window drives: a generation run in generate mode, an
+    // uninstall run for `setup --uninstall`, else an installation run.
     setup::RunFrame& Run() const { return *run_; }
+    // The run as what it is; nullptr when it is of the other kind.
     setup::GenerationRun* Generation() const;
     setup::InstallationRun* Installation() const;
-    bool generateMode = false;
-    // Set by the program entry before the window is made (`setup --uninstall
-    // NAME`): the window runs the uninstall of that package instead of the
-    // mode the command line chooses.
-    static inline std::optional<std::string> uninstallName;
-
-    // ---- The run's operations, under the names the window has always had ----
-
-    setup::ParsedLine ParseLine(int lineNumber, const std::string& line) {
-        return run_->ParseLine(lineNumber, line);
-    }
-    std::string LookupVariable(const std::string& name) const { return run_->LookupVariable(name); }
-    void SetScriptText(const std::string& text) { run_->SetScriptText(text); }
-    std::string ScriptText() const { return run_->ScriptText(); }
-    int ScriptLineCount() const { return run_->ScriptLineCount(); }
-    std::string ScriptLine(int index) const { return run_->ScriptLine(index); }
-    // REQUIRES: generate mode.
-    bool ValidateScript() { return Generation()->ValidateScript(); }
-    void ArchiveFile(const std::string& source) { Generation()->ArchiveFile(source); }
-    // REQUIRES: install mode.
-    void ExtractFile(const std::string& destination) { Installation()->ExtractFile(destination); }
-
-    // ---- Progress ----
-
-    // The range of bProgress becomes 0 to (number of script lines - 1).
-    void StartProgress() { ProgressRange(ScriptLineCount() - 1); }
-    // bProgress shows the run's lineIndex.
-    void ShowLineProgress() { ProgressPosition(run_->lineIndex); }
-    // The run finished: tProgress is cleared and Close offered.
-    void FinishProgress();
 
     // ---- RunHost ----
 
@@ -112,6 +87,9 @@ public:
     void HandleException() override;
 
 private:
+    // The window and its controls, the timers disabled.
+    void BuildControls();
+
     std::unique_ptr<setup::RunFrame> run_;
     TCursor busyCursor_ = crDefault;
 
@@ -131,3 +109,5 @@ private:
 
 // The progress window; created first by the program entry.
 extern TMainForm* MainForm;
+
+}  // namespace setup::window
