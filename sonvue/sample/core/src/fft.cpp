@@ -229,12 +229,22 @@ typedef double V4 __attribute__((vector_size(32)));
 // inner loop: they run together in registers, on sixteen entries at a time
 // where there are that many. Built
 // twice, for the baseline instruction set and for AVX2; the loader picks the
-// one the processor runs.
-__attribute__((target_clones("avx2", "default"))) void RunStages(double* __restrict re,
-                                                                 double* __restrict im,
-                                                                 const std::vector<double>* twRe,
-                                                                 const std::vector<double>* twIm,
-                                                                 int count, int from, int to) {
+// one the processor runs. Under ThreadSanitizer the loader's call of the
+// chooser is instrumented and runs before the sanitizer's runtime is up (the
+// program dies before main), so that build has the baseline alone.
+#if defined(__SANITIZE_THREAD__)
+#define SAMPLE_FFT_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SAMPLE_FFT_CLONES
+#endif
+#endif
+#ifndef SAMPLE_FFT_CLONES
+#define SAMPLE_FFT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+SAMPLE_FFT_CLONES void RunStages(double* __restrict re, double* __restrict im,
+                                 const std::vector<double>* twRe, const std::vector<double>* twIm,
+                                 int count, int from, int to) {
     int s = from;
     if (s == 1 && to >= 4) {
         // Sixteen entries at a time, turned so that each vector holds the
