@@ -13,7 +13,7 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 fi
 
-SETUPC="$BUILD/setup/setupc"
+SETUPC="$BUILD/setup/console/setupc"
 REGTOOL="$BUILD/tools/regtool/regtool"
 
 if [ -x "$SETUPC" ]; then

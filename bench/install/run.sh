@@ -15,7 +15,7 @@
 # (SETUP_ROOT) live in a temporary directory that is removed at the end.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-setupc=$(cd "$1" && pwd)/setup/setupc
+setupc=$(cd "$1" && pwd)/setup/console/setupc
 runs=${2:-10}
 [ -x "$setupc" ] || { echo "no setupc in $1/setup" >&2; exit 2; }
 

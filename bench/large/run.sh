@@ -14,7 +14,7 @@
 # case needs about 3 GiB there at a time.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-setupc=$(cd "$1" && pwd)/setup/setupc
+setupc=$(cd "$1" && pwd)/setup/console/setupc
 shift
 [ -x "$setupc" ] || { echo "no setupc in the build's setup/" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 2; }
