@@ -19,7 +19,7 @@ function(project_test name)
   # In the optimised build the code under test is optimised; the test's own
   # code needs no more than -O1 and line tables, which build in about half the
   # time.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  target_compile_options(${name} PRIVATE "$<$<CONFIG:RelWithDebInfo>:-O1;-g1>")
   # Listing the tests runs the program at build time, outside the test
   # environment: the shared main chooses the offscreen platform there too.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)

@@ -10,13 +10,7 @@
 
 namespace test_support {
 
-PrivateHome::PrivateHome() : owner_(::getpid()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/test-home-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a private home below " + pattern);
-    path_ = pattern;
+PrivateHome::PrivateHome() {
     const struct {
         const char* variable;
         const char* folder;
@@ -29,19 +23,13 @@ PrivateHome::PrivateHome() : owner_(::getpid()) {
         {"XDG_RUNTIME_DIR", "/runtime"},
     };
     for (const auto& f : folders) {
-        const std::string dir = path_ + f.folder;
+        const std::string dir = path() + f.folder;
         std::error_code error;
         std::filesystem::create_directories(dir, error);
         if (error || ::chmod(dir.c_str(), 0700) != 0)
             throw std::runtime_error("cannot make " + dir);
         ::setenv(f.variable, dir.c_str(), 1);
     }
-}
-
-PrivateHome::~PrivateHome() {
-    if (::getpid() != owner_) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace test_support

@@ -4,9 +4,9 @@
 // lands in the real home.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace test_support {
 
@@ -17,17 +17,15 @@ public:
     // 0700) to folders inside it; whatever they held before is overridden.
     // Throws std::runtime_error when the folder cannot be made.
     PrivateHome();
-    // Removes the folder with everything in it; a child forked from this
-    // process leaves it alone.
-    ~PrivateHome();
+    // The folder goes with everything in it when the home does; a child
+    // forked from this process leaves it alone.
     PrivateHome(const PrivateHome&) = delete;
     PrivateHome& operator=(const PrivateHome&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return dir_.path(); }
 
 private:
-    std::string path_;
-    pid_t owner_;
+    scratch::Dir dir_{"test-home"};
 };
 
 }  // namespace test_support

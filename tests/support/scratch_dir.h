@@ -12,15 +12,19 @@
 
 namespace scratch {
 
+// Made below $TMPDIR (or /tmp) as PREFIX-XXXXXX; removed with everything in it
+// by the process that made it (a child forked from it leaves it alone).
 class Dir {
 public:
-    Dir() {
+    explicit Dir(const std::string& prefix = "scratch") : owner_(::getpid()) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/scratch-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder below " + pattern);
         path_ = pattern;
     }
     ~Dir() {
+        if (::getpid() != owner_) return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -32,6 +36,7 @@ public:
 
 private:
     std::string path_;
+    pid_t owner_;
 };
 
 // Sets (or with nullopt unsets) a variable; the old state comes back at the
