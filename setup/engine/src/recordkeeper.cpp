@@ -55,6 +55,7 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
             // What it holds is kept for the user to look at; this run is not
             // added to it.
             enabled_ = false;
+            incomplete_ = error;
             log_("Not recording this installation for removal: " + error);
             break;
     }
@@ -63,7 +64,9 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
 void RecordKeeper::Note(RecordEntry entry) {
     if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
     const bool known = record_.Find(entry) != nullptr;
-    if (known && entry.kind != RecordKind::File && entry.kind != RecordKind::Value) return;
+    if (known && (entry.kind == RecordKind::Key ||
+                  (entry.kind == RecordKind::Directory && !entry.identified)))
+        return;
     std::optional<RecordEntry> earlier;
     const std::size_t index = record_.Merge(std::move(entry), &earlier);
     if (earlier && !step_->updated) {
@@ -86,6 +89,13 @@ void RecordKeeper::Note(RecordEntry entry) {
 RecordKeeper::~RecordKeeper() {
     // The lines appended during the run are merged into their entries.
     if (journal_.Valid() && journalGrew_) Rewrite();
+}
+
+std::string RecordKeeper::Complete() {
+    if (!enabled_) return incomplete_;
+    if (!eventNoted_) return {};  // nothing changed, nothing to remove
+    if (!incomplete_.empty() || (journal_.Valid() && journalGrew_)) Rewrite();
+    return incomplete_;
 }
 
 void RecordKeeper::Save() {
@@ -111,6 +121,7 @@ void RecordKeeper::Rewrite() {
     for (const std::string& line : lines_) (text += line) += '\n';
     std::string error;
     if (SaveRecordText(record_.name, text, error)) {
+        incomplete_.clear();
         // Each later change is one line appended: writing the whole record
         // anew for every file would cost more than installing the file.
         const std::string path = RecordPath(record_.name);
@@ -122,6 +133,7 @@ void RecordKeeper::Rewrite() {
             journal_.Reset();
         return;
     }
+    incomplete_ = "the uninstall record " + error + " could not be written";
     if (saveFailed_) return;
     saveFailed_ = true;
     log_("Unable to write the uninstall record " + error);
@@ -166,27 +178,26 @@ void RecordKeeper::BeforeDirectories(const std::string& path) {
     Save();
 }
 
-void RecordKeeper::AfterDirectories() {
-    if (!step_) return;
-    bool all = true;
-    for (const std::string& dir : pendingDirectories_) all = all && IsDirectory(dir);
-    if (all) {
-        step_.reset();
-        return;
-    }
-    // Only the folders that were made stay recorded.
-    Undo(false);
-    bool any = false;
-    for (const std::string& dir : pendingDirectories_) {
-        if (!IsDirectory(dir)) continue;
+void RecordKeeper::AfterDirectories(const std::vector<MadeFolder>& made) {
+    if (!enabled_) return;
+    // Folders foreseen but not made by this run (another made one first, or
+    // making it failed) are not this run's to remove.
+    std::vector<std::string> madePaths;
+    for (const MadeFolder& m : made) madePaths.push_back(m.path);
+    if (step_ && madePaths != pendingDirectories_) Undo(false);
+    step_.reset();
+    for (const MadeFolder& m : made) {
         RecordEntry e;
         e.kind = RecordKind::Directory;
-        e.path = dir;
+        e.path = m.path;
+        e.identified = true;
+        e.device = m.made.st_dev;
+        e.inode = m.made.st_ino;
+        e.owner = m.made.st_uid;
         Note(e);
-        any = true;
     }
     step_.reset();
-    if (any) Save();
+    if (!made.empty()) Save();
 }
 
 void RecordKeeper::BeforeKey(HKEY root, const std::string& key) {
@@ -241,15 +252,22 @@ void RecordKeeper::BeforeValue(HKEY root, const std::string& key, const std::str
 
 void RecordKeeper::AfterValue(bool set) { Undo(set); }
 
-void RecordKeeper::BeforeFile(const std::string& destination, std::uint64_t size,
-                              const std::string& hash) {
+void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWriter& writer,
+                              std::uint64_t size, const std::string& hash) {
     if (!enabled_) return;
     RecordEntry e;
     e.kind = RecordKind::File;
-    e.path = AbsoluteNativePath(destination);
+    // The file really written: removal finds it there, and leaves the link
+    // that led to it (the link is not the installation's).
+    e.path = writer.Target();
+    if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
     e.size = size;
     e.hash = hash;
-    e.replaced = FileExists(destination) || DirectoryExists(destination);
+    e.replaced = writer.Existed();
+    e.identified = true;
+    e.device = writer.Written().st_dev;
+    e.inode = writer.Written().st_ino;
+    e.owner = writer.Written().st_uid;
     Note(e);
     Save();
 }

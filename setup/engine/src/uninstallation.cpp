@@ -1,5 +1,9 @@
 #include "setup/uninstallation.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -9,9 +13,11 @@
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"
+#include "win/filesystem.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/replacefile.h"
+#include "win/walk.h"
 
 namespace setup {
 
@@ -22,29 +28,43 @@ std::string ErrorReason(DWORD code) {
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-// Size and SHA-256 of a regular file; false with `error` when it cannot be read.
-bool HashFile(const std::string& path, std::uint64_t& size, std::string& hash, std::string& error) {
-    const win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-        error = ErrorReason(GetLastError());
-        return false;
-    }
+// Size and SHA-256 of an open regular file; false with `error` when it
+// cannot be read.
+bool HashFile(int fd, std::uint64_t& size, std::string& hash, std::string& error) {
+    auto& fs = win::Files();
     Sha256 digest;
     size = 0;
     std::vector<char> chunk(1 << 16);
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-            error = ErrorReason(GetLastError());
+        const ssize_t got = fs.Read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = ErrorReason(win::ErrorFromErrno(errno));
             return false;
         }
         if (got == 0) break;
-        digest.Update(chunk.data(), got);
-        size += got;
+        digest.Update(chunk.data(), static_cast<std::size_t>(got));
+        size += static_cast<std::uint64_t>(got);
     }
     hash = digest.HexDigest();
     return true;
+}
+
+// Whether the object behind `st` is the one the entry recorded.
+bool SameObject(const RecordEntry& e, const struct stat& st) {
+    return !e.identified || (static_cast<std::uint64_t>(st.st_dev) == e.device &&
+                             static_cast<std::uint64_t>(st.st_ino) == e.inode &&
+                             static_cast<std::uint32_t>(st.st_uid) == e.owner);
+}
+
+// The walk to an entry's folder: an entry that names the object it made was
+// recorded with every link resolved, so no link is followed on its way (one
+// there now was put there since); an entry of an earlier record follows the
+// links that the writing rules follow.
+win::WalkOptions WalkFor(const RecordEntry& e) {
+    win::WalkOptions options;
+    options.followLinks = !e.identified;
+    return options;
 }
 
 // Holds an open key for its scope.
@@ -80,11 +100,30 @@ bool UninstallRun::Prepare() {
     };
     if (inputName.empty()) return cannotStart("No package named to uninstall");
     std::string error;
+    // An installation or removal of the same package that is running now
+    // finishes first; Cancel ends the wait with nothing changed.
+    if (!recordLock_.Acquire(
+            inputName,
+            [&] { AddLog("Waiting for another installation of " + inputName + " to finish..."); },
+            [&] {
+                Host().ProcessMessages();
+                return !CancelRequested();
+            },
+            error)) {
+        if (error.empty()) {
+            started = true;
+            outcome_ = Outcome::Cancelled;
+            StopCancelled("Setup");
+            return false;
+        }
+        return cannotStart("Cannot uninstall " + inputName + ": " + error +
+                           "; nothing was changed");
+    }
     switch (LoadRecord(inputName, record_, error)) {
         case LoadResult::Missing:
             // A run killed between removing its record and the folder left the
             // folder (and perhaps a record it was rewriting): tidied here.
-            DeleteRecord(inputName, error);
+            DeleteRecord(inputName, error, &recordLock_);
             return cannotStart("No installation of " + inputName + " is recorded (" +
                                RecordPath(inputName) + " does not exist)");
         case LoadResult::Damaged:
@@ -94,7 +133,7 @@ bool UninstallRun::Prepare() {
             break;
     }
     if (record_.entries.empty()) {
-        DeleteRecord(inputName, error);
+        DeleteRecord(inputName, error, &recordLock_);
         return cannotStart("Nothing to uninstall: the record of " + inputName + " is empty");
     }
 
@@ -166,8 +205,8 @@ void UninstallRun::SaveRemaining(bool report) {
         (text += it->Line()) += '\n';
     const bool empty = lineIndex >= static_cast<int>(undoLines_.size()) && failedEntries_.empty();
     std::string error;
-    const bool saved =
-        empty ? DeleteRecord(inputName, error) : SaveRecordText(inputName, text, error);
+    const bool saved = empty ? DeleteRecord(inputName, error, &recordLock_)
+                             : SaveRecordText(inputName, text, error);
     if (saved || saveFailed_ || !report) return;
     saveFailed_ = true;
     Failure("Unable to write the uninstall record " + error);
@@ -189,15 +228,44 @@ bool UninstallRun::Undo(const RecordEntry& entry) {
 
 bool UninstallRun::UndoFile(const RecordEntry& e) {
     const std::string& path = e.path;
-    switch (win::KindOfFile(path)) {
-        case win::FileKind::Missing:
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing) {
             AddLog(path + " is gone already");
             return true;
-        case win::FileKind::Regular:
-            break;
-        default:
-            AddLog("Kept " + path + ": it is no longer a regular file");
+        }
+        if (walk.stop == win::WalkStop::Failed) {
+            Failure("Unable to reach " + path + ": " + walk.why);
+            return false;
+        }
+        AddLog("Kept " + path + ": " + walk.why);
+        return true;
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    const win::UniqueFd file(
+        fs.OpenAt(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    struct stat st;
+    if (!file.Valid()) {
+        const int err = errno;
+        if (err == ENOENT) {
+            AddLog(path + " is gone already");
             return true;
+        }
+        if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            AddLog("Kept " + path + ": " +
+                   (S_ISLNK(st.st_mode) ? "it is a symbolic link now"
+                                        : "it is no longer a regular file"));
+            return true;
+        }
+        Failure("Unable to read " + path + ": " + ErrorReason(win::ErrorFromErrno(err)));
+        return false;
+    }
+    if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        AddLog("Kept " + path + ": it is no longer a regular file");
+        return true;
     }
     if (e.replaced) {
         // Its earlier contents are not kept; whatever had a file there may
@@ -205,9 +273,17 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": it replaced an earlier file");
         return true;
     }
+    if (!SameObject(e, st)) {
+        AddLog("Kept " + path + ": it is not the file the installation wrote");
+        return true;
+    }
+    if (fs.Lock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        Failure("Unable to read " + path + ": " + ErrorReason(ERROR_SHARING_VIOLATION));
+        return false;
+    }
     std::uint64_t size = 0;
     std::string hash, error;
-    if (!HashFile(path, size, hash, error)) {
+    if (!HashFile(file.Get(), size, hash, error)) {
         Failure("Unable to read " + path + ": " + error);
         return false;
     }
@@ -215,8 +291,19 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": changed since it was installed");
         return true;
     }
-    if (!DeleteFileA(path.c_str())) {
-        Failure("Unable to remove " + path + ": " + ErrorReason(GetLastError()));
+    if ((st.st_mode & 0222) == 0) {
+        Failure("Unable to remove " + path + ": " + ErrorReason(ERROR_ACCESS_DENIED));
+        return false;
+    }
+    // The name must still lead to the file just checked.
+    struct stat named;
+    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        AddLog("Kept " + path + ": it is not the file the installation wrote");
+        return true;
+    }
+    if (fs.UnlinkAt(dir, name, 0) != 0) {
+        Failure("Unable to remove " + path + ": " + ErrorReason(win::ErrorFromErrno(errno)));
         return false;
     }
     AddLog("Removed " + path);
@@ -225,18 +312,45 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
 
 bool UninstallRun::UndoDirectory(const RecordEntry& e) {
     const std::string& path = e.path;
-    if (!IsDirectory(path)) {
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing || walk.stop == win::WalkStop::NotAFolder) {
+            AddLog("Folder " + path + " is gone already");
+            return true;
+        }
+        if (walk.stop == win::WalkStop::Failed) {
+            Failure("Unable to reach folder " + path + ": " + walk.why);
+            return false;
+        }
+        AddLog("Kept folder " + path + ": " + walk.why);
+        return true;
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    struct stat st;
+    if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
         AddLog("Folder " + path + " is gone already");
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        AddLog("Kept folder " + path + ": it is a symbolic link now");
+        return true;
+    }
+    if (!SameObject(e, st)) {
+        AddLog("Kept folder " + path + ": it is not the folder the installation made");
         return true;
     }
     // New files that a killed installation left behind are no one else's.
     RemoveStaleTemporaries(path + "/", ".setup-", ".tmp");
-    if (RemoveDirectoryA(path.c_str())) {
+    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) {
         AddLog("Removed folder " + path);
         return true;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_DIR_NOT_EMPTY) {
+    const DWORD code = win::ErrorFromErrno(errno);
+    if (errno == ENOTEMPTY || errno == EEXIST) {
         AddLog("Kept folder " + path + ": it is not empty");
         return true;
     }

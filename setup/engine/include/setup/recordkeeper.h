@@ -17,6 +17,7 @@
 
 #include "setup/uninstallrecord.h"
 #include "win/handles.h"
+#include "win/replacefile.h"
 #include "win/types.h"
 
 namespace setup {
@@ -31,9 +32,15 @@ public:
     RecordKeeper(const RecordKeeper&) = delete;
     RecordKeeper& operator=(const RecordKeeper&) = delete;
 
-    // Around MakeDirPath(path): the folders it is about to create.
+    // A folder made by the walk: its path and fstat.
+    struct MadeFolder {
+        std::string path;
+        struct stat made;
+    };
+    // Around making the folders of `path`: those it is about to create, then
+    // those that were made (the others are taken back out).
     void BeforeDirectories(const std::string& path);
-    void AfterDirectories();
+    void AfterDirectories(const std::vector<MadeFolder>& made);
     // Around creating a key (and its missing parents) below `root`.
     void BeforeKey(HKEY root, const std::string& key);
     void AfterKey(bool created);
@@ -41,10 +48,17 @@ public:
     void BeforeValue(HKEY root, const std::string& key, const std::string& name, std::uint32_t type,
                      const std::string& data);
     void AfterValue(bool set);
-    // Around putting a complete new file in place at `destination`: its size
-    // and SHA-256 (lower-case hexadecimal).
-    void BeforeFile(const std::string& destination, std::uint64_t size, const std::string& hash);
+    // Around putting a complete new file in place at `destination` through
+    // `writer` (the file it really writes, its device and inode, the link it
+    // went through): its size and SHA-256 (lower-case hexadecimal).
+    void BeforeFile(const std::string& destination, const win::FileWriter& writer,
+                    std::uint64_t size, const std::string& hash);
     void AfterFile(bool written);
+
+    // Writes the record whole once more (merging the appended lines). Empty
+    // when the record names everything this run changed; otherwise why this
+    // installation cannot be removed.
+    std::string Complete();
 
 private:
     // Adds or updates `entry` (not yet written).
@@ -63,6 +77,9 @@ private:
     bool enabled_ = true;
     bool eventNoted_ = false;
     bool saveFailed_ = false;
+    // Why the record does not hold this run's changes (the last write failed,
+    // or it was not kept at all); empty while it does.
+    std::string incomplete_;
     // The record, open for appending, and the lines not yet written to it.
     win::UniqueHandle journal_;
     bool journalGrew_ = false;

@@ -141,6 +141,8 @@ protected:
     void StopCancelled(const std::string& caption);
     // Library output goes to this run's log from now on.
     void ReceiveLibraryOutput();
+    // Whether Cancel was asked for and not yet honoured by a tick.
+    bool CancelRequested() const { return cancelRequested; }
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 

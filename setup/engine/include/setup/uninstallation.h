@@ -68,6 +68,8 @@ private:
     void SaveRemaining(bool report = true);
 
     Outcome outcome_ = Outcome::NotStarted;
+    // Held from before the record is read to its last write.
+    RecordLock recordLock_;
     UninstallRecord record_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;

@@ -6,8 +6,9 @@
 //   setup uninstall record 1
 //   package <TAB> NAME
 //   install <TAB> DATE <TAB> DESTINATION <TAB> PACKAGE FILE      (one per installation)
-//   dir     <TAB> PATH                                           (a folder it created)
+//   dir     <TAB> PATH [<TAB> DEVICE <TAB> INODE <TAB> OWNER]     (a folder it created)
 //   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced
+//           [<TAB> DEVICE <TAB> INODE <TAB> OWNER [<TAB> LINK]]
 //   key     <TAB> ROOT <TAB> KEY PATH                            (a key it created)
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> none
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> TYPE <TAB> HEX
@@ -22,14 +23,22 @@
 // A value line ends with what the value held before ("none": it did not
 // exist). "replaced" marks a file that stood at the path before the first
 // installation wrote it.
+// Device, inode and owner (decimal) name the very folder or file that was
+// made, so that removal touches nothing else that has since taken its path.
+// A file's PATH is the file really written; LINK, when present, the
+// symbolic link it was written through. Records of earlier versions have
+// neither; their entries are removed by path and contents as before.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "win/walk.h"
 
 namespace setup {
 
@@ -46,6 +55,13 @@ struct RecordEntry {
     std::uint64_t size = 0;
     std::string hash;
     bool replaced = false;
+    // Directory, File: the object made, when known.
+    bool identified = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    // File: the link it was written through (absolute), or empty.
+    std::string via;
     // Value: its name (empty: the key's default value), what was set, and
     // what it held before.
     std::string valueName;
@@ -123,6 +139,8 @@ std::string RecordDate();
 // '\' written as '/', without a trailing '/'.
 std::string AbsoluteNativePath(const std::string& path);
 
+class RecordLock;
+
 enum class LoadResult { Loaded, Missing, Damaged };
 // Reads the record of `packageName`. Damaged (with `error` naming the file
 // and the line) when it cannot be read or parsed or belongs to another name.
@@ -134,10 +152,40 @@ LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record, 
 bool SaveRecord(const UninstallRecord& record, std::string& error);
 // The same with the record's text made by the caller.
 bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error);
-// Removes the record file, then the folder when it is empty. False with
+// Removes the record file, then the folder when it is empty, under a lock of
+// the folder (and the record's lock file when `lock` holds it). False with
 // `error` when the file stays.
-bool DeleteRecord(const std::string& packageName, std::string& error);
+bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock* lock = nullptr);
 // The file names in UninstallDirectory() that may be records, sorted.
 std::vector<std::string> RecordFiles();
+
+// One writer per record: an installation or removal of a package holds the
+// lock of its record (a lock on the hidden file ".NAME.lock" beside it) from
+// before it reads the record to its last write, so that two runs of one
+// package never both rewrite it from what each read. Runs of different
+// packages do not wait for each other.
+class RecordLock {
+public:
+    RecordLock() = default;
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    // Takes the lock of `packageName`'s record. When another run holds it,
+    // `waiting` is called once, then `keepWaiting` about ten times a second
+    // until the lock is free; when it gives false the wait ends unlocked.
+    // False, with `error` saying why, when the lock could not be taken or the
+    // wait was given up (error empty then).
+    bool Acquire(const std::string& packageName, const std::function<void()>& waiting,
+                 const std::function<bool()>& keepWaiting, std::string& error);
+    bool Held() const { return file_.Valid(); }
+    // Removes the lock file (the record is gone): made while holding it, so
+    // that a run waiting on it finds it gone and takes a new one.
+    void RemoveFile();
+    void Release() { file_.Reset(); }
+
+private:
+    win::UniqueFd file_;
+    std::string name_;
+};
 
 }  // namespace setup
