@@ -353,10 +353,51 @@ int RemoveUnfinishedPrivateDirectories(const std::string& tempDirectory) {
     return removed;
 }
 
+// Whether the directory open as `dir` is one that a killed run was removing
+// and had taken the marker from but not yet the journal (as a run of an
+// earlier version did, marker first): nothing in it but the journal, a
+// regular file of this user, and none of the temporaries it records still
+// there as recorded. Nothing it proves ours is left to remove, so it goes.
+bool HoldsOnlySpentJournal(int dir, const std::string&) {
+    const int listing = ::dup(dir);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    bool journalOnly = false, other = false;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (entryName == kJournalFile)
+            journalOnly = true;
+        else
+            other = true;
+    }
+    ::closedir(d);
+    if (!journalOnly || other) return false;
+    struct stat st;
+    if (::fstatat(dir, kJournalFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir))) {
+        if (::lstat(record.path.c_str(), &st) == 0 && st.st_dev == record.device &&
+            st.st_ino == record.inode)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
     int removed = RemoveUnfinishedPrivateDirectories(tempDirectory);
+    ForEachStalePrivateDirectory(tempDirectory, HoldsOnlySpentJournal,
+                                 [&](int folder, const std::string& name, long, int dir) {
+                                     if (::unlinkat(dir, kJournalFile, 0) == 0 &&
+                                         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+                                         ++removed;
+                                 });
     ForEachStalePrivateDirectory(
         tempDirectory, CarriesMarker,
         [&](int folder, const std::string& name, long owner, int dir) {
