@@ -460,6 +460,49 @@ TEST_F(Uninstall, RecordReadsWhileARunHoldsIt) {
     CloseHandle(writer);
 }
 
+// A file that two packages install (a shared runtime) stays while either
+// record claims it, whichever is removed first, and goes with the last.
+TEST_F(Uninstall, FileSharedByTwoPackagesGoesWithTheLast) {
+    WriteFile(Path("other.gen"), "req(dst)\nfile(src/a.txt, <dst>\\a.txt)\n");
+    {
+        RecordingHost host;
+        setup::GenerationRun run(host, "other.gen");
+        host.Drive(run);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
+    }
+    const auto install = [&](const std::string& package) {
+        RecordingHost host;
+        host.choices = {"", Dst(), false};
+        setup::InstallationRun run(host, package + ".dat");
+        host.Drive(run);
+        EXPECT_EQ(run.Failures(), 0) << ::testing::PrintToString(host.log);
+    };
+    const auto remove = [&](const std::string& package) {
+        RecordingHost host;
+        setup::UninstallRun run(host, package);
+        host.Drive(run);
+        EXPECT_EQ(run.CurrentOutcome(), setup::UninstallRun::Outcome::Finished);
+        return host.log;
+    };
+    const std::string shared = Dst() + "/a.txt";
+    for (const bool firstInstalledFirst : {true, false}) {
+        SCOPED_TRACE(firstInstalledFirst ? "first installed, first removed"
+                                         : "last installed, first removed");
+        fs::remove_all(Dst());
+        install("pkg");
+        install("other");
+        const std::string first = firstInstalledFirst ? "pkg" : "other";
+        const std::string last = firstInstalledFirst ? "other" : "pkg";
+        Lines log = remove(first);
+        EXPECT_TRUE(Holds(log, "Kept " + shared + ": the package " + last + " still uses it"))
+            << ::testing::PrintToString(log);
+        EXPECT_EQ(ReadFile(shared), "alpha");
+        log = remove(last);
+        EXPECT_TRUE(Holds(log, "Removed " + shared)) << ::testing::PrintToString(log);
+        EXPECT_FALSE(fs::exists(shared));
+    }
+}
+
 // A cancel between two entries keeps the rest in the record; a second run
 // finishes the job.
 TEST_F(Uninstall, CancelledRemovalKeepsWhatIsLeftInTheRecord) {

@@ -89,12 +89,36 @@ void RecordKeeper::Note(RecordEntry entry) {
 RecordKeeper::~RecordKeeper() {
     // The lines appended during the run are merged into their entries.
     if (journal_.Valid() && journalGrew_) Rewrite();
+    MarkSharedInOthers();
+}
+
+void RecordKeeper::MarkSharedInOthers() {
+    for (const auto& [package, paths] : sharedWith_) {
+        RecordLock lock;
+        std::string error;
+        // Tried once: a record in use by another run now keeps its files.
+        if (!lock.Acquire(
+                package, nullptr, [] { return false; }, error))
+            continue;
+        UninstallRecord other;
+        if (LoadRecord(package, other, error) != LoadResult::Loaded) continue;
+        bool changed = false;
+        for (RecordEntry& e : other.entries) {
+            if (e.kind != RecordKind::File || e.shared || paths.count(e.path) == 0) continue;
+            e.shared = true;
+            e.replaced = false;
+            changed = true;
+        }
+        if (changed) SaveRecord(other, error);
+    }
+    sharedWith_.clear();
 }
 
 std::string RecordKeeper::Complete() {
     if (!enabled_) return incomplete_;
     if (!eventNoted_) return {};  // nothing changed, nothing to remove
     if (!incomplete_.empty() || (journal_.Valid() && journalGrew_)) Rewrite();
+    MarkSharedInOthers();
     return incomplete_;
 }
 
@@ -264,6 +288,16 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
     e.size = size;
     e.hash = hash;
     e.replaced = writer.Existed();
+    if (e.replaced) {
+        // A file that another package installed: shared with it, so that
+        // neither removal takes it while the other still needs it.
+        if (!claims_) claims_ = FileClaimsOfOthers(record_.name);
+        if (const auto it = claims_->find(e.path); it != claims_->end()) {
+            e.shared = true;
+            e.replaced = false;
+            for (const std::string& other : it->second) sharedWith_[other].insert(e.path);
+        }
+    }
     e.identified = true;
     e.device = writer.Written().st_dev;
     e.inode = writer.Written().st_ino;

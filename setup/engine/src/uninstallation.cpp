@@ -132,6 +132,7 @@ bool UninstallRun::Prepare() {
         case LoadResult::Loaded:
             break;
     }
+    if (record_.FileCount() > 0) claims_ = FileClaimsOfOthers(inputName);
     if (record_.entries.empty()) {
         DeleteRecord(inputName, error, &recordLock_);
         return cannotStart("Nothing to uninstall: the record of " + inputName + " is empty");
@@ -267,13 +268,21 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": it is no longer a regular file");
         return true;
     }
+    if (const auto it = claims_.find(path); it != claims_.end()) {
+        // Installed by another package as well, which still needs it; the
+        // last removal that claims it takes it.
+        AddLog("Kept " + path + ": the package " + it->second.front() + " still uses it");
+        return true;
+    }
     if (e.replaced) {
         // Its earlier contents are not kept; whatever had a file there may
         // still need one.
         AddLog("Kept " + path + ": it replaced an earlier file");
         return true;
     }
-    if (!SameObject(e, st)) {
+    // A shared file may have been written last by the other package: its
+    // contents tell whether it is still what this one installed.
+    if (!e.shared && !SameObject(e, st)) {
         AddLog("Kept " + path + ": it is not the file the installation wrote");
         return true;
     }

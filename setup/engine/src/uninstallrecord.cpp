@@ -155,8 +155,10 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
             !std::all_of(f[3].begin(), f[3].end(), [](char c) { return HexDigit(c) >= 0; }))
             return "the content hash of a file is not 64 hexadecimal digits";
         e.hash = f[3];
-        if (f[4] != "new" && f[4] != "replaced") return "a file is neither new nor replaced";
+        if (f[4] != "new" && f[4] != "replaced" && f[4] != "shared")
+            return "a file is neither new nor replaced";
         e.replaced = f[4] == "replaced";
+        e.shared = f[4] == "shared";
     } else if (kind == "key") {
         e.kind = RecordKind::Key;
         if (f.size() != 3 || !root(1) || !text(2, e.path) || e.path.empty())
@@ -278,7 +280,9 @@ std::string RecordEntry::Line() const {
         }
         case RecordKind::File: {
             std::vector<std::string> f{"file", Escape(path), std::to_string(size), hash,
-                                       replaced ? "replaced" : "new"};
+                                       shared     ? "shared"
+                                       : replaced ? "replaced"
+                                                  : "new"};
             if (identified) {
                 f.push_back(std::to_string(device));
                 f.push_back(std::to_string(inode));
@@ -394,6 +398,10 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     if (entry.kind == RecordKind::File) {
         known->size = entry.size;
         known->hash = entry.hash;
+        if (entry.shared) {
+            known->shared = true;
+            known->replaced = false;
+        }
         // A file written again is a new file under the same name. One that
         // stood there before the first installation stays "replaced".
         if (entry.identified || !known->identified) {
@@ -648,6 +656,21 @@ bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock
     // Empty now unless another package's record (or lock) is there.
     RemoveDirectoryA(UninstallDirectory().c_str());
     return true;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> FileClaimsOfOthers(
+    const std::string& packageName) {
+    std::unordered_map<std::string, std::vector<std::string>> claims;
+    const std::string own = RecordFileName(packageName);
+    for (const std::string& file : RecordFiles()) {
+        if (file == own) continue;
+        UninstallRecord record;
+        std::string error;
+        if (LoadRecordFile(file, record, error) != LoadResult::Loaded) continue;
+        for (const RecordEntry& e : record.entries)
+            if (e.kind == RecordKind::File) claims[e.path].push_back(record.name);
+    }
+    return claims;
 }
 
 std::vector<std::string> RecordFiles() {

@@ -11,8 +11,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "setup/uninstallrecord.h"
@@ -54,6 +57,12 @@ public:
     void BeforeFile(const std::string& destination, const win::FileWriter& writer,
                     std::uint64_t size, const std::string& hash);
     void AfterFile(bool written);
+
+    // Marks the files this run wrote over in the records of the packages that
+    // installed them first as shared (once, at the end: a record is written
+    // once however many files it shares). A record that another run holds
+    // now is passed over: its files then stay with it.
+    void MarkSharedInOthers();
 
     // Writes the record whole once more (merging the appended lines). Empty
     // when the record names everything this run changed; otherwise why this
@@ -97,6 +106,11 @@ private:
         bool eventNoted = false;
     };
     std::optional<Step> step_;
+    // The paths that other packages' records claim (read once, when this run
+    // first writes over an existing file), and those of them this run wrote,
+    // by package.
+    std::optional<std::unordered_map<std::string, std::vector<std::string>>> claims_;
+    std::map<std::string, std::set<std::string>> sharedWith_;
     std::vector<std::string> pendingDirectories_;
 };
 

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "setup/run.h"
@@ -71,6 +72,8 @@ private:
     // Held from before the record is read to its last write.
     RecordLock recordLock_;
     UninstallRecord record_;
+    // The files that other packages' records claim as well, and by whom.
+    std::unordered_map<std::string, std::vector<std::string>> claims_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;
     // Their lines in the record.

@@ -7,7 +7,7 @@
 //   package <TAB> NAME
 //   install <TAB> DATE <TAB> DESTINATION <TAB> PACKAGE FILE      (one per installation)
 //   dir     <TAB> PATH [<TAB> DEVICE <TAB> INODE <TAB> OWNER]     (a folder it created)
-//   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced
+//   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced|shared
 //           [<TAB> DEVICE <TAB> INODE <TAB> OWNER [<TAB> LINK]]
 //   key     <TAB> ROOT <TAB> KEY PATH                            (a key it created)
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> none
@@ -22,7 +22,9 @@
 // written as %XX; paths are absolute with '/'; registry data is hexadecimal.
 // A value line ends with what the value held before ("none": it did not
 // exist). "replaced" marks a file that stood at the path before the first
-// installation wrote it.
+// installation wrote it; "shared" a file that the installation of another
+// package wrote as well (before or after this one): it goes with the last
+// record that claims it.
 // Device, inode and owner (decimal) name the very folder or file that was
 // made, so that removal touches nothing else that has since taken its path.
 // A file's PATH is the file really written; LINK, when present, the
@@ -55,6 +57,8 @@ struct RecordEntry {
     std::uint64_t size = 0;
     std::string hash;
     bool replaced = false;
+    // File: another package's installation wrote it as well.
+    bool shared = false;
     // Directory, File: the object made, when known.
     bool identified = false;
     std::uint64_t device = 0;
@@ -158,6 +162,11 @@ bool SaveRecordText(const std::string& packageName, const std::string& text, std
 bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock* lock = nullptr);
 // The file names in UninstallDirectory() that may be records, sorted.
 std::vector<std::string> RecordFiles();
+
+// Which packages other than `packageName` claim each file path in their
+// records (records that cannot be read are passed over).
+std::unordered_map<std::string, std::vector<std::string>> FileClaimsOfOthers(
+    const std::string& packageName);
 
 // One writer per record: an installation or removal of a package holds the
 // lock of its record (a lock on the hidden file ".NAME.lock" beside it) from
