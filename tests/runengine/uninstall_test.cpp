@@ -503,6 +503,91 @@ TEST_F(Uninstall, FileSharedByTwoPackagesGoesWithTheLast) {
     }
 }
 
+// A long value is kept in the record as a digest only: the record stays
+// small, and removal still tells the value as set from one changed since.
+TEST_F(Uninstall, LongValuesAreRecordedByTheirDigest) {
+    const std::string value(3000, 'v');
+    WriteFile(Path("long.gen"),
+              "key(HKEY_CURRENT_USER\\Software\\Long\\\\Sub)\n"
+              "val(HKEY_CURRENT_USER\\Software\\Long\\\\A, " +
+                  value +
+                  ")\n"
+                  "val(HKEY_CURRENT_USER\\Software\\Long\\\\B, " +
+                  value + ")\n");
+    {
+        RecordingHost host;
+        setup::GenerationRun run(host, "long.gen");
+        host.Drive(run);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished)
+            << ::testing::PrintToString(host.log);
+    }
+    RecordingHost host;
+    setup::InstallationRun install(host, "long.dat");
+    host.Drive(install);
+    ASSERT_EQ(install.Failures(), 0) << ::testing::PrintToString(host.log);
+    const std::string record = ReadFile(setup::RecordPath("long"));
+    EXPECT_LT(record.size(), 2000u);
+    EXPECT_NE(record.find("sha256:" + setup::DataHash(value + '\0')), std::string::npos);
+    Regset("Software\\Long", "B", "changed");
+    RecordingHost removal;
+    setup::UninstallRun run(removal, "long");
+    removal.Drive(run);
+    EXPECT_TRUE(Holds(removal.log, "Deleted value HKEY_CURRENT_USER\\Software\\Long=A"))
+        << ::testing::PrintToString(removal.log);
+    EXPECT_TRUE(Holds(removal.log,
+                      "Kept value HKEY_CURRENT_USER\\Software\\Long=B: changed since it was "
+                      "installed"));
+}
+
+// Definitions that refer to each other can ask for far more memory than the
+// script's size: past the limit the check pass stops at the line that passes
+// it, before any value is built.
+TEST(DefinitionSize, TheLineThatPassesTheLimitIsNamed) {
+    const std::string big = "def(a, " + std::string(4000, 'x') + ")\n";
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "<a>";
+    struct Case {
+        std::string name;
+        std::string script;
+        std::string problem;  // its start; empty: none
+    } cases[] = {
+        {"a few definitions", big + "def(b, <a><a>)\ndef(c, <b>)\n", ""},
+        {"many small ones",
+         [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i) s += "def(v" + std::to_string(i) + ", text)\n";
+             return s;
+         }(),
+         ""},
+        {"each 64,000 bytes",
+         [&] {
+             std::string s = big;
+             for (int i = 0; i < 2000; ++i)
+                 s += "def(v" + std::to_string(i) + ", " + sixteen + ")\n";
+             return s;
+         }(),
+         "Definitions take more than 64 MiB together by line 1049:def(v1048, <a>"},
+        {"a thousand of 64,000 bytes, just under",
+         [&] {
+             std::string s = big;
+             for (int i = 0; i < 1000; ++i)
+                 s += "def(v" + std::to_string(i) + ", " + sixteen + ")\n";
+             return s;
+         }(),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup::ScriptLines script;
+        script.SetText(c.script);
+        const std::string problem = setup::DefinitionSizeProblem(script);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
+    }
+}
+
 // A cancel between two entries keeps the rest in the record; a second run
 // finishes the job.
 TEST_F(Uninstall, CancelledRemovalKeepsWhatIsLeftInTheRecord) {

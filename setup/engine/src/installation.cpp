@@ -228,6 +228,9 @@ bool InstallationRun::Prepare() {
     Host().ProgressRange(ScriptLineCount() - 1);
 
     Host().ShowProgress(false);
+    // Checked before the wizard works out its summary from the definitions.
+    if (const std::string problem = DefinitionSizeProblem(Script()); !problem.empty())
+        return cannotStart(problem);
     InstallChoices choices;
     if (!Host().AskInstallChoices(Script(), choices)) {
         // Nothing has been written; the program ends.

@@ -252,7 +252,10 @@ void RecordKeeper::BeforeValue(HKEY root, const std::string& key, const std::str
     e.path = key;
     e.valueName = name;
     e.type = type;
-    e.data = data;
+    if (data.size() > kValueKeptWhole)
+        e.dataHash = DataHash(data);
+    else
+        e.data = data;
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
         DWORD previousType = 0, size = 0;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <cctype>
 #include <cerrno>
 #include <utility>
 
@@ -367,10 +368,81 @@ bool UninstallRun::UndoDirectory(const RecordEntry& e) {
     return false;
 }
 
+namespace {
+
+// The levels of a key path, empty ones skipped as the registry skips them.
+std::vector<std::string> Levels(const std::string& path) {
+    std::vector<std::string> levels;
+    std::string level;
+    for (char c : path + "\\") {
+        if (c != '\\') {
+            level += c;
+        } else if (!level.empty()) {
+            levels.push_back(std::move(level));
+            level.clear();
+        }
+    }
+    return levels;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+UninstallRun::KeyCache::~KeyCache() { Clear(); }
+
+void UninstallRun::KeyCache::Clear() {
+    for (const auto& [path, handle] : open_) RegCloseKey(handle);
+    open_.clear();
+}
+
+LSTATUS UninstallRun::KeyCache::Open(HKEY root, const std::string& rootName,
+                                     const std::vector<std::string>& levels, std::size_t count,
+                                     HKEY& key) {
+    // Keys are undone deepest first: the parent of one is opened on the way
+    // to it, so each level is opened once, from the level above, and a key
+    // n levels deep costs n opens in all rather than n for each of its levels.
+    key = root;
+    std::string path = rootName;
+    for (std::size_t i = 0; i < count; ++i) {
+        path += '\\';
+        path += Lower(levels[i]);
+        if (const auto it = open_.find(path); it != open_.end()) {
+            key = it->second;
+            continue;
+        }
+        HKEY next = nullptr;
+        const LSTATUS status = RegOpenKeyExA(key, levels[i].c_str(), 0, KEY_ALL_ACCESS, &next);
+        if (status != ERROR_SUCCESS) return status;
+        open_.emplace(path, next);
+        key = next;
+    }
+    return ERROR_SUCCESS;
+}
+
+void UninstallRun::KeyCache::Forget(const std::string& rootName,
+                                    const std::vector<std::string>& levels) {
+    std::string path = rootName;
+    for (const std::string& level : levels) (path += '\\') += Lower(level);
+    if (const auto it = open_.find(path); it != open_.end()) {
+        RegCloseKey(it->second);
+        open_.erase(it);
+    }
+}
+
 bool UninstallRun::UndoKey(const RecordEntry& e) {
     const HKEY root = RegistryRoot(e.root);
-    KeyScope key;
-    LSTATUS status = RegOpenKeyExA(root, e.path.c_str(), 0, KEY_READ, &key.handle);
+    const std::vector<std::string> levels = Levels(e.path);
+    HKEY key = nullptr;
+    LSTATUS status = keys_.Open(root, e.root, levels, levels.size(), key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        // A key that was open here may have been deleted meanwhile: afresh.
+        keys_.Clear();
+        status = keys_.Open(root, e.root, levels, levels.size(), key);
+    }
     if (status == ERROR_FILE_NOT_FOUND) {
         AddLog("Key " + e.Shown() + " is gone already");
         return true;
@@ -381,17 +453,23 @@ bool UninstallRun::UndoKey(const RecordEntry& e) {
     }
     char name[256];
     DWORD length = sizeof name;
-    const bool hasKeys = RegEnumKeyExA(key.handle, 0, name, &length, nullptr, nullptr, nullptr,
-                                       nullptr) != ERROR_NO_MORE_ITEMS;
+    const bool hasKeys = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                         ERROR_NO_MORE_ITEMS;
     DWORD type = 0, size = 0;
     length = sizeof name;
-    const bool hasValues = RegEnumValueA(key.handle, 0, name, &length, nullptr, &type, nullptr,
-                                         &size) != ERROR_NO_MORE_ITEMS;
+    const bool hasValues =
+        RegEnumValueA(key, 0, name, &length, nullptr, &type, nullptr, &size) != ERROR_NO_MORE_ITEMS;
     if (hasKeys || hasValues) {
         AddLog("Kept key " + e.Shown() + ": it is not empty");
         return true;
     }
-    status = RegDeleteKeyA(root, e.path.c_str());
+    HKEY parent = nullptr;
+    status = levels.empty() ? ERROR_FILE_NOT_FOUND
+                            : keys_.Open(root, e.root, levels, levels.size() - 1, parent);
+    if (status == ERROR_SUCCESS) {
+        keys_.Forget(e.root, levels);
+        status = RegDeleteKeyA(parent, levels.back().c_str());
+    }
     if (status != ERROR_SUCCESS) {
         Failure("Unable to delete key " + e.Shown() + ": " + ErrorReason(status));
         return false;
@@ -427,7 +505,9 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
         return false;
     }
     data.resize(size);
-    if (type != e.type || data != e.data) {
+    const bool asSet =
+        type == e.type && (e.dataHash.empty() ? data == e.data : DataHash(data) == e.dataHash);
+    if (!asSet) {
         // Given back by a run that was killed before it wrote the record.
         if (e.hadPrevious && type == e.previousType && data == e.previousData)
             AddLog("Value " + e.Shown() + " holds its earlier data already");

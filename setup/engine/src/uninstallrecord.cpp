@@ -168,7 +168,13 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
         if ((f.size() != 7 && f.size() != 8) || !root(1) || !text(2, e.path) ||
             !text(3, e.valueName))
             return "a value line holds a root, a key path, a name and its data";
-        if (!ReadNumber(f[4], e.type) || !FromHex(f[5], e.data))
+        const bool hashed = f[5].starts_with("sha256:");
+        if (hashed) e.dataHash = f[5].substr(7);
+        if (!ReadNumber(f[4], e.type) ||
+            (hashed
+                 ? e.dataHash.size() != 64 || !std::all_of(e.dataHash.begin(), e.dataHash.end(),
+                                                           [](char c) { return HexDigit(c) >= 0; })
+                 : !FromHex(f[5], e.data)))
             return "the data set in a value is not a type and hexadecimal bytes";
         e.hadPrevious = f.size() == 8;
         if (!e.hadPrevious && f[6] != "none") return "a value's earlier data is not \"none\"";
@@ -294,8 +300,12 @@ std::string RecordEntry::Line() const {
         case RecordKind::Key:
             return JoinFields({"key", root, Escape(path)});
         case RecordKind::Value: {
-            std::vector<std::string> f{
-                "value", root, Escape(path), Escape(valueName), std::to_string(type), ToHex(data)};
+            std::vector<std::string> f{"value",
+                                       root,
+                                       Escape(path),
+                                       Escape(valueName),
+                                       std::to_string(type),
+                                       dataHash.empty() ? ToHex(data) : "sha256:" + dataHash};
             if (hadPrevious) {
                 f.push_back(std::to_string(previousType));
                 f.push_back(ToHex(previousData));
@@ -384,6 +394,12 @@ bool UninstallRecord::Parse(const std::string& text, std::string& error) {
     return true;
 }
 
+std::string DataHash(const std::string& data) {
+    Sha256 digest;
+    digest.Update(data.data(), data.size());
+    return digest.HexDigest();
+}
+
 std::string InstallLine(const InstallEvent& i) {
     return JoinFields({"install", Escape(i.date), Escape(i.destination), Escape(i.package)});
 }
@@ -419,6 +435,7 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     } else if (entry.kind == RecordKind::Value) {
         known->type = entry.type;
         known->data = entry.data;
+        known->dataHash = entry.dataHash;
     }
     return static_cast<std::size_t>(known - entries.data());
 }

@@ -20,16 +20,17 @@
 // never made and is left out.
 // In text fields '%', tab, CR, LF and the other control characters are
 // written as %XX; paths are absolute with '/'; registry data is hexadecimal.
-// A value line ends with what the value held before ("none": it did not
-// exist). "replaced" marks a file that stood at the path before the first
-// installation wrote it; "shared" a file that the installation of another
-// package wrote as well (before or after this one): it goes with the last
-// record that claims it.
-// Device, inode and owner (decimal) name the very folder or file that was
-// made, so that removal touches nothing else that has since taken its path.
-// A file's PATH is the file really written; LINK, when present, the
-// symbolic link it was written through. Records of earlier versions have
-// neither; their entries are removed by path and contents as before.
+// The data set in a value is written whole when short; a longer one only as
+// "sha256:" and the digest of its bytes (enough to tell whether the value
+// still holds it), so that neither the record nor a run holding it grows
+// with the registry data installed. A value line ends with what the value held before ("none": it
+// did not exist). "replaced" marks a file that stood at the path before the first installation
+// wrote it; "shared" a file that the installation of another package wrote as well (before or after
+// this one): it goes with the last record that claims it. Device, inode and owner (decimal) name
+// the very folder or file that was made, so that removal touches nothing else that has since taken
+// its path. A file's PATH is the file really written; LINK, when present, the symbolic link it was
+// written through. Records of earlier versions have neither; their entries are removed by path and
+// contents as before.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,9 @@ struct RecordEntry {
     std::string valueName;
     std::uint32_t type = 0;
     std::string data;
+    // Set instead of `data` for data longer than kValueKeptWhole: its SHA-256
+    // (lower-case hexadecimal).
+    std::string dataHash;
     bool hadPrevious = false;
     std::uint32_t previousType = 0;
     std::string previousData;
@@ -83,6 +87,11 @@ struct RecordEntry {
     // How the entry is named in a log: the path, or root\key[=name].
     std::string Shown() const;
 };
+
+// Value data up to this many bytes is kept whole in a record.
+inline constexpr std::size_t kValueKeptWhole = 256;
+// The SHA-256 of `data`, lower-case hexadecimal.
+std::string DataHash(const std::string& data);
 
 struct InstallEvent {
     std::string date;  // UTC, "2026-12-16T19:30:00Z"
