@@ -397,6 +397,21 @@ TEST_F(Uninstall, TwoInstallationsOfOnePackageAtOnceAreBothRecorded) {
     EXPECT_FALSE(fs::exists(setup::RecordPath("pkg")));
 }
 
+// Cancel while waiting for another run of the package ends the wait, with
+// nothing changed.
+TEST_F(Uninstall, CancelEndsTheWaitForAnotherRun) {
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    const Snapshot before = Take();
+    setup::RecordLock held;
+    std::string error;
+    ASSERT_TRUE(held.Acquire("pkg", nullptr, nullptr, error)) << error;
+    RecordingHost seen;
+    const Lines log = Remove(setup::UninstallRun::Outcome::Cancelled, 1, &seen);
+    EXPECT_EQ(log, Lines{"Waiting for another installation of pkg to finish..."});
+    EXPECT_EQ(seen.boxes, Lines{"Setup: Cancelled"});
+    EXPECT_EQ(Take(), before);
+}
+
 // The disk of the machine root is full for the record: the installation
 // still ends, but says before "Finished!" that it cannot be removed, and
 // counts as failed (exit status 1 from setupc).

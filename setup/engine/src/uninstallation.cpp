@@ -105,7 +105,10 @@ bool UninstallRun::Prepare() {
     // finishes first; Cancel ends the wait with nothing changed.
     if (!recordLock_.Acquire(
             inputName,
-            [&] { AddLog("Waiting for another installation of " + inputName + " to finish..."); },
+            [&] {
+                Host().ShowProgress(true);
+                AddLog("Waiting for another installation of " + inputName + " to finish...");
+            },
             [&] {
                 Host().ProcessMessages();
                 return !CancelRequested();
