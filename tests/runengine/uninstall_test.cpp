@@ -476,9 +476,12 @@ TEST_F(Uninstall, RecordReadsWhileARunHoldsIt) {
 }
 
 // A file that two packages install (a shared runtime) stays while either
-// record claims it, whichever is removed first, and goes with the last.
+// record claims it, whichever is removed first, and goes with the last; so
+// do the folders that one made and the other installs into.
 TEST_F(Uninstall, FileSharedByTwoPackagesGoesWithTheLast) {
-    WriteFile(Path("other.gen"), "req(dst)\nfile(src/a.txt, <dst>\\a.txt)\n");
+    WriteFile(Path("other.gen"),
+              "req(dst)\ndir(<dst>\\sub)\nfile(src/a.txt, <dst>\\a.txt)\n"
+              "file(src/b.txt, <dst>\\sub\\other.txt)\n");
     {
         RecordingHost host;
         setup::GenerationRun run(host, "other.gen");
@@ -512,9 +515,10 @@ TEST_F(Uninstall, FileSharedByTwoPackagesGoesWithTheLast) {
         EXPECT_TRUE(Holds(log, "Kept " + shared + ": the package " + last + " still uses it"))
             << ::testing::PrintToString(log);
         EXPECT_EQ(ReadFile(shared), "alpha");
+        EXPECT_TRUE(fs::exists(Dst() + "/sub/" + (first == "pkg" ? "other.txt" : "b.txt")));
         log = remove(last);
         EXPECT_TRUE(Holds(log, "Removed " + shared)) << ::testing::PrintToString(log);
-        EXPECT_FALSE(fs::exists(shared));
+        EXPECT_FALSE(fs::exists(Dst())) << ::testing::PrintToString(log);
     }
 }
 

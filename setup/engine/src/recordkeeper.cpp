@@ -1,5 +1,7 @@
 #include "setup/recordkeeper.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -182,7 +184,14 @@ void RecordKeeper::Undo(bool succeeded) {
 
 void RecordKeeper::BeforeDirectories(const std::string& path) {
     pendingDirectories_.clear();
+    pendingFolders_.clear();
     if (!enabled_ || path.empty()) return;
+    for (std::string dir = AbsoluteNativePath(path); dir.size() > 1;) {
+        pendingFolders_.push_back(dir);
+        const std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir.erase(slash);
+    }
     // The folders MakeDirPath will make: the path and each missing parent.
     std::vector<std::string> missing;
     for (std::string dir = AbsoluteNativePath(path); dir.size() > 1 && !IsDirectory(dir);) {
@@ -210,18 +219,35 @@ void RecordKeeper::AfterDirectories(const std::vector<MadeFolder>& made) {
     for (const MadeFolder& m : made) madePaths.push_back(m.path);
     if (step_ && madePaths != pendingDirectories_) Undo(false);
     step_.reset();
-    for (const MadeFolder& m : made) {
+    auto note = [this](const std::string& path, const struct stat& st) {
         RecordEntry e;
         e.kind = RecordKind::Directory;
-        e.path = m.path;
+        e.path = path;
         e.identified = true;
-        e.device = m.made.st_dev;
-        e.inode = m.made.st_ino;
-        e.owner = m.made.st_uid;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        e.owner = st.st_uid;
         Note(e);
+    };
+    for (const MadeFolder& m : made) note(m.path, m.made);
+    // Folders on the way that another package's installation made are this
+    // one's too from now on: the last removal that claims one takes it.
+    bool shared = false;
+    if (!claims_) claims_ = ClaimsOfOthers(record_.name);
+    for (const std::string& folder : pendingFolders_) {
+        RecordEntry probe;
+        probe.kind = RecordKind::Directory;
+        probe.path = folder;
+        struct stat st;
+        if (!claims_->contains(ClaimKey(RecordKind::Directory, folder)) ||
+            record_.Find(probe) != nullptr || ::lstat(folder.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        note(folder, st);
+        shared = true;
     }
     step_.reset();
-    if (!made.empty()) Save();
+    if (!made.empty() || shared) Save();
 }
 
 void RecordKeeper::BeforeKey(HKEY root, const std::string& key) {
@@ -294,8 +320,9 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
     if (e.replaced) {
         // A file that another package installed: shared with it, so that
         // neither removal takes it while the other still needs it.
-        if (!claims_) claims_ = FileClaimsOfOthers(record_.name);
-        if (const auto it = claims_->find(e.path); it != claims_->end()) {
+        if (!claims_) claims_ = ClaimsOfOthers(record_.name);
+        if (const auto it = claims_->find(ClaimKey(RecordKind::File, e.path));
+            it != claims_->end()) {
             e.shared = true;
             e.replaced = false;
             for (const std::string& other : it->second) sharedWith_[other].insert(e.path);

@@ -136,7 +136,7 @@ bool UninstallRun::Prepare() {
         case LoadResult::Loaded:
             break;
     }
-    if (record_.FileCount() > 0) claims_ = FileClaimsOfOthers(inputName);
+    claims_ = ClaimsOfOthers(inputName);
     if (record_.entries.empty()) {
         DeleteRecord(inputName, error, &recordLock_);
         return cannotStart("Nothing to uninstall: the record of " + inputName + " is empty");
@@ -272,7 +272,7 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": it is no longer a regular file");
         return true;
     }
-    if (const auto it = claims_.find(path); it != claims_.end()) {
+    if (const auto it = claims_.find(ClaimKey(RecordKind::File, path)); it != claims_.end()) {
         // Installed by another package as well, which still needs it; the
         // last removal that claims it takes it.
         AddLog("Kept " + path + ": the package " + it->second.front() + " still uses it");
@@ -354,6 +354,10 @@ bool UninstallRun::UndoDirectory(const RecordEntry& e) {
     }
     if (!SameObject(e, st)) {
         AddLog("Kept folder " + path + ": it is not the folder the installation made");
+        return true;
+    }
+    if (const auto it = claims_.find(ClaimKey(RecordKind::Directory, path)); it != claims_.end()) {
+        AddLog("Kept folder " + path + ": the package " + it->second.front() + " still uses it");
         return true;
     }
     // New files that a killed installation left behind are no one else's.

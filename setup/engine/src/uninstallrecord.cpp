@@ -675,7 +675,11 @@ bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock
     return true;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> FileClaimsOfOthers(
+std::string ClaimKey(RecordKind kind, const std::string& path) {
+    return (kind == RecordKind::File ? "f" : "d") + path;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> ClaimsOfOthers(
     const std::string& packageName) {
     std::unordered_map<std::string, std::vector<std::string>> claims;
     const std::string own = RecordFileName(packageName);
@@ -685,7 +689,8 @@ std::unordered_map<std::string, std::vector<std::string>> FileClaimsOfOthers(
         std::string error;
         if (LoadRecordFile(file, record, error) != LoadResult::Loaded) continue;
         for (const RecordEntry& e : record.entries)
-            if (e.kind == RecordKind::File) claims[e.path].push_back(record.name);
+            if (e.kind == RecordKind::File || e.kind == RecordKind::Directory)
+                claims[ClaimKey(e.kind, e.path)].push_back(record.name);
     }
     return claims;
 }

@@ -112,6 +112,8 @@ private:
     std::optional<std::unordered_map<std::string, std::vector<std::string>>> claims_;
     std::map<std::string, std::set<std::string>> sharedWith_;
     std::vector<std::string> pendingDirectories_;
+    // Every folder on the path of the current dir line, the deepest first.
+    std::vector<std::string> pendingFolders_;
 };
 
 }  // namespace setup

@@ -172,10 +172,12 @@ bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock
 // The file names in UninstallDirectory() that may be records, sorted.
 std::vector<std::string> RecordFiles();
 
-// Which packages other than `packageName` claim each file path in their
-// records (records that cannot be read are passed over).
-std::unordered_map<std::string, std::vector<std::string>> FileClaimsOfOthers(
+// Which packages other than `packageName` claim each file and folder in
+// their records, by ClaimKey (records that cannot be read are passed over).
+std::unordered_map<std::string, std::vector<std::string>> ClaimsOfOthers(
     const std::string& packageName);
+// The key of a file's or folder's path in ClaimsOfOthers.
+std::string ClaimKey(RecordKind kind, const std::string& path);
 
 // One writer per record: an installation or removal of a package holds the
 // lock of its record (a lock on the hidden file ".NAME.lock" beside it) from
