@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSet>
 #include <memory>
@@ -45,6 +47,23 @@ void RunEvents(int milliseconds) {
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < milliseconds) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Key presses as a user's typing delivers them to a widget.
+void PressKey(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+              const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &release);
+}
+
+void TypeKeys(QWidget* target, const std::string& text) {
+    for (char c : text) {
+        const QChar ch = QChar::fromLatin1(c);
+        const int key = ch.isLetter() ? ch.toUpper().unicode() : ch.unicode();
+        PressKey(target, key, ch.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(ch));
+    }
 }
 
 // A published property of an object (or of an object nested in it: "Quality.Frequency").
@@ -252,6 +271,59 @@ TEST_F(Designer, InspectorEditsTheRecorderWithTheRegisteredEditors) {
     EXPECT_EQ(PropertyText(recorder, "Quality.BitsPerSample"), "16");
 }
 
+// Typing into the format box and pressing Return hands the editor exactly the
+// typed text: a prefix of a listed format is not completed to that format, and
+// the editor's refusal is shown. Below the format only its three numbers are
+// listed.
+TEST_F(Designer, TypedFormatTextReachesTheEditorAsTyped) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    window->SelectComponent(Component("Recorder1"));
+    designer::Inspector& inspector = window->PropertyInspector();
+    QTreeWidgetItem* qualityRow = inspector.FindRow("Quality");
+    ASSERT_NE(qualityRow, nullptr);
+    auto* box = dynamic_cast<QComboBox*>(inspector.itemWidget(qualityRow, 1));
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isEditable());
+    window->show();
+    box->lineEdit()->setFocus();
+    QApplication::processEvents();
+
+    struct Typed {
+        const char* text;
+        const char* message;  // empty: taken
+        const char* shown;
+    };
+    const Typed typed[] = {
+        {"11025Hz, mono", "Badly formed audio parameters", "11025Hz, mono, 8bit"},
+        {"22050", "Badly formed audio parameters", "11025Hz, mono, 8bit"},
+        {"44100, stereo, 16bit", "", "44100Hz, stereo, 16bit"},
+    };
+    for (const auto& t : typed) {
+        dialogs.messages.clear();
+        box->lineEdit()->selectAll();
+        TypeKeys(box->lineEdit(), t.text);
+        EXPECT_EQ(box->lineEdit()->text().toStdString(), t.text);
+        PressKey(box->lineEdit(), Qt::Key_Return);
+        QApplication::processEvents();
+        if (*t.message) {
+            ASSERT_EQ(dialogs.messages.size(), 1u) << t.text;
+            EXPECT_EQ(dialogs.messages[0].text, t.message);
+        } else {
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text;
+        }
+        EXPECT_EQ(inspector.ShownValue(qualityRow), t.shown) << t.text;
+        EXPECT_EQ(PropertyText(Component("Recorder1"), "Quality.Frequency"),
+                  std::string(t.shown).substr(0, 5))
+            << t.text;
+    }
+
+    std::vector<std::string> subs;
+    for (int i = 0; i < qualityRow->childCount(); ++i)
+        subs.push_back(qualityRow->child(i)->text(0).toStdString());
+    EXPECT_EQ(subs, (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample"}));
+    EXPECT_EQ(inspector.FindRow("Quality.OnChange"), nullptr);
+}
+
 TEST_F(Designer, PaletteAddsComponentsThatAreSavedWithTheForm) {
     ASSERT_TRUE(window->OpenFile(DEMO_FORM));
     TComponent* fft = window->AddFromPalette("TFFT");
@@ -331,9 +403,23 @@ TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: formdesigner"), std::string::npos);
 
-    const ProgramRun bad = RunDesigner({"--bogus"});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("--bogus"), std::string::npos);
+    // A usage error: one line naming it, then where to look.
+    struct Usage {
+        QStringList args;
+        const char* line;
+    };
+    const Usage usage[] = {
+        {{"--bogus"}, "formdesigner: unknown option --bogus"},
+        {{"--unit"}, "formdesigner: Missing value after '--unit'."},
+        {{"a.dfm", "b.dfm"}, "formdesigner: more than one form file given: b.dfm"},
+        {{"--screenshot=x.png"}, "formdesigner: --screenshot needs a form file"},
+    };
+    for (const auto& u : usage) {
+        const ProgramRun bad = RunDesigner(u.args);
+        EXPECT_EQ(bad.status, 2) << u.line;
+        EXPECT_EQ(bad.err, std::string(u.line) + "\nTry 'formdesigner --help'.\n");
+        EXPECT_EQ(bad.out, "");
+    }
 
     const ProgramRun missingUnit =
         RunDesigner({"--unit", QString::fromStdString(dir / "nothere.so")});
@@ -347,6 +433,11 @@ TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
     QImage image(QString::fromStdString(png));
     EXPECT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 800);
+
+    // Options take their value after "=" as well.
+    const ProgramRun joined = RunDesigner(
+        {"--select=Recorder1", "--screenshot=" + QString::fromStdString(png), DEMO_FORM});
+    EXPECT_EQ(joined.status, 0) << joined.err;
 
     // The form itself is selected by its name.
     const ProgramRun form = RunDesigner(

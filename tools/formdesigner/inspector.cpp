@@ -93,6 +93,9 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
         r.combo = new QComboBox();
         r.combo->setEditable(!attrs.Contains(paReadOnly));
         r.combo->setInsertPolicy(QComboBox::NoInsert);
+        // Typed text is taken as typed: a completer would turn a prefix of a
+        // list entry ("11025Hz, mono") into the whole entry behind the user's back.
+        if (r.combo->isEditable()) r.combo->setCompleter(nullptr);
         std::vector<std::string> values;
         try {
             r.editor->GetValues([&](const std::string& s) { values.push_back(s); });
