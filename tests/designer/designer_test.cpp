@@ -324,6 +324,39 @@ TEST_F(Designer, TypedFormatTextReachesTheEditorAsTyped) {
     EXPECT_EQ(inspector.FindRow("Quality.OnChange"), nullptr);
 }
 
+// A huge bad value, typed or in a form file, comes back as a short message
+// that quotes its start and gives its length.
+TEST_F(Designer, MessagesAboutHugeValuesQuoteOnlyTheirStart) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    window->SelectComponent(Component("Recorder1"));
+    const std::string huge(10 * 1024 * 1024, 'q');
+    designer::Inspector& inspector = window->PropertyInspector();
+    struct Typed {
+        const char* row;
+        std::string text;
+    };
+    const Typed typed[] = {{"BufSize", huge}, {"Quality", "1, mono, " + huge}};
+    for (const auto& t : typed) {
+        dialogs.messages.clear();
+        EXPECT_FALSE(inspector.Apply(inspector.FindRow(t.row), t.text)) << t.row;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << t.row;
+        EXPECT_LT(dialogs.messages[0].text.size(), 200u) << t.row;
+        EXPECT_NE(dialogs.messages[0].text.find("'" + std::string(80, 'q') + "...' ("),
+                  std::string::npos)
+            << dialogs.messages[0].text.substr(0, 300);
+    }
+
+    const std::string path = dir / "huge.dfm";
+    WriteFile(path, "object F: TMainForm\n  Width = " + huge + "\nend\n");
+    dialogs.messages.clear();
+    EXPECT_FALSE(window->OpenFile(path));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_LT(dialogs.messages[0].text.size(), path.size() + 200);
+    EXPECT_NE(dialogs.messages[0].text.find("(10485760 bytes) is not a known value"),
+              std::string::npos)
+        << dialogs.messages[0].text.substr(0, 300);
+}
+
 TEST_F(Designer, PaletteAddsComponentsThatAreSavedWithTheForm) {
     ASSERT_TRUE(window->OpenFile(DEMO_FORM));
     TComponent* fft = window->AddFromPalette("TFFT");

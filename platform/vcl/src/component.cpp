@@ -55,6 +55,10 @@ void TComponent::SetName(const std::string& NewName) {
         if (same != nullptr && same != this)
             throw EComponentError("A component named " + NewName + " already exists");
     }
+    if (owner_ != nullptr) {
+        if (!name_.empty()) owner_->names_.erase(AnsiLowerCase(name_));
+        if (!NewName.empty()) owner_->names_[AnsiLowerCase(NewName)] = this;
+    }
     name_ = NewName;
 }
 
@@ -76,9 +80,8 @@ void TComponent::SetLoading(bool Value) {
 
 TComponent* TComponent::FindComponent(const std::string& AName) const {
     if (AName.empty()) return nullptr;
-    for (TComponent* c : components_)
-        if (SameText(c->name_, AName)) return c;
-    return nullptr;
+    const auto found = names_.find(AnsiLowerCase(AName));
+    return found == names_.end() ? nullptr : found->second;
 }
 
 void TComponent::InsertComponent(TComponent* AComponent) {
@@ -86,16 +89,42 @@ void TComponent::InsertComponent(TComponent* AComponent) {
     if (!AComponent->name_.empty() && FindComponent(AComponent->name_) != nullptr)
         throw EComponentError("A component named " + AComponent->name_ + " already exists");
     components_.push_back(AComponent);
+    AComponent->serial_ = nextSerial_++;
     AComponent->owner_ = this;
+    if (!AComponent->name_.empty()) names_[AnsiLowerCase(AComponent->name_)] = AComponent;
     if (state_.Contains(csDesigning)) AComponent->SetDesigning(true);
     NotifyAll(AComponent, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent) {
     NotifyAll(AComponent, opRemove);
-    components_.erase(std::remove(components_.begin(), components_.end(), AComponent),
-                      components_.end());
+    // The list is in serial order: the component is found by halving, and the
+    // last one (as DestroyComponents takes them) at once.
+    std::size_t at = components_.size();
+    if (at == 0 || components_.back() != AComponent) {
+        at = FirstFrom(AComponent->serial_);
+        if (at < components_.size() && components_[at] != AComponent)
+            at = static_cast<std::size_t>(
+                std::find(components_.begin(), components_.end(), AComponent) -
+                components_.begin());
+    } else {
+        --at;
+    }
+    if (at < components_.size()) {
+        components_.erase(components_.begin() + static_cast<std::ptrdiff_t>(at));
+        if (!AComponent->name_.empty()) {
+            const auto named = names_.find(AnsiLowerCase(AComponent->name_));
+            if (named != names_.end() && named->second == AComponent) names_.erase(named);
+        }
+    }
     AComponent->owner_ = nullptr;
+}
+
+std::size_t TComponent::FirstFrom(std::uint64_t Serial) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(components_.begin(), components_.end(), Serial,
+                         [](const TComponent* c, std::uint64_t s) { return c->serial_ < s; }) -
+        components_.begin());
 }
 
 void TComponent::NotifyAll(TComponent* AComponent, TOperation Operation) {
@@ -131,10 +160,23 @@ void TComponent::DestroyComponents() {
 }
 
 void TComponent::Notification(TComponent* AComponent, TOperation Operation) {
-    if (Operation == opRemove && AComponent != nullptr) RemoveFreeNotification(AComponent);
-    // A notified component may free siblings; walk a snapshot and skip the gone.
-    std::vector<TComponent*> snapshot = components_;
-    for (TComponent* c : snapshot)
-        if (std::find(components_.begin(), components_.end(), c) != components_.end())
-            c->Notification(AComponent, Operation);
+    // Free-notification links are mutual: without any, there is none to AComponent.
+    if (Operation == opRemove && AComponent != nullptr && !freeNotifies_.empty())
+        RemoveFreeNotification(AComponent);
+    // Every owned component present now hears it, in list order, unless it is
+    // gone by its turn; one inserted meanwhile does not. A notified component
+    // may free or insert siblings, so the place is checked after each call
+    // and, when the list changed there, found again by serial.
+    const std::uint64_t limit = nextSerial_;
+    std::size_t i = 0;
+    while (i < components_.size()) {
+        TComponent* c = components_[i];
+        const std::uint64_t serial = c->serial_;
+        if (serial >= limit) break;
+        c->Notification(AComponent, Operation);
+        if (i < components_.size() && components_[i] == c && c->serial_ == serial)
+            ++i;
+        else
+            i = FirstFrom(serial + 1);
+    }
 }

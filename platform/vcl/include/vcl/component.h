@@ -2,7 +2,9 @@
 // tell each other when they go away.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/object.h"
@@ -81,11 +83,19 @@ protected:
 private:
     void NotifyAll(TComponent* AComponent, TOperation Operation);
     void RemoveNotification(TComponent* AComponent);
+    // Index of the first owned component whose serial is at least Serial.
+    std::size_t FirstFrom(std::uint64_t Serial) const;
 
     TComponent* owner_ = nullptr;
+    // The place in the owner's list: rises with every insertion, so the list
+    // is always in the order of these numbers.
+    std::uint64_t serial_ = 0;
+    std::uint64_t nextSerial_ = 1;
     std::string name_;
     int tag_ = 0;
     TComponentState state_;
     std::vector<TComponent*> components_;
+    // The owned components by name in lower case (the unnamed are not in it).
+    std::unordered_map<std::string, TComponent*> names_;
     std::vector<TComponent*> freeNotifies_;
 };
