@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QSet>
+#include <QUndoStack>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,6 +384,231 @@ TEST_F(Designer, PaletteAddsComponentsThatAreSavedWithTheForm) {
     EXPECT_NE(text.find("object SpectralView2: TSpectralView"), std::string::npos) << text;
     ASSERT_TRUE(window->OpenFile(saved));
     EXPECT_EQ(PropertyText(Component("SpectralView2"), "Source"), "FFT1");
+}
+
+// Mouse events on the design surface, as a user's dragging delivers them.
+void Mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::KeyboardModifiers modifiers = {}) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, modifiers);
+    QApplication::sendEvent(target, &event);
+}
+
+void Drag(QWidget* target, QPoint from, QPoint by, Qt::KeyboardModifiers modifiers = {}) {
+    Mouse(target, QEvent::MouseButtonPress, from, modifiers);
+    Mouse(target, QEvent::MouseMove, from + by / 2, modifiers);
+    Mouse(target, QEvent::MouseMove, from + by, modifiers);
+    Mouse(target, QEvent::MouseButtonRelease, from + by, modifiers);
+}
+
+int Ord(TComponent* c, const char* name) { return std::stoi(PropertyText(c, name)); }
+
+// Every change the designer makes is one named step; undone, it gives the
+// form file text before it exactly, redone the text after it; undoing all of
+// them gives the saved file back byte for byte and clears the modified mark.
+TEST_F(Designer, EveryChangeIsAStepThatUndoesToTheTextBeforeIt) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    const std::string saved = dir / "saved.dfm";
+    ASSERT_TRUE(window->SaveFile(saved));
+    window->show();
+    QApplication::processEvents();
+    designer::DesignDocument& doc = window->Document();
+    designer::DesignSurface& surface = window->Surface();
+    QUndoStack& stack = doc.UndoStack();
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"Set BufSize",
+         [&] {
+             window->SelectComponent(Component("Recorder1"));
+             auto& inspector = window->PropertyInspector();
+             ASSERT_TRUE(inspector.Apply(inspector.FindRow("BufSize"), "512"));
+         }},
+        {"Set Quality.Frequency",
+         [&] {
+             auto& inspector = window->PropertyInspector();
+             ASSERT_TRUE(inspector.Apply(inspector.FindRow("Quality.Frequency"), "22050"));
+         }},
+        {"Add SpectralView2", [&] { ASSERT_NE(window->AddFromPalette("TSpectralView"), nullptr); }},
+        {"Move SpectralView2",
+         [&] {
+             Drag(&surface, surface.BoundsOf(Component("SpectralView2")).center(), {40, 16});
+         }},
+        {"Resize SpectralView2",
+         [&] {
+             const auto handles = surface.Handles();
+             ASSERT_EQ(handles.size(), 8u);
+             Drag(&surface, handles[4].center(), {24, 8});
+         }},
+        {"Move Recorder1",
+         [&] {
+             window->SelectComponent(Component("Recorder1"));
+             PressKey(&surface, Qt::Key_Right);
+         }},
+        {"Paste",
+         [&] {
+             window->CopySelected();
+             ASSERT_TRUE(window->PasteFromClipboard());
+         }},
+        {"Delete FFT1",
+         [&] {
+             window->SelectComponent(Component("FFT1"));
+             window->DeleteSelected();
+         }},
+    };
+    std::vector<std::string> texts{doc.Text()};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_NE(doc.Text(), texts.back()) << "nothing changed";
+        ASSERT_EQ(stack.undoText().toStdString(), step.name);
+        texts.push_back(doc.Text());
+        EXPECT_TRUE(doc.IsModified());
+        stack.undo();
+        EXPECT_EQ(doc.Text(), texts[texts.size() - 2]);
+        stack.redo();
+        EXPECT_EQ(doc.Text(), texts.back());
+    }
+    // The references to the deleted analyser come back with it.
+    stack.undo();
+    EXPECT_EQ(PropertyText(Component("SpectralView1"), "Source"), "FFT1");
+    while (stack.canUndo()) stack.undo();
+    EXPECT_EQ(doc.Text(), texts.front());
+    EXPECT_FALSE(doc.IsModified());
+    const std::string again = dir / "again.dfm";
+    ASSERT_TRUE(window->SaveFile(again));
+    EXPECT_EQ(ReadFile(again), ReadFile(saved));
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Dragging moves the selection snapped to the grid (Alt: freely), a handle
+// resizes it, the arrow keys move it by a pixel (Shift: by the grid); the
+// inspector shows the new place. A non-visual component moves alike, and
+// the form file keeps its place.
+TEST_F(Designer, TheMouseAndTheArrowKeysMoveAndResizeOnTheGrid) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    window->show();
+    QApplication::processEvents();
+    designer::DesignSurface& surface = window->Surface();
+    EXPECT_EQ(surface.Grid(), 8);
+    TComponent* view = window->AddFromPalette("TSpectralView");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(Ord(view, "Left"), 16);
+    ASSERT_EQ(Ord(view, "Top"), 16);
+    auto& inspector = window->PropertyInspector();
+    ASSERT_TRUE(inspector.Apply(inspector.FindRow("Width"), "120"));
+    ASSERT_TRUE(inspector.Apply(inspector.FindRow("Height"), "80"));
+
+    struct Case {
+        const char* what;
+        QPoint by;
+        Qt::KeyboardModifiers modifiers;
+        int left, top;
+    };
+    const Case moves[] = {
+        {"by 40 px", {40, 0}, {}, 56, 16},
+        {"snapped", {43, -5}, {}, 96, 8},
+        {"Alt: freely", {3, 5}, Qt::AltModifier, 99, 13},
+        {"back onto the grid", {-2, 0}, {}, 96, 16},
+    };
+    for (const auto& m : moves) {
+        Drag(&surface, surface.BoundsOf(view).center(), m.by, m.modifiers);
+        EXPECT_EQ(Ord(view, "Left"), m.left) << m.what;
+        EXPECT_EQ(Ord(view, "Top"), m.top) << m.what;
+        EXPECT_EQ(
+            window->PropertyInspector().ShownValue(window->PropertyInspector().FindRow("Left")),
+            std::to_string(m.left))
+            << m.what;
+    }
+
+    // The bottom right handle: the right and bottom edges onto the grid.
+    Drag(&surface, surface.Handles()[4].center(), {30, 21});
+    EXPECT_EQ(Ord(view, "Width"), 248 - 96);
+    EXPECT_EQ(Ord(view, "Height"), 120 - 16);
+    // The top left handle: the other edges move, the right and bottom stay.
+    Drag(&surface, surface.Handles()[0].center(), {-17, 7});
+    EXPECT_EQ(Ord(view, "Left"), 80);
+    EXPECT_EQ(Ord(view, "Top"), 24);
+    EXPECT_EQ(Ord(view, "Left") + Ord(view, "Width"), 248);
+    EXPECT_EQ(Ord(view, "Top") + Ord(view, "Height"), 120);
+
+    PressKey(&surface, Qt::Key_Right);
+    PressKey(&surface, Qt::Key_Down, Qt::ShiftModifier);
+    PressKey(&surface, Qt::Key_Up);
+    EXPECT_EQ(Ord(view, "Left"), 81);
+    EXPECT_EQ(Ord(view, "Top"), 31);
+    EXPECT_EQ(window->PropertyInspector().ShownValue(window->PropertyInspector().FindRow("Top")),
+              "31");
+
+    // The recorder, shown as an icon, moves the same way and keeps its place.
+    TComponent* recorder = Component("Recorder1");
+    const QPoint start(vcl::DesignLeft(recorder), vcl::DesignTop(recorder));
+    Drag(&surface, surface.BoundsOf(recorder).center(), {40, 0});
+    EXPECT_EQ(window->Selected(), recorder);
+    EXPECT_EQ(vcl::DesignLeft(recorder), (start.x() + 40 + 4) / 8 * 8);
+    const std::string saved = dir / "moved.dfm";
+    ASSERT_TRUE(window->SaveFile(saved));
+    ASSERT_TRUE(window->OpenFile(saved));
+    EXPECT_EQ(vcl::DesignLeft(Component("Recorder1")), (start.x() + 40 + 4) / 8 * 8);
+    EXPECT_EQ(Ord(Component("SpectralView2"), "Left"), 81);
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Copy puts form file text on the clipboard; paste adds what it holds with
+// new names, references among the pasted objects following them and others
+// kept; text that holds no objects is refused without a change.
+TEST_F(Designer, CopyAndPasteCarryFormFileText) {
+    ASSERT_TRUE(window->OpenFile(DEMO_FORM));
+    designer::DesignDocument& doc = window->Document();
+    window->SelectComponent(Component("FFT1"));
+    window->CopySelected();
+    const std::string copied = QGuiApplication::clipboard()->text().toStdString();
+    EXPECT_EQ(copied, "object FFT1: TFFT\n  Left = 40\n  Top = 8\n  Source = Recorder1\nend\n");
+    ASSERT_TRUE(window->PasteFromClipboard());
+    TComponent* pasted = Component("FFT2");
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(window->Selected(), pasted);
+    // The same properties under the new name, the reference to Recorder1 kept.
+    EXPECT_EQ(doc.CopyText({pasted}),
+              "object FFT2: TFFT\n  Left = 40\n  Top = 8\n  Source = Recorder1\nend\n");
+    window->SelectComponent(Component("SpectralView1"));
+    window->CopySelected();
+    ASSERT_TRUE(window->PasteFromClipboard());
+    EXPECT_EQ(PropertyText(Component("SpectralView2"), "Source"), "FFT1");
+    EXPECT_EQ(Ord(Component("SpectralView2"), "Bands"), 20);
+
+    // An analyser and a view of it, pasted together: the view follows the copy.
+    QGuiApplication::clipboard()->setText(
+        "object FFT1: TFFT\n  Source = Recorder1\nend\n"
+        "object SpectralView1: TSpectralView\n  Width = 99\n  Source = FFT1\nend\n");
+    ASSERT_TRUE(window->PasteFromClipboard());
+    EXPECT_EQ(PropertyText(Component("SpectralView3"), "Source"), "FFT3");
+    EXPECT_EQ(PropertyText(Component("FFT3"), "Source"), "Recorder1");
+    EXPECT_EQ(Ord(Component("SpectralView3"), "Width"), 99);
+    EXPECT_EQ(PropertyText(Component("SpectralView1"), "Source"), "FFT1");
+    EXPECT_EQ(doc.UndoStack().undoText().toStdString(), "Paste");
+
+    // Cut frees the name; pasting brings the component back under it.
+    window->SelectComponent(Component("FFT3"));
+    window->CutSelected();
+    EXPECT_EQ(Component("FFT3"), nullptr);
+    EXPECT_EQ(PropertyText(Component("SpectralView3"), "Source"), "");
+    EXPECT_EQ(doc.UndoStack().undoText().toStdString(), "Cut FFT3");
+    ASSERT_TRUE(window->PasteFromClipboard());
+    EXPECT_NE(Component("FFT3"), nullptr);
+
+    const std::string before = doc.Text();
+    for (const char* bad : {"", "hello", "object X: TNoSuchClass\nend\n", "object A: TFFT\n"}) {
+        dialogs.messages.clear();
+        QGuiApplication::clipboard()->setText(bad);
+        EXPECT_FALSE(window->PasteFromClipboard()) << bad;
+        EXPECT_EQ(dialogs.messages.size(), 1u) << bad;
+        EXPECT_EQ(doc.Text(), before) << bad;
+    }
 }
 
 TEST_F(Designer, ReportsFormsThatCannotBeOpenedAndKeepsTheCurrentOne) {

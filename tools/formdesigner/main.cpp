@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
         }
     }
     window.show();
+    // The arrow keys act on the selected component from the start.
+    window.Surface().setFocus();
 
     if (!options.screenshot.empty()) {
         window.PropertyInspector().ExpandObjects();
