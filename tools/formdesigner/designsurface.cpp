@@ -219,12 +219,19 @@ void DesignSurface::paintEvent(QPaintEvent*) {
     // Handles around the selection.
     if (selected_) {
         const QRect r = BoundsOf(selected_);
-        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        // White under black dots, so the frame shows on dark views too.
         painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawRect(r.adjusted(0, 0, -1, -1));
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
         painter.drawRect(r.adjusted(0, 0, -1, -1));
         // Non-visual components have a fixed size: no handles to drag.
         if (IsControl(selected_))
-            for (const QRect& handle : Handles()) painter.fillRect(handle, Qt::black);
+            for (const QRect& handle : Handles()) {
+                painter.fillRect(handle, Qt::black);
+                painter.setPen(QPen(Qt::white, 1));
+                painter.drawRect(handle.adjusted(-1, -1, 0, 0));
+            }
     }
 }
 
