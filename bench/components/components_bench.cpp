@@ -10,6 +10,7 @@
 #include "vcl/eventloop.h"
 #include "vcl/formfile.h"
 #include "vcl/forms.h"
+#include "vcl/published.h"
 
 namespace {
 
@@ -35,12 +36,14 @@ void BM_OpenAndFreeForm(benchmark::State& state) {
     state.SetComplexityN(count);
 }
 
-// Adds named plain components to one owner, then frees the owner.
+// Adds named plain components to one owner through the class registry, as
+// the designer's palette does, then frees the owner.
 void BM_AddAndFreeComponents(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const vcl::ClassInfo* plain = vcl::FindClass("TComponent");
     for (auto _ : state) {
         auto* owner = new TComponent(nullptr);
-        for (int i = 1; i <= count; ++i) (new TComponent(owner))->SetName("C" + IntToStr(i));
+        for (int i = 1; i <= count; ++i) plain->Create(owner)->SetName("C" + IntToStr(i));
         benchmark::DoNotOptimize(owner->ComponentCount());
         owner->Free();
     }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "vcl/published.h"
 #include "winmsg/messages.h"
 
 namespace {
@@ -108,10 +109,17 @@ TEST(Component, ManySiblingsHearEveryChangeInOrder) {
     auto* owner = new TComponent(nullptr);
     std::vector<Logger*> loggers;
     std::vector<Heard> expected;
+    // Plain components made by the class registry sit between the loggers:
+    // they are skipped while they have nothing to hear, which changes nothing.
+    const vcl::ClassInfo* registered = vcl::FindClass("TComponent");
+    ASSERT_NE(registered, nullptr);
     for (int i = 0; i < kCount; ++i) {
         loggers.push_back(new Logger(owner, log));
         for (int j = 0; j < i; ++j) expected.push_back({loggers[j], loggers[i], opInsert});
         loggers[i]->SetName("L" + std::to_string(i));
+        TComponent* between = registered->Create(owner);
+        for (int j = 0; j <= i; ++j) expected.push_back({loggers[j], between, opInsert});
+        between->SetName("P" + std::to_string(i));
     }
     EXPECT_EQ(log, expected);
     EXPECT_EQ(owner->FindComponent("l299"), loggers[299]);
@@ -125,7 +133,19 @@ TEST(Component, ManySiblingsHearEveryChangeInOrder) {
         if (j != 100) expected.push_back({loggers[j], loggers[100], opRemove});
     EXPECT_EQ(log, expected);
     EXPECT_EQ(owner->FindComponent("L100"), nullptr);
-    EXPECT_EQ(owner->ComponentCount(), kCount - 1);
+    EXPECT_EQ(owner->ComponentCount(), 2 * kCount - 1);
+
+    // A plain component with a free-notification link hears a removal (and
+    // drops the link to what left), so freeing it later tells nobody gone.
+    TComponent* linked = owner->FindComponent("P10");
+    std::vector<Heard> outside;
+    auto* leaving = new Logger(owner, outside);
+    leaving->FreeNotification(linked);
+    owner->RemoveComponent(leaving);
+    outside.clear();
+    linked->Free();
+    EXPECT_TRUE(outside.empty());
+    leaving->Free();
 
     // Logger 5 frees logger 200 when it hears of the next insertion.
     log.clear();
