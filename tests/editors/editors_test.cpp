@@ -422,8 +422,8 @@ TEST(PropertyEditors, FormatEditorKeepsTheSubPropertiesOfItsObject) {
     format.GetProperties([&](std::unique_ptr<TPropertyEditor> e) { subs.push_back(std::move(e)); });
     std::vector<std::string> names;
     for (auto& e : subs) names.push_back(e->GetName());
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample", "OnChange"}));
+    // The object's own OnChange belongs to its owner and is not offered.
+    EXPECT_EQ(names, (std::vector<std::string>{"Channels", "Frequency", "BitsPerSample"}));
 
     // Each sub-property is written on its own through the object's property write.
     ChangeCounter changes;

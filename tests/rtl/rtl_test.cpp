@@ -33,6 +33,34 @@ TEST(StrToInt, RejectsWithQuotedText) {
     }
 }
 
+// A bad value is quoted whole up to 80 characters, beyond that by its first
+// 80 characters (never half a UTF-8 sequence) and its length.
+TEST(QuotedExcerpt, QuotesAtMostEightyCharacters) {
+    const std::string eighty(80, 'x');
+    const std::string accented = std::string(79, 'a') + "\xC3\xA9\xC3\xA9";  // 79 + 2 letters
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"", "''"},
+        {"12a", "'12a'"},
+        {eighty, "'" + eighty + "'"},
+        {eighty + "y", "'" + eighty + "...' (81 bytes)"},
+        {accented, "'" + std::string(79, 'a') + "\xC3\xA9...' (83 bytes)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QuotedExcerpt(c.text), c.quoted) << c.text.size();
+
+    const std::string huge(10 * 1024 * 1024, '7');
+    try {
+        StrToInt(huge + "z");
+        ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'" + std::string(80, '7') +
+                                   "...' (10485761 bytes) is not a valid integer value");
+    }
+}
+
 TEST(Trim, RemovesBlanksAndControlCharacters) {
     EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
     EXPECT_EQ(Trim(""), "");

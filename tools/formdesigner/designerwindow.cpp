@@ -1,14 +1,18 @@
 #include "designerwindow.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -69,12 +73,16 @@ DesignerWindow::DesignerWindow(QWidget* Parent) : QMainWindow(Parent) {
     setCentralWidget(central);
 
     surface_->OnSelect = [this](TComponent* c) { SelectComponent(c); };
+    surface_->OnChanged = [this](const std::string& step) { document_.Record(step); };
+    surface_->SetGrid(QSettings().value("grid", 8).toInt());
+    inspector_->OnStep = [this](const std::string& step) { document_.NameNextStep(step); };
     connect(components_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (refreshingList_ || index < 0) return;
         SelectComponent(
             reinterpret_cast<TComponent*>(components_->itemData(index).value<quintptr>()));
     });
     document_.BeforeReplace = [this] {
+        selectedName_ = selected_ ? selected_->Name() : "";
         inspector_->Inspect(nullptr, nullptr);
         selected_ = nullptr;
         surface_->Select(nullptr);
@@ -113,7 +121,55 @@ void DesignerWindow::BuildMenus() {
     file->addAction("&Quit", QKeySequence::Quit, this, [this] { close(); });
 
     QMenu* edit = menuBar()->addMenu("&Edit");
+    QAction* undo = document_.UndoStack().createUndoAction(this, "&Undo");
+    undo->setShortcut(QKeySequence::Undo);
+    QAction* redo = document_.UndoStack().createRedoAction(this, "&Redo");
+    redo->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    edit->addAction(undo);
+    edit->addAction(redo);
+    edit->addSeparator();
+    edit->addAction("Cu&t", QKeySequence::Cut, this, [this] { CutSelected(); });
+    edit->addAction("&Copy", QKeySequence::Copy, this, [this] { CopySelected(); });
+    edit->addAction("&Paste", QKeySequence::Paste, this, [this] { PasteFromClipboard(); });
     edit->addAction("&Delete Component", QKeySequence::Delete, this, [this] { DeleteSelected(); });
+    edit->addSeparator();
+    edit->addAction("&Grid Size...", this, [this] { GridDialog(); });
+}
+
+void DesignerWindow::CopySelected() {
+    if (!selected_) return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(document_.CopyText({selected_})));
+}
+
+void DesignerWindow::CutSelected() {
+    if (!selected_) return;
+    CopySelected();
+    TComponent* c = selected_;
+    SelectComponent(nullptr);
+    document_.NameNextStep("Cut " + c->Name());
+    document_.DeleteComponent(c);
+}
+
+bool DesignerWindow::PasteFromClipboard() {
+    try {
+        const std::vector<TComponent*> pasted =
+            document_.Paste(QGuiApplication::clipboard()->text().toStdString());
+        if (!pasted.empty()) SelectComponent(pasted.front());
+        return !pasted.empty();
+    } catch (const std::exception& e) {
+        ShowError(e);
+        return false;
+    }
+}
+
+void DesignerWindow::GridDialog() {
+    bool ok = false;
+    const int size = QInputDialog::getInt(
+        this, kTitle, "Grid size in pixels (1: no grid):", surface_->Grid(), 1, 64, 1, &ok);
+    if (!ok) return;
+    surface_->SetGrid(size);
+    QSettings().setValue("grid", size);
 }
 
 void DesignerWindow::RefreshPalette() {
@@ -177,6 +233,13 @@ void DesignerWindow::DocumentChanged(bool Replaced) {
         selected_ = nullptr;
         surface_->Select(nullptr);
         inspector_->Inspect(document_.Form(), &document_);
+        // An undone or redone step keeps the selection where it can.
+        if (document_.Restoring() && !selectedName_.empty())
+            if (TComponent* c = document_.Form()->FindComponent(selectedName_)) {
+                selected_ = c;
+                surface_->Select(c);
+                inspector_->Inspect(c, &document_);
+            }
     } else {
         inspector_->RefreshValues();
     }

@@ -41,6 +41,19 @@ public:
     // adds a component of that class to the form. Returns it (nullptr when
     // no palette page offers the class).
     TComponent* AddFromPalette(const std::string& ClassName);
+    // The selected component (nullptr: the form).
+    TComponent* Selected() const { return selected_; }
+
+    // Edit menu: the selected component onto the clipboard as form file text
+    // (Cut also deletes it), and form file text from the clipboard added to
+    // the form. Errors are shown. Paste returns whether anything was added.
+    void CopySelected();
+    void CutSelected();
+    // Edit > Delete Component.
+    void DeleteSelected();
+    bool PasteFromClipboard();
+    // Asks for the grid size and keeps it for later runs.
+    void GridDialog();
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
@@ -53,7 +66,6 @@ private:
     bool AskToSave();
     void OpenDialog();
     void LoadUnitDialog();
-    void DeleteSelected();
 
     DesignDocument document_;
     QTabWidget* palette_ = nullptr;
@@ -61,6 +73,7 @@ private:
     QComboBox* components_ = nullptr;
     Inspector* inspector_ = nullptr;
     TComponent* selected_ = nullptr;  // nullptr: the form
+    std::string selectedName_;        // kept across an undo or redo
     bool refreshingList_ = false;
 };
 

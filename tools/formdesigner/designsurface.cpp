@@ -1,5 +1,6 @@
 #include "designsurface.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -35,7 +36,58 @@ DesignSurface::DesignSurface(DesignDocument& Document, QWidget* Parent)
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0x9a, 0xa4, 0xae));
     setPalette(pal);
+    setFocusPolicy(Qt::StrongFocus);
     FormResized();
+}
+
+void DesignSurface::SetGrid(int Pixels) {
+    grid_ = std::max(1, Pixels);
+    update();
+}
+
+int DesignSurface::Snap(int Value, bool Free) const {
+    if (Free || grid_ <= 1) return Value;
+    // The grid line below (also for negative values), then the nearer one.
+    int below = Value / grid_ * grid_;
+    if (Value % grid_ < 0) below -= grid_;
+    return Value - below >= (grid_ + 1) / 2 ? below + grid_ : below;
+}
+
+QRect DesignSurface::Placement(TComponent* Component) const {
+    if (auto* control = dynamic_cast<TControl*>(Component))
+        return QRect(control->Left(), control->Top(), control->Width(), control->Height());
+    return QRect(vcl::DesignLeft(Component), vcl::DesignTop(Component), kIconSize, kIconSize);
+}
+
+void DesignSurface::Place(TComponent* Component, const QRect& Rect) {
+    if (auto* control = dynamic_cast<TControl*>(Component)) {
+        const vcl::ClassInfo* cls = vcl::ClassOf(Component);
+        const char* names[] = {"Left", "Top", "Width", "Height"};
+        const int values[] = {Rect.left(), Rect.top(), Rect.width(), Rect.height()};
+        const int now[] = {control->Left(), control->Top(), control->Width(), control->Height()};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i] == now[i]) continue;
+            const vcl::PropertyInfo* p = cls ? cls->FindProperty(names[i]) : nullptr;
+            if (p && !p->ReadOnly()) p->SetOrd(Component, values[i]);
+        }
+    } else {
+        vcl::SetDesignLeft(Component, Rect.left());
+        vcl::SetDesignTop(Component, Rect.top());
+    }
+    update();
+}
+
+std::vector<QRect> DesignSurface::Handles() const {
+    if (!selected_) return {};
+    const QRect r = BoundsOf(selected_);
+    const int h = 5;
+    const QPoint points[] = {r.topLeft(),     QPoint(r.center().x(), r.top()),
+                             r.topRight(),    QPoint(r.right(), r.center().y()),
+                             r.bottomRight(), QPoint(r.center().x(), r.bottom()),
+                             r.bottomLeft(),  QPoint(r.left(), r.center().y())};
+    std::vector<QRect> handles;
+    for (const QPoint& p : points) handles.emplace_back(p.x() - h / 2, p.y() - h / 2, h, h);
+    return handles;
 }
 
 QRect DesignSurface::FrameRect() const {
@@ -167,28 +219,103 @@ void DesignSurface::paintEvent(QPaintEvent*) {
     // Handles around the selection.
     if (selected_) {
         const QRect r = BoundsOf(selected_);
-        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        // White under black dots, so the frame shows on dark views too.
         painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 1));
         painter.drawRect(r.adjusted(0, 0, -1, -1));
-        const int h = 5;
-        const QPoint points[] = {r.topLeft(),
-                                 QPoint(r.center().x(), r.top()),
-                                 r.topRight(),
-                                 QPoint(r.left(), r.center().y()),
-                                 QPoint(r.right(), r.center().y()),
-                                 r.bottomLeft(),
-                                 QPoint(r.center().x(), r.bottom()),
-                                 r.bottomRight()};
-        for (const QPoint& p : points)
-            painter.fillRect(QRect(p.x() - h / 2, p.y() - h / 2, h, h), Qt::black);
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.drawRect(r.adjusted(0, 0, -1, -1));
+        // Non-visual components have a fixed size: no handles to drag.
+        if (IsControl(selected_))
+            for (const QRect& handle : Handles()) {
+                painter.fillRect(handle, Qt::black);
+                painter.setPen(QPen(Qt::white, 1));
+                painter.drawRect(handle.adjusted(-1, -1, 0, 0));
+            }
     }
 }
 
 void DesignSurface::mousePressEvent(QMouseEvent* Event) {
     if (Event->button() != Qt::LeftButton) return;
-    TComponent* hit = ComponentAt(Event->position().toPoint());
-    Select(hit);
-    if (OnSelect) OnSelect(hit == document_.Form() ? nullptr : hit);
+    const QPoint at = Event->position().toPoint();
+    dragging_ = false;
+    handle_ = -1;
+    if (selected_ && IsControl(selected_)) {
+        // A handle (slightly enlarged, to be easy to hit) resizes.
+        const std::vector<QRect> handles = Handles();
+        for (int i = 0; i < static_cast<int>(handles.size()); ++i)
+            if (handles[static_cast<std::size_t>(i)].adjusted(-2, -2, 2, 2).contains(at)) {
+                handle_ = i;
+                break;
+            }
+    }
+    if (handle_ < 0) {
+        TComponent* hit = ComponentAt(at);
+        Select(hit);
+        if (OnSelect) OnSelect(hit == document_.Form() ? nullptr : hit);
+    }
+    if (selected_) {
+        dragging_ = true;
+        pressedAt_ = at;
+        startPlacement_ = Placement(selected_);
+    }
+}
+
+void DesignSurface::mouseMoveEvent(QMouseEvent* Event) {
+    if (!dragging_ || !selected_ || !(Event->buttons() & Qt::LeftButton)) return;
+    const QPoint delta = Event->position().toPoint() - pressedAt_;
+    const bool free = Event->modifiers() & Qt::AltModifier;
+    QRect r = startPlacement_;
+    if (handle_ < 0) {
+        r.moveTo(Snap(r.left() + delta.x(), free), Snap(r.top() + delta.y(), free));
+    } else {
+        // Handles clockwise from the top left: which edges each one moves.
+        static const bool kLeft[] = {true, false, false, false, false, false, true, true};
+        static const bool kTop[] = {true, true, true, false, false, false, false, false};
+        static const bool kRight[] = {false, false, true, true, true, false, false, false};
+        static const bool kBottom[] = {false, false, false, false, true, true, true, false};
+        int left = r.left(), top = r.top(), right = r.left() + r.width(),
+            bottom = r.top() + r.height();
+        if (kLeft[handle_]) left = std::min(Snap(left + delta.x(), free), right - 1);
+        if (kTop[handle_]) top = std::min(Snap(top + delta.y(), free), bottom - 1);
+        if (kRight[handle_]) right = std::max(Snap(right + delta.x(), free), left + 1);
+        if (kBottom[handle_]) bottom = std::max(Snap(bottom + delta.y(), free), top + 1);
+        r = QRect(left, top, right - left, bottom - top);
+    }
+    if (r != Placement(selected_)) Place(selected_, r);
+}
+
+void DesignSurface::mouseReleaseEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton || !dragging_) return;
+    dragging_ = false;
+    if (selected_ && Placement(selected_) != startPlacement_ && OnChanged)
+        OnChanged((handle_ < 0 ? "Move " : "Resize ") + selected_->Name());
+    handle_ = -1;
+}
+
+void DesignSurface::keyPressEvent(QKeyEvent* Event) {
+    int dx = 0, dy = 0;
+    switch (Event->key()) {
+        case Qt::Key_Left:
+            dx = -1;
+            break;
+        case Qt::Key_Right:
+            dx = 1;
+            break;
+        case Qt::Key_Up:
+            dy = -1;
+            break;
+        case Qt::Key_Down:
+            dy = 1;
+            break;
+        default:
+            QWidget::keyPressEvent(Event);
+            return;
+    }
+    if (!selected_ || dragging_) return;
+    const int step = (Event->modifiers() & Qt::ShiftModifier) ? grid_ : 1;
+    Place(selected_, Placement(selected_).translated(dx * step, dy * step));
+    if (OnChanged) OnChanged("Move " + selected_->Name());
 }
 
 }  // namespace designer

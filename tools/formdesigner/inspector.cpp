@@ -50,6 +50,7 @@ Inspector::Inspector(QWidget* Parent) : QTreeWidget(Parent) {
         Row* row = RowOf(item);
         if (!row || applying_) return;
         applying_ = true;
+        if (OnStep) OnStep("Set " + row->path);
         try {
             row->editor->Edit();
         } catch (const std::exception& e) {
@@ -60,14 +61,19 @@ Inspector::Inspector(QWidget* Parent) : QTreeWidget(Parent) {
     });
 }
 
-Inspector::~Inspector() {
-    // Items (and their widgets) go before the editors they show.
+Inspector::~Inspector() { ClearRows(); }
+
+void Inspector::ClearRows() {
+    // Items (and their widgets) go before the editors they show. Hiding a
+    // focused value box finishes its editing, after its item is gone.
+    clearing_ = true;
     clear();
+    rows_.clear();
+    clearing_ = false;
 }
 
 void Inspector::Inspect(TPersistent* Object, IDesigner* Designer) {
-    clear();
-    rows_.clear();
+    ClearRows();
     object_ = Object;
     if (!Object) return;
     GetComponentProperties({Object}, Designer, [&](std::unique_ptr<TPropertyEditor> e) {
@@ -93,6 +99,9 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
         r.combo = new QComboBox();
         r.combo->setEditable(!attrs.Contains(paReadOnly));
         r.combo->setInsertPolicy(QComboBox::NoInsert);
+        // Typed text is taken as typed: a completer would turn a prefix of a
+        // list entry ("11025Hz, mono") into the whole entry behind the user's back.
+        if (r.combo->isEditable()) r.combo->setCompleter(nullptr);
         std::vector<std::string> values;
         try {
             r.editor->GetValues([&](const std::string& s) { values.push_back(s); });
@@ -107,10 +116,12 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
         for (const auto& v : values) r.combo->addItem(QString::fromStdString(v));
         QComboBox* combo = r.combo;
         connect(combo, &QComboBox::activated, this, [this, item, combo](int index) {
+            if (clearing_) return;
             Apply(item, combo->itemText(index).toStdString());
         });
         if (combo->isEditable()) {
             connect(combo->lineEdit(), &QLineEdit::editingFinished, this, [this, item, combo] {
+                if (clearing_) return;
                 Row* row = RowOf(item);
                 const std::string text = combo->currentText().toStdString();
                 if (row && text != row->shown) Apply(item, text);
@@ -123,6 +134,7 @@ void Inspector::AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor>
         r.line->setFrame(false);
         QLineEdit* line = r.line;
         connect(line, &QLineEdit::editingFinished, this, [this, item, line] {
+            if (clearing_) return;
             Row* row = RowOf(item);
             const std::string text = line->text().toStdString();
             if (row && text != row->shown) Apply(item, text);
@@ -207,10 +219,12 @@ bool Inspector::Apply(QTreeWidgetItem* Item, const std::string& Text) {
     if (!row || applying_) return false;
     applying_ = true;
     bool taken = true;
+    if (OnStep) OnStep("Set " + row->path);
     try {
         row->editor->SetValue(Text);
     } catch (const std::exception& e) {
         taken = false;
+        if (OnStep) OnStep("");
         Show(*row);
         vcl::Dialogs().MessageBox(e.what(), "Form Designer", MB_OK | MB_ICONERROR);
     }

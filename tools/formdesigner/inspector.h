@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     // Expands every top-level row that has sub-properties.
     void ExpandObjects();
 
+    // Called before a row's editor changes its property, with the name of
+    // that step ("Set BufSize", "Set Quality.Frequency").
+    std::function<void(const std::string& Step)> OnStep;
+
 private:
     struct Row;
     void AddRow(QTreeWidgetItem* Parent, std::unique_ptr<TPropertyEditor> Editor, int Depth);
@@ -50,6 +55,10 @@ private:
     TPersistent* object_ = nullptr;
     std::vector<std::unique_ptr<Row>> rows_;
     bool applying_ = false;
+    // True while the rows are taken down: a value box that loses the focus
+    // then must not reach for its row.
+    bool clearing_ = false;
+    void ClearRows();
 };
 
 }  // namespace designer

@@ -1,6 +1,8 @@
 // formdesigner: edits form files with the components and property editors of
 // component unit libraries.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QStringList>
 #include <QTimer>
 #include <cstdio>
 #include <exception>
@@ -59,32 +61,41 @@ struct Options {
     bool version = false;
 };
 
-// Throws Exception with a message for the user.
+// Throws Exception with a message for the user. Options take their value
+// either as the next argument or after "=" ("--select=Recorder1").
 Options Parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* option) {
-            if (i + 1 >= argc) throw Exception(std::string("option ") + option + " needs a value");
-            return std::string(argv[++i]);
-        };
-        if (arg == "--help" || arg == "-h")
-            o.help = true;
-        else if (arg == "--version")
-            o.version = true;
-        else if (arg == "--unit")
-            o.units.push_back(value("--unit"));
-        else if (arg == "--select")
-            o.select = value("--select");
-        else if (arg == "--screenshot")
-            o.screenshot = value("--screenshot");
-        else if (arg.size() > 1 && arg[0] == '-')
-            throw Exception("unknown option " + arg);
-        else if (o.form.empty())
-            o.form = arg;
-        else
-            throw Exception("more than one form file given: " + arg);
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version("version");
+    const QCommandLineOption unit("unit", "", "LIBRARY");
+    const QCommandLineOption select("select", "", "NAME");
+    const QCommandLineOption screenshot("screenshot", "", "FILE");
+    parser.addOptions({help, version, unit, select, screenshot});
+    parser.addPositionalArgument("FORM", "");
+    if (!parser.parse(args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            throw Exception("unknown option " + std::string(name.size() == 1 ? "-" : "--") +
+                            name.toStdString());
+        }
+        throw Exception(parser.errorText().toStdString());
     }
+    Options o;
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    for (const QString& u : parser.values(unit)) o.units.push_back(u.toStdString());
+    // Given more than once, the last one counts.
+    if (parser.isSet(select)) o.select = parser.values(select).last().toStdString();
+    if (parser.isSet(screenshot)) o.screenshot = parser.values(screenshot).last().toStdString();
+    const QStringList forms = parser.positionalArguments();
+    if (forms.size() > 1)
+        throw Exception("more than one form file given: " + forms[1].toStdString());
+    if (!forms.isEmpty()) o.form = forms.first().toStdString();
+    if (o.help || o.version) return o;
     if (!o.screenshot.empty() && o.form.empty()) throw Exception("--screenshot needs a form file");
     return o;
 }
@@ -164,6 +175,8 @@ int main(int argc, char** argv) {
         }
     }
     window.show();
+    // The arrow keys act on the selected component from the start.
+    window.Surface().setFocus();
 
     if (!options.screenshot.empty()) {
         window.PropertyInspector().ExpandObjects();

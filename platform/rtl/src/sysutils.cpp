@@ -103,9 +103,22 @@ bool ParseInt(const std::string& s, int& out) {
 
 }  // namespace
 
+std::string QuotedExcerpt(const std::string& s) {
+    constexpr std::size_t kCharacters = 80;
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < s.size() && chars < kCharacters; ++chars) {
+        ++end;
+        // Continuation bytes belong to the character before them.
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    }
+    if (end == s.size()) return "'" + s + "'";
+    return "'" + s.substr(0, end) + "...' (" + std::to_string(s.size()) + " bytes)";
+}
+
 int StrToInt(const std::string& s) {
     int value = 0;
-    if (!ParseInt(s, value)) throw EConvertError("'" + s + "' is not a valid integer value");
+    if (!ParseInt(s, value))
+        throw EConvertError(QuotedExcerpt(s) + " is not a valid integer value");
     return value;
 }
 

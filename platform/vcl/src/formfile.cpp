@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/exceptions.h"
@@ -84,7 +85,7 @@ private:
                 continue;
             }
             if (SameText(t.text, "inherited") || SameText(t.text, "inline"))
-                Fail(source_, t.line, "'" + t.text + "' objects are not supported");
+                Fail(source_, t.line, QuotedExcerpt(t.text) + " objects are not supported");
             PropLine p;
             Token name = lex_.Next();
             p.name = name.text;
@@ -162,10 +163,8 @@ private:
     void ReadChild(TComponent* container, const ObjectNode& node) {
         const ClassInfo* cls = FindClass(node.className);
         if (!cls) Fail(source_, node.line, "class " + node.className + " not found");
-        for (const std::string& seen : names_)
-            if (!node.name.empty() && SameText(seen, node.name))
-                Fail(source_, node.line, "a component named " + node.name + " appears twice");
-        if (!node.name.empty()) names_.push_back(node.name);
+        if (!node.name.empty() && !names_.insert(AnsiLowerCase(node.name)).second)
+            Fail(source_, node.line, "a component named " + node.name + " appears twice");
 
         TComponent* component = node.name.empty() ? nullptr : root_->FindComponent(node.name);
         if (component) {
@@ -354,7 +353,7 @@ private:
     const std::string& source_;
     std::vector<TComponent*> created_;
     std::vector<TComponent*> loaded_;
-    std::vector<std::string> names_;
+    std::unordered_set<std::string> names_;  // in lower case
     std::vector<PendingReference> refs_;
     std::vector<const FieldInfo*> fieldsSet_;
 };

@@ -215,7 +215,7 @@ std::optional<std::int64_t> PropertyInfo::OrdinalOf(const valuetext::Value& v,
             if (v.type != Value::Ident) return expected("a number");
             if (idents_)
                 if (auto named = idents_->ValueOf(v.text)) return named;
-            why = "'" + v.text + "' is not a known value";
+            why = QuotedExcerpt(v.text) + " is not a known value";
             return std::nullopt;
         }
         case PropKind::Boolean:
@@ -225,7 +225,7 @@ std::optional<std::int64_t> PropertyInfo::OrdinalOf(const valuetext::Value& v,
         case PropKind::Enumeration: {
             if (v.type != Value::Ident) return expected("an identifier");
             if (auto n = names_->ValueOf(v.text)) return n;
-            why = "'" + v.text + "' is not a value of " + names_->TypeName();
+            why = QuotedExcerpt(v.text) + " is not a value of " + names_->TypeName();
             return std::nullopt;
         }
         case PropKind::Set: {
@@ -234,7 +234,7 @@ std::optional<std::int64_t> PropertyInfo::OrdinalOf(const valuetext::Value& v,
             for (const std::string& e : v.elements) {
                 auto n = names_->ValueOf(e);
                 if (!n || *n >= 64) {
-                    why = "'" + e + "' is not an element of " + names_->TypeName();
+                    why = QuotedExcerpt(e) + " is not an element of " + names_->TypeName();
                     return std::nullopt;
                 }
                 bits |= std::uint64_t{1} << *n;
@@ -260,7 +260,7 @@ void PropertyInfo::SetText(TObject* instance, const std::string& text) const {
             try {
                 n = OrdinalOf(ReadWholeValue(t, name_), why);
             } catch (const EReadError&) {
-                why = "'" + text + "' is not a valid " + KindName(kind_) + " value";
+                why = QuotedExcerpt(text) + " is not a valid " + KindName(kind_) + " value";
             }
             if (!n) Refuse(why);
             return SetOrd(instance, *n);

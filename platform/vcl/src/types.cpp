@@ -143,12 +143,12 @@ TColor StringToColor(const std::string& text) {
         const unsigned long long v = std::strtoull(t.c_str() + 1, &end, 16);
         if (errno == 0 && *end == '\0' && t[1] != '-' && t[1] != '+' && v <= 0xFFFFFFFFull)
             return static_cast<TColor>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
-        throw EConvertError("'" + text + "' is not a valid colour");
+        throw EConvertError(QuotedExcerpt(text) + " is not a valid colour");
     }
     try {
         return static_cast<TColor>(StrToInt(t));
     } catch (const EConvertError&) {
-        throw EConvertError("'" + text + "' is not a valid colour");
+        throw EConvertError(QuotedExcerpt(text) + " is not a valid colour");
     }
 }
 

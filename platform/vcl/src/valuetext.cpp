@@ -169,9 +169,9 @@ std::string Found(const Token& t) {
             if (static_cast<unsigned char>(t.text[0]) < 32 || t.text[0] == 127)
                 return ", found character #" +
                        std::to_string(static_cast<unsigned char>(t.text[0]));
-            return ", found '" + t.text + "'";
+            return ", found " + QuotedExcerpt(t.text);
         default:
-            return ", found '" + t.text + "'";
+            return ", found " + QuotedExcerpt(t.text);
     }
 }
 

@@ -14,6 +14,12 @@ int StrToIntDef(const std::string& s, int fallback);
 std::string IntToStr(std::int64_t value);
 
 // Removes leading and trailing blanks and control characters (codes up to 32).
+// Text quoted for a message: 'TEXT' when it is at most 80 characters long,
+// else its first 80 characters (a UTF-8 sequence is never cut) and its
+// length: 'ABC...' (10485760 bytes). A message about a bad value never grows
+// with the value.
+std::string QuotedExcerpt(const std::string& s);
+
 std::string Trim(const std::string& s);
 std::string TrimLeft(const std::string& s);
 std::string TrimRight(const std::string& s);

@@ -2,7 +2,10 @@
 // tell each other when they go away.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "rtl/object.h"
@@ -70,6 +73,21 @@ public:
     // Frees every owned component, the last inserted first.
     void DestroyComponents();
 
+    // Whether T leaves Notification as TComponent has it (no class from
+    // TComponent down to T overrides it where TComponent may see).
+    template <class T>
+    static constexpr bool KeepsPlainNotification() {
+        return requires {
+            requires std::is_same_v<decltype(&T::Notification),
+                                    void (TComponent::*)(TComponent*, TOperation)>;
+        };
+    }
+    // For class registries, once a component is fully made: its class keeps
+    // the plain Notification (KeepsPlainNotification), so its owner may skip
+    // it while it has nothing to be told about (no free-notification links,
+    // no owned component that listens). What anyone is told stays the same.
+    void MarkPlainNotification();
+
 protected:
     // AComponent was inserted into or removed from this component's owner tree,
     // or is being destroyed after FreeNotification. The default forwards the
@@ -81,11 +99,27 @@ protected:
 private:
     void NotifyAll(TComponent* AComponent, TOperation Operation);
     void RemoveNotification(TComponent* AComponent);
+    // Index of the first of List whose serial is at least Serial.
+    static std::size_t FirstFrom(const std::vector<TComponent*>& List, std::uint64_t Serial);
+    // Whether a notification could change anything here.
+    bool Listens() const { return !plain_ || !freeNotifies_.empty() || !listeners_.empty(); }
+    // Puts this component into its owner's listeners or takes it out, as
+    // Listens() says, and the owner in turn.
+    void UpdateListening();
 
     TComponent* owner_ = nullptr;
+    // The place in the owner's list: rises with every insertion, so the list
+    // is always in the order of these numbers.
+    std::uint64_t serial_ = 0;
+    std::uint64_t nextSerial_ = 1;
     std::string name_;
     int tag_ = 0;
     TComponentState state_;
     std::vector<TComponent*> components_;
+    // The owned components that Listens(), in list order: those told.
+    std::vector<TComponent*> listeners_;
+    bool plain_ = false;
+    // The owned components by name in lower case (the unnamed are not in it).
+    std::unordered_map<std::string, TComponent*> names_;
     std::vector<TComponent*> freeNotifies_;
 };

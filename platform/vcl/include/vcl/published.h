@@ -574,7 +574,12 @@ public:
         if constexpr (std::is_base_of_v<TComponent, T> && !std::is_abstract_v<T> &&
                       std::is_constructible_v<T, TComponent*>) {
             // The owner frees what it owns; with no owner the caller does.
-            decl.Factory([](TComponent* owner) -> TComponent* { return new T(owner); });
+            decl.Factory([](TComponent* owner) -> TComponent* {
+                T* made = new T(owner);
+                if constexpr (TComponent::KeepsPlainNotification<T>())
+                    made->MarkPlainNotification();
+                return made;
+            });
         }
         if constexpr (!std::is_null_pointer_v<F>) declare(decl);
         info_ = &info;

@@ -132,6 +132,15 @@ void TAudioLineParametersProperty::GetValues(const TGetStrProc& Proc) {
     for (int i = 0; i < FValueCount; ++i) Proc((*FValueList)[i]);
 }
 
+void TAudioLineParametersProperty::GetProperties(const TGetPropEditProc& Proc) {
+    TClassProperty::GetProperties([&](std::unique_ptr<TPropertyEditor> Editor) {
+        const std::string name = Editor->GetName();
+        if (SameText(name, "Channels") || SameText(name, "Frequency") ||
+            SameText(name, "BitsPerSample"))
+            Proc(std::move(Editor));
+    });
+}
+
 void TAudioLineParametersProperty::SetValue(const std::string& Value) {
     const std::size_t first = Value.find(',');
     if (first == std::string::npos) throw EPropertyError(kBadlyFormed);

@@ -62,6 +62,9 @@ public:
     std::string GetValue() override;
     // The standard formats that the default device supports, 11025 Hz first.
     void GetValues(const TGetStrProc& Proc) override;
+    // Channels, Frequency and BitsPerSample; the object's OnChange belongs to
+    // the component that owns it and is not offered.
+    void GetProperties(const TGetPropEditProc& Proc) override;
     // Parses three comma-separated fields: a rate with an optional "hz" suffix,
     // "mono", "stereo" or a channel count, and bits with an optional "bit"
     // suffix (text after a suffix, and after a third comma, is ignored; blanks
