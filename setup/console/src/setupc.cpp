@@ -11,7 +11,9 @@
 #include "rtl/sysutils.h"
 #include "setup/generation.h"
 #include "setupc_console.h"
+#include "setupc_inspect.h"
 #include "setupc_install.h"
+#include "setupc_trust.h"
 #include "setupc_uninstall.h"
 
 namespace {
@@ -42,7 +44,8 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE
+    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
+    "\n" SETUPC_TRUST_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
@@ -83,6 +86,11 @@ int main(int argc, char** argv) {
     if (args[0] == "install") return setupc::Install({args.begin() + 1, args.end()});
     if (args[0] == "uninstall") return setupc::Uninstall({args.begin() + 1, args.end()});
     if (args[0] == "installed") return setupc::Installed({args.begin() + 1, args.end()});
+    if (args[0] == "list") return setupc::List({args.begin() + 1, args.end()});
+    if (args[0] == "verify") return setupc::Verify({args.begin() + 1, args.end()});
+    if (args[0] == "keygen") return setupc::Keygen({args.begin() + 1, args.end()});
+    if (args[0] == "sign") return setupc::Sign({args.begin() + 1, args.end()});
+    if (args[0] == "trust") return setupc::Trust({args.begin() + 1, args.end()});
     if (args[0] == "generate") {
         if (args.size() != 2)
             return setupc::Fail("generate takes one argument, the script (see --help)");

@@ -59,6 +59,9 @@ public:
     void ProcessMessages() override;
     bool AskInstallChoices(const setup::ScriptLines& script,
                            setup::InstallChoices& choices) override;
+    void PackageChecked(const std::string& trustLine) override { trustLine_ = trustLine; }
+    // What PackageChecked was told: the summary's first line.
+    const std::string& TrustLine() const { return trustLine_; }
     void StopTicks() override {}
     void ChainTick() override {}
     // "setupc: TEXT" on standard error; the run goes on with its next tick.
@@ -68,6 +71,7 @@ private:
     AskChoices ask_;
     setup::RunFrame* run_ = nullptr;
     int lines_ = 0;
+    std::string trustLine_;
     bool terminated_ = false;
     void TakeSignal();
 };

@@ -19,6 +19,7 @@ struct Options {
     std::optional<std::string> dest;
     std::optional<std::string> app;
     bool registryOnly = false;
+    setup::TrustOptions trust;
 };
 
 // Fills `options` from the words after "install"; an error text otherwise.
@@ -45,6 +46,20 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
             error = directory("--app", options.app);
         } else if (a == "--registry-only") {
             options.registryOnly = true;
+        } else if (a == "--require-signature") {
+            options.trust.requireSignature = true;
+        } else if (a == "--key" || a.starts_with("--key=")) {
+            std::optional<std::string> key;
+            if (a.starts_with("--key=")) {
+                key = a.substr(6);
+            } else if (i + 1 < args.size()) {
+                key = args[++i];
+            }
+            if (!key || key->empty()) {
+                error = "--key needs a public key file";
+            } else {
+                options.trust.keyFiles.push_back(*key);
+            }
         } else if (a.starts_with("-") && a != "-") {
             error = "unknown option " + a + " (see --help)";
         } else if (havePackage) {
@@ -68,7 +83,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
 // its summary printed. False, with `refusal` saying why, where the wizard
 // would not let the user go on, or would not offer the option at all.
 bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
-                      setup::InstallChoices& choices, std::string& refusal) {
+                      const std::string& trustLine, setup::InstallChoices& choices,
+                      std::string& refusal) {
     TStringList names, values, messages;
     setup::VariableIndex index;
     const setup::WizardTable table{names, values, index, messages};
@@ -108,6 +124,7 @@ bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
         refusal = "--registry-only: the package sets no registry values (no val line)";
         return false;
     }
+    std::printf("%s\n\n", setup::VisibleText(trustLine).c_str());
     for (const std::string& text : summary.lines)
         std::printf("%s\n", setup::VisibleText(text).c_str());
     std::printf("\n");
@@ -124,9 +141,10 @@ int Install(const std::vector<std::string>& args) {
 
     std::string refusal;
     ConsoleHost host([&](const setup::ScriptLines& script, setup::InstallChoices& choices) {
-        return ChooseUnattended(script, options, choices, refusal);
+        return ChooseUnattended(script, options, host.TrustLine(), choices, refusal);
     });
     setup::InstallationRun run(host, options.package);
+    run.SetTrust(options.trust);
     host.Drive(run);
     if (!refusal.empty()) Fail(refusal);
     return ExitStatus(run);

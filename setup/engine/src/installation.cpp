@@ -12,6 +12,7 @@
 #include <set>
 #include <type_traits>
 
+#include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
 #include "setup/folders.h"
@@ -216,6 +217,10 @@ bool InstallationRun::Prepare() {
     // below the file system's root.
     const SpecialDirectories special = ReadSpecialDirectories();
     if (!special.error.empty()) return cannotStart(special.error);
+    // Nothing is written for a package that would install only part-way, or
+    // that its signature does not vouch for.
+    if (const std::string refusal = CheckPackageWhole(); !refusal.empty())
+        return cannotStart(refusal);
 
     started = true;
     stopped = false;
@@ -236,6 +241,8 @@ bool InstallationRun::Prepare() {
         Host().Terminate();
         return false;
     }
+    if (const std::string refusal = CheckRecordPairing(choices); !refusal.empty())
+        return cannotStart(refusal);
     Host().ShowProgress(true);
     registryOnly = choices.registryOnly;
     outcome_ = Outcome::Running;
@@ -246,6 +253,36 @@ bool InstallationRun::Prepare() {
                                                [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
     return true;
+}
+
+std::string InstallationRun::CheckPackageWhole() {
+    const std::uint64_t firstFileRecord = 4 + std::uint64_t(recordLength);
+    HandlePackageSource source(inputFile.Get(), inputName);
+    if (!source.ok()) return "Unable to read data file " + inputName + ": " + source.ErrorText();
+    walk_ = WalkPackage(source);
+    if (!walk_.sound()) return walk_.problems.front();
+    trust_ = CheckPackageTrust(inputName, trustOptions_);
+    if (trust_.state == PackageTrust::State::Refused) return trust_.message;
+    // The run reads the file records from the first one on.
+    LONG high = static_cast<LONG>(firstFileRecord >> 32);
+    SetLastError(ERROR_SUCCESS);
+    if (SetFilePointer(inputFile.Get(), static_cast<LONG>(firstFileRecord & 0xFFFFFFFFu), &high,
+                       FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return "Unable to read data file " + inputName + ": " + SystemErrorText();
+    Host().PackageChecked(trust_.SummaryLine());
+    return {};
+}
+
+std::string InstallationRun::CheckRecordPairing(const InstallChoices& choices) {
+    TStringList names, values, messages;
+    VariableIndex index;
+    const WizardTable table{names, values, index, messages};
+    const std::vector<FileLineSource> sources = FileLineSources(
+        table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, choices.app,
+        choices.dest);
+    PairWithFileLines(walk_, inputName, sources);
+    return walk_.sound() ? std::string() : walk_.problems.front();
 }
 
 void InstallationRun::CancelRun() {

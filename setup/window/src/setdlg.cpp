@@ -234,6 +234,10 @@ void TInstallForm::BuildSummary() {
     TMemoStrings* out = Memo->Lines();
     out->BeginUpdate();
     out->Clear();
+    if (!trustLine_.empty()) {
+        out->Add(trustLine_);
+        out->Add("");
+    }
     for (const std::string& line : summary.lines) out->Add(line);
     out->EndUpdate();
 

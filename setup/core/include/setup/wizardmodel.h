@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/packagewalk.h"
 #include "setup/script.h"
 
 class TStringList;
@@ -72,6 +73,14 @@ struct WizardSummary {
 };
 WizardSummary BuildWizardSummary(const WizardTable& table, int count, const ScriptLineAt& line,
                                  const std::string& app, const std::string& dest);
+
+// The sources of the file lines as the run substitutes them for the
+// directories `app` and `dest` (its table starts as the run's does, and a
+// req line of an undefined name defines it as the run does), in order, for
+// pairing the package's records with them.
+std::vector<FileLineSource> FileLineSources(const WizardTable& table, int count,
+                                            const ScriptLineAt& line, const std::string& app,
+                                            const std::string& dest);
 
 // The texts of the wizard's boxes, also for the console front end, which
 // reports the same problems without a window.

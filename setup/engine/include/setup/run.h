@@ -57,6 +57,10 @@ public:
     // Around a step that lets no message through (the check pass).
     virtual void BeginBusy() {}
     virtual void EndBusy() {}
+    // The package has been checked whole and its signature (if any) found
+    // good: `trustLine` ("Signed by KEYID (trusted)" or "Not signed") is the
+    // first line of the wizard's summary. Called before AskInstallChoices.
+    virtual void PackageChecked(const std::string& trustLine) { (void)trustLine; }
     // The wizard: true with the user's choices after Install, false when it
     // was cancelled or closed.
     virtual bool AskInstallChoices(const ScriptLines& script, InstallChoices& choices) = 0;
