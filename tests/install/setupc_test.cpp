@@ -72,7 +72,7 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
         Setupc("install p.dat --dest " + fixture::Quote(dst) + " --app=" + fixture::Quote(app));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(fixture::WithoutLibraryLines(fixture::Lines(r.out)),
-              (Lines{"Files to replace:", "  " + dst + "\\data\\a.txt", "",
+              (Lines{"Not signed", "", "Files to replace:", "  " + dst + "\\data\\a.txt", "",
                      "Files to create:", "  " + app + "\\plugin.bin", "",
                      "Reg-keys to set:", "  HKEY_CURRENT_USER\\Software\\Console\\\\Home=" + dst,
                      "", "Software\\Console\\", "Software\\Console=Home", dst + "\\data\\a.txt",

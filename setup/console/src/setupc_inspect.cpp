@@ -43,8 +43,8 @@ void Open(const std::string& package, OpenedPackage& opened) {
     }
     opened.source.emplace(opened.handle.Get(), package);
     if (!opened.source->ok()) {
-        opened.status = Fail("Unable to read data file " + package + ": " +
-                             opened.source->ErrorText());
+        opened.status =
+            Fail("Unable to read data file " + package + ": " + opened.source->ErrorText());
         return;
     }
     opened.walk = setup::WalkPackage(*opened.source);
@@ -70,7 +70,7 @@ Suggested Suggest(const setup::ScriptLines& script) {
     setup::ScanWizardDefinitions(table, script.Count(), line, s.settings);
     if (!s.settings.appSuggestionKey.empty()) setup::ReadAppSuggestionFromRegistry(s.settings);
     s.sources = setup::FileLineSources(table, script.Count(), line, s.settings.appSuggestion,
-                                       s.settings.destSuggestion);
+                                       s.settings.destSuggestion, setup::NamedSpecialDirectories());
     return s;
 }
 
@@ -119,9 +119,9 @@ int List(const std::vector<std::string>& args) {
     std::vector<int> paired;
     setup::PairWithFileLines(opened.walk, package, suggested.sources, &paired);
 
-    std::printf("%s\n\n", Shown(suggested.settings.titleText.empty() ? package
-                                                                      : suggested.settings.titleText)
-                              .c_str());
+    std::printf("%s\n\n",
+                Shown(suggested.settings.titleText.empty() ? package : suggested.settings.titleText)
+                    .c_str());
     // The lines as the script writes them: nothing substituted.
     TStringList names, values, messages;
     setup::VariableIndex index;
@@ -144,8 +144,8 @@ int List(const std::vector<std::string>& args) {
         std::printf("%s  %llu  %llu  %s  %s  %s\n", Shown(p.value).c_str(),
                     static_cast<unsigned long long>(f.size),
                     static_cast<unsigned long long>(f.packedSize),
-                    setup::DosTimeText(f.dosDate, f.dosTime).c_str(), VersionText(f.version).c_str(),
-                    ModeText(f.mode).c_str());
+                    setup::DosTimeText(f.dosDate, f.dosTime).c_str(),
+                    VersionText(f.version).c_str(), ModeText(f.mode).c_str());
     }
     if (!registry.empty()) {
         std::printf("\nRegistry values:\n");
@@ -160,8 +160,7 @@ int List(const std::vector<std::string>& args) {
 int Verify(const std::vector<std::string>& args) {
     std::string package;
     setup::TrustOptions trust;
-    if (std::string error = PackageOption(args, "verify", &trust.keyFiles, package);
-        !error.empty())
+    if (std::string error = PackageOption(args, "verify", &trust.keyFiles, package); !error.empty())
         return Fail(error);
     OpenedPackage opened;
     Open(package, opened);

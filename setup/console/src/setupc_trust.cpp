@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "rtl/sysutils.h"
 #include "setup/messagetext.h"
@@ -100,14 +100,12 @@ int Keygen(const std::vector<std::string>& args) {
                                       error))
             return Fail("Unable to write " + Shown(keyFile) + ": " + error);
     }
-    if (!win::ReplaceFileContents(pubFile, files.publicText.data(), files.publicText.size(),
-                                  error))
+    if (!win::ReplaceFileContents(pubFile, files.publicText.data(), files.publicText.size(), error))
         return Fail("Unable to write " + Shown(pubFile) + ": " + error);
     setup::sign::PublicKey key;
     setup::sign::ParsePublicKey(files.publicText, key, error);
     std::printf("Key %s: public key %s, secret key %s%s\n", setup::sign::KeyIdText(key.id).c_str(),
-                Shown(pubFile).c_str(), Shown(keyFile).c_str(),
-                password ? "" : " (not encrypted)");
+                Shown(pubFile).c_str(), Shown(keyFile).c_str(), password ? "" : " (not encrypted)");
     return 0;
 }
 
@@ -116,9 +114,8 @@ std::string LoadSecretKey(const std::string& keyFile, setup::sign::SecretKey& ke
     if (!win::ReadInputFile(keyFile, text, error)) return error;
     const bool encrypted = setup::sign::SecretKeyIsEncrypted(text);
     const bool ok = setup::sign::ParseSecretKey(
-        text,
-        [&]() { return ReadPassword(("Password for " + Shown(keyFile) + ": ").c_str()); }, key,
-        error);
+        text, [&]() { return ReadPassword(("Password for " + Shown(keyFile) + ": ").c_str()); },
+        key, error);
     std::fill(text.begin(), text.end(), '\0');
     if (!ok) return "Unable to use the secret key " + keyFile + ": " + error;
     (void)encrypted;

@@ -45,8 +45,9 @@ void ReadExtraField(const std::uint8_t* extra, std::size_t length, std::uint64_t
                     std::uint64_t& packedSize, const char* where) {
     std::size_t at = 0;
     while (at < length) {
-        if (length - at < 4) throw ArchiveDamage{std::string("the extra field of its ") + where +
-                                                 " ends inside a block header"};
+        if (length - at < 4)
+            throw ArchiveDamage{std::string("the extra field of its ") + where +
+                                " ends inside a block header"};
         const std::uint16_t id = Le16(extra + at);
         const std::uint16_t n = Le16(extra + at + 2);
         at += 4;
@@ -96,7 +97,8 @@ private:
     std::uint64_t FindEnd() {
         std::uint8_t end[kEndSize];
         Read(archive_ + size_ - kEndSize, end, kEndSize);
-        if (Le32(end) == kEndSignature && Le16(end + 20) == 0) return ParseEnd(end, size_ - kEndSize);
+        if (Le32(end) == kEndSignature && Le16(end + 20) == 0)
+            return ParseEnd(end, size_ - kEndSize);
         const std::uint32_t tail =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(size_, kEndSize + kMaxComment));
         std::vector<std::uint8_t> bytes(tail);
@@ -160,8 +162,7 @@ private:
                 "its ZIP archive's central directory gives the entry undefined attributes"};
         central_.assign(c.begin(), c.begin() + kCentralHeaderSize);
         file_.entry.assign(reinterpret_cast<const char*>(&c[kCentralHeaderSize]), nameLength);
-        if (file_.entry.empty())
-            throw ArchiveDamage{"its ZIP archive's entry has an empty name"};
+        if (file_.entry.empty()) throw ArchiveDamage{"its ZIP archive's entry has an empty name"};
         file_.method = Le16(&c[10]);
         file_.dosTime = Le16(&c[12]);
         file_.dosDate = Le16(&c[14]);
@@ -199,9 +200,10 @@ private:
             Read(archive_ + kLocalHeaderSize, rest.data(), static_cast<std::uint32_t>(rest.size()));
         const std::string name(reinterpret_cast<const char*>(rest.data()), nameLength);
         auto disagree = [](const std::string& what) {
-            return ArchiveDamage{"its ZIP archive's local header and central directory disagree "
-                                 "on the entry's " +
-                                 what};
+            return ArchiveDamage{
+                "its ZIP archive's local header and central directory disagree "
+                "on the entry's " +
+                what};
         };
         if (name != file_.entry) throw disagree("name");
         // Version needed, flags, method, time and date sit at the same places
@@ -363,11 +365,11 @@ void PairWithFileLines(PackageWalk& walk, const std::string& packageName,
     if (next == walk.files.size()) return;
     const PackedFile& left = walk.files[next];
     const std::size_t count = walk.files.size() - next;
-    walk.problems.push_back(Damaged(
-        packageName, FileRecordName(left),
-        "it holds " + left.entry + ", which no file line at its place names" +
-            (count > 1 ? " (" + std::to_string(count) + " records are left over from there)"
-                       : std::string())));
+    walk.problems.push_back(
+        Damaged(packageName, FileRecordName(left),
+                "it holds " + left.entry + ", which no file line at its place names" +
+                    (count > 1 ? " (" + std::to_string(count) + " records are left over from there)"
+                               : std::string())));
 }
 
 std::string CheckPackedData(PackageSource& package, const PackedFile& file,
@@ -391,7 +393,8 @@ std::string CheckPackedData(PackageSource& package, const PackedFile& file,
     std::uint64_t read = 0;
     bool streamEnd = file.method == 0;
     while (read < file.packedSize) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, file.packedSize - read));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(kPiece, file.packedSize - read));
         if (!package.ReadAt(file.dataOffset + read, in.get(), n))
             return "it cannot be read: " + package.ErrorText();
         read += n;
@@ -409,8 +412,8 @@ std::string CheckPackedData(PackageSource& package, const PackedFile& file,
             z.avail_out = kPiece;
             const int r = inflate(&z, Z_NO_FLUSH);
             if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR)
-                return "its deflated data is damaged" + (z.msg ? " (" + std::string(z.msg) + ")"
-                                                               : std::string());
+                return "its deflated data is damaged" +
+                       (z.msg ? " (" + std::string(z.msg) + ")" : std::string());
             const std::uint32_t got = kPiece - z.avail_out;
             crc = crc32(crc, out.get(), got);
             produced += got;

@@ -168,14 +168,14 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
 
 std::vector<FileLineSource> FileLineSources(const WizardTable& table, int count,
                                             const ScriptLineAt& line, const std::string& app,
-                                            const std::string& dest) {
+                                            const std::string& dest,
+                                            const SpecialDirectories& special) {
     table.Clear();
     auto define = [&table](const std::string& name, const std::string& value) {
         table.names.Add(name);
         table.values.Add(value);
     };
-    for (const auto& [name, value] : PredefinedVariables(app, dest, ReadSpecialDirectories()))
-        define(name, value);
+    for (const auto& [name, value] : PredefinedVariables(app, dest, special)) define(name, value);
     std::vector<FileLineSource> sources;
     for (int i = 0; i < count; ++i) {
         const ParsedLine p = ParseWizardLine(table, i, line(i));
@@ -211,6 +211,13 @@ SpecialDirectories ReadSpecialDirectories() {
         d.system = SpecialDirectory(&GetSystemDirectoryA, "system directory",
                                     win::SystemDirectory(), d.error);
     if (!d.error.empty()) d.windows.clear();
+    return d;
+}
+
+SpecialDirectories NamedSpecialDirectories() {
+    SpecialDirectories d;
+    d.windows = win::WindowsDirectory();
+    d.system = win::SystemDirectory();
     return d;
 }
 

@@ -213,14 +213,14 @@ bool InstallationRun::Prepare() {
         return cannotStart("Unable to read data file " + inputName + ": the file is empty");
     if (!script.ok()) return cannotStart(script.message);
     SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
+    // Nothing is written (not even the machine's folders) for a package that
+    // would install only part-way, or that its signature does not vouch for.
+    if (const std::string refusal = CheckPackageWhole(); !refusal.empty())
+        return cannotStart(refusal);
     // Without them <win> and <sys> would be empty and their lines would write
     // below the file system's root.
     const SpecialDirectories special = ReadSpecialDirectories();
     if (!special.error.empty()) return cannotStart(special.error);
-    // Nothing is written for a package that would install only part-way, or
-    // that its signature does not vouch for.
-    if (const std::string refusal = CheckPackageWhole(); !refusal.empty())
-        return cannotStart(refusal);
 
     started = true;
     stopped = false;
@@ -270,6 +270,21 @@ std::string InstallationRun::CheckPackageWhole() {
                        FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS)
         return "Unable to read data file " + inputName + ": " + SystemErrorText();
+    // The records paired with the file lines as they read with the wizard's
+    // suggestions: a package whose records are out of place is refused before
+    // the wizard (sources seldom depend on the directories; the pairing is
+    // checked again with the choices made).
+    TStringList names, values, messages;
+    VariableIndex index;
+    const WizardTable table{names, values, index, messages};
+    WizardSettings suggested;
+    ScanWizardDefinitions(
+        table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, suggested);
+    InstallChoices suggestions;
+    suggestions.app = suggested.appSuggestion;
+    suggestions.dest = suggested.destSuggestion;
+    if (const std::string refusal = CheckRecordPairing(suggestions); !refusal.empty())
+        return refusal;
     Host().PackageChecked(trust_.SummaryLine());
     return {};
 }
@@ -280,9 +295,10 @@ std::string InstallationRun::CheckRecordPairing(const InstallChoices& choices) {
     const WizardTable table{names, values, index, messages};
     const std::vector<FileLineSource> sources = FileLineSources(
         table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, choices.app,
-        choices.dest);
-    PairWithFileLines(walk_, inputName, sources);
-    return walk_.sound() ? std::string() : walk_.problems.front();
+        choices.dest, NamedSpecialDirectories());
+    PackageWalk paired = walk_;
+    PairWithFileLines(paired, inputName, sources);
+    return paired.sound() ? std::string() : paired.problems.front();
 }
 
 void InstallationRun::CancelRun() {

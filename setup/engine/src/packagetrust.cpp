@@ -118,8 +118,8 @@ PackageTrust CheckPackageTrust(const std::string& package, const TrustOptions& o
     sign::Hash hash;
     if (!HashWholeFile(package, hash, error)) return refuse(error);
     if (!sign::VerifySignature(signature, *key, hash, error))
-        return refuse("its signature " + sigFile + " by key " + trust.keyId + " is not valid: " +
-                      error);
+        return refuse("its signature " + sigFile + " by key " + trust.keyId +
+                      " is not valid: " + error);
     trust.state = PackageTrust::State::Trusted;
     return trust;
 }

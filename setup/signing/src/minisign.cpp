@@ -148,16 +148,16 @@ bool GenerateKeyPair(const std::optional<std::string>& password, KeyFiles& files
         return false;
     }
     files.secretText = std::string(kUntrusted) +
-                       (password ? "minisign encrypted secret key" : "minisign secret key") +
-                       "\n" + Base64(file, sizeof file) + "\n";
+                       (password ? "minisign encrypted secret key" : "minisign secret key") + "\n" +
+                       Base64(file, sizeof file) + "\n";
     sodium_memzero(file, sizeof file);
 
     std::uint8_t pubFile[kPublicFileSize];
     std::memcpy(pubFile, "Ed", 2);
     std::memcpy(pubFile + 2, pub.id.data(), 8);
     std::memcpy(pubFile + 10, pub.key.data(), pub.key.size());
-    files.publicText = std::string(kUntrusted) + "minisign public key " + KeyIdText(pub.id) +
-                       "\n" + Base64(pubFile, sizeof pubFile) + "\n";
+    files.publicText = std::string(kUntrusted) + "minisign public key " + KeyIdText(pub.id) + "\n" +
+                       Base64(pubFile, sizeof pubFile) + "\n";
     return true;
 }
 
@@ -216,8 +216,8 @@ bool ParseSecretKey(const std::string& text,
             error = "it is encrypted and no password was given";
             return false;
         }
-        const bool crypted = Crypt(keynum, *typed, salt, Le64(salt + kSaltSize),
-                                   Le64(salt + kSaltSize + 8));
+        const bool crypted =
+            Crypt(keynum, *typed, salt, Le64(salt + kSaltSize), Le64(salt + kSaltSize + 8));
         sodium_memzero(typed->data(), typed->size());
         if (!crypted) {
             error = "not enough memory to decrypt it";

@@ -48,7 +48,6 @@ std::string SignatureFileOf(const std::string& package);
 PackageTrust CheckPackageTrust(const std::string& package, const TrustOptions& options);
 
 // The BLAKE2b-512 hash of a file, read through the layer; false with `error`.
-bool HashWholeFile(const std::string& path, std::array<std::uint8_t, 64>& hash,
-                   std::string& error);
+bool HashWholeFile(const std::string& path, std::array<std::uint8_t, 64>& hash, std::string& error);
 
 }  // namespace setup
