@@ -12,6 +12,7 @@
 #include "setup/generation.h"
 #include "setupc_console.h"
 #include "setupc_install.h"
+#include "setupc_options.h"
 #include "setupc_uninstall.h"
 
 namespace {
@@ -23,6 +24,10 @@ const char kUsage[] =
     "The console front end of setup: the same runs, without a window. Every line of\n"
     "the run's log is written to standard output as it is written; what setup shows\n"
     "in a message box (a missing script, \"Cancelled\") goes to standard error.\n"
+    "\n"
+    "An option's value may follow it as the next word or after '=' (--dest DIR or\n"
+    "--dest=DIR); options may come before or after the other arguments, and \"--\"\n"
+    "ends them (for a name that starts with '-'). A usage error exits with 2.\n"
     "\n"
     "Commands:\n"
     "\n"
@@ -48,11 +53,18 @@ const char kUsage[] =
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
     "for a variable's value and %% starts a comment. See README.md.\n";
 
-int Generate(const std::string& script) {
+int Generate(const std::vector<std::string>& words) {
+    setupc::Arguments args;
+    if (std::string error; !setupc::ParseArguments(words, {}, args, error))
+        return setupc::UsageError(error);
+    if (args.help) return setupc::PrintHelp();
+    if (args.operands.size() != 1)
+        return setupc::UsageError("generate takes one argument, the script");
+    const std::string& script = args.operands[0];
     if (!SameText(ExtractFileExt(script), ".gen"))
-        return setupc::Fail("the script's name must end with .gen: " + script);
+        return setupc::UsageError("the script's name must end with .gen: " + script);
     if (script.find('"') != std::string::npos)
-        return setupc::Fail("a script name may not hold a double quote: " + script);
+        return setupc::UsageError("a script name may not hold a double quote: " + script);
 
     setupc::ConsoleHost host;
     setup::GenerationRun run(host, script);
@@ -60,33 +72,47 @@ int Generate(const std::string& script) {
     return setupc::ExitStatus(run);
 }
 
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& words);  // the words after the command
+};
+
+const Command kCommands[] = {
+    {"generate", Generate},
+    {"install", setupc::Install},
+    {"uninstall", setupc::Uninstall},
+    {"installed", setupc::Installed},
+};
+
 }  // namespace
+
+int setupc::PrintHelp() {
+    std::fputs(kUsage, stdout);
+    return 0;
+}
 
 int main(int argc, char** argv) {
     // Every archive allocates and frees the same large buffers: keeping them in
     // the heap spares the page faults of fresh memory for each file.
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (args[0] == "--version") {
+
+    // The options before the command; the command reads the words after it.
+    setupc::Arguments args;
+    if (std::string error; !setupc::ParseArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                                   {{"version", 0, nullptr}}, args, error,
+                                                   setupc::OptionOrder::BeforeOperands))
+        return setupc::UsageError(error);
+    if (args.help) return setupc::PrintHelp();
+    if (args.Has("version")) {
         project::PrintVersion("setupc");
         return 0;
     }
-    if (args[0] == "install") return setupc::Install({args.begin() + 1, args.end()});
-    if (args[0] == "uninstall") return setupc::Uninstall({args.begin() + 1, args.end()});
-    if (args[0] == "installed") return setupc::Installed({args.begin() + 1, args.end()});
-    if (args[0] == "generate") {
-        if (args.size() != 2)
-            return setupc::Fail("generate takes one argument, the script (see --help)");
-        return Generate(args[1]);
-    }
-    return setupc::Fail("unknown command " + args[0] + " (see --help)");
+    if (args.operands.empty()) return setupc::UsageError("a command is needed");
+    const std::string& command = args.operands[0];
+    if (command == "help") return setupc::PrintHelp();
+    const std::vector<std::string> words(args.operands.begin() + 1, args.operands.end());
+    for (const Command& c : kCommands)
+        if (command == c.name) return c.run(words);
+    return setupc::UsageError("unknown command " + command);
 }
