@@ -10,6 +10,7 @@
 #include "setup/packagewalk.h"
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"
+#include "setupc_options.h"
 #include "win/file.h"
 #include "win/handles.h"
 #include "win/replacefile.h"
@@ -87,31 +88,14 @@ std::string ModeText(std::uint32_t mode) {
     return text;
 }
 
-std::string PackageOption(const std::vector<std::string>& args, const char* command,
-                          std::vector<std::string>* keys, std::string& package) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (keys != nullptr && a == "--key" && i + 1 < args.size())
-            keys->push_back(args[++i]);
-        else if (keys != nullptr && a.starts_with("--key=") && a.size() > 6)
-            keys->push_back(a.substr(6));
-        else if (a.starts_with("-") && a != "-")
-            return "unknown option " + a + " (see --help)";
-        else if (!package.empty())
-            return std::string(command) + " takes one package (see --help)";
-        else
-            package = a;
-    }
-    if (package.empty()) return std::string(command) + " needs a package (see --help)";
-    return {};
-}
-
 }  // namespace
 
-int List(const std::vector<std::string>& args) {
-    std::string package;
-    if (std::string error = PackageOption(args, "list", nullptr, package); !error.empty())
-        return Fail(error);
+int List(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {}, args, error)) return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1) return UsageError("list takes one package");
+    const std::string& package = args.operands[0];
     OpenedPackage opened;
     Open(package, opened);
     if (opened.status != 0) return opened.status;
@@ -157,11 +141,16 @@ int List(const std::vector<std::string>& args) {
     return opened.walk.sound() ? 0 : 1;
 }
 
-int Verify(const std::vector<std::string>& args) {
-    std::string package;
+int Verify(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {{"key", 0, "public key file"}}, args, error))
+        return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1) return UsageError("verify takes one package");
+    const std::string& package = args.operands[0];
     setup::TrustOptions trust;
-    if (std::string error = PackageOption(args, "verify", &trust.keyFiles, package); !error.empty())
-        return Fail(error);
+    for (const auto& [name, value] : args.options)
+        if (name == "key") trust.keyFiles.push_back(value);
     OpenedPackage opened;
     Open(package, opened);
     if (opened.status != 0) return opened.status;

@@ -50,10 +50,10 @@
 
 namespace setupc {
 
-// Runs `setupc install ARGUMENTS...`; `args` holds the words after "install".
+// Runs `setupc install ARGUMENTS...`; `words` holds the words after "install".
 // Returns the exit status: 0 finished with every line done, 1 finished with
 // failed lines, 2 not started (bad arguments, missing or unreadable package, a
 // required directory left empty), 3 cancelled by SIGINT or SIGTERM.
-int Install(const std::vector<std::string>& args);
+int Install(const std::vector<std::string>& words);
 
 }  // namespace setupc

@@ -12,6 +12,7 @@
 #include "setup/messagetext.h"
 #include "setup/packagetrust.h"
 #include "setupc_console.h"
+#include "setupc_options.h"
 #include "win/machine.h"
 #include "win/replacefile.h"
 
@@ -64,20 +65,14 @@ std::optional<std::string> ReadPassword(const char* prompt) {
     return password;
 }
 
-int Keygen(const std::vector<std::string>& args) {
-    std::string name;
-    bool noPassword = false;
-    for (const std::string& a : args) {
-        if (a == "--no-password")
-            noPassword = true;
-        else if (a.starts_with("-") && a != "-")
-            return Fail("unknown option " + a + " (see --help)");
-        else if (!name.empty())
-            return Fail("keygen takes one name (see --help)");
-        else
-            name = a;
-    }
-    if (name.empty()) return Fail("keygen needs the name of the key pair (see --help)");
+int Keygen(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {{"no-password", 0, nullptr}}, args, error))
+        return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1) return UsageError("keygen takes one name, of the key pair");
+    const std::string& name = args.operands[0];
+    const bool noPassword = args.Has("no-password");
     const std::string pubFile = name + ".pub", keyFile = name + ".key";
     for (const std::string& file : {pubFile, keyFile})
         if (Exists(file)) return Fail(Shown(file) + " exists already; nothing was written");
@@ -139,41 +134,36 @@ std::string SignPackage(const setup::sign::SecretKey& key, const std::string& pa
     return {};
 }
 
-int Sign(const std::vector<std::string>& args) {
-    std::string package, keyFile;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--key" && i + 1 < args.size())
-            keyFile = args[++i];
-        else if (a.starts_with("--key="))
-            keyFile = a.substr(6);
-        else if (a.starts_with("-") && a != "-")
-            return Fail("unknown option " + a + " (see --help)");
-        else if (!package.empty())
-            return Fail("sign takes one package (see --help)");
-        else
-            package = a;
-    }
-    if (package.empty()) return Fail("sign needs the package to sign (see --help)");
-    if (keyFile.empty()) return Fail("sign needs the secret key: --key NAME.key (see --help)");
+int Sign(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {{"key", 0, "secret key file"}}, args, error))
+        return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1) return UsageError("sign takes one package");
+    const std::string& package = args.operands[0];
+    const std::optional<std::string> keyFile = args.Value("key");
+    if (!keyFile) return UsageError("sign needs the secret key: --key NAME.key");
     if (const std::string problem = win::CheckInputFile(package); !problem.empty())
         return Fail("File " + Shown(problem));
     setup::sign::SecretKey key;
-    if (std::string error = LoadSecretKey(keyFile, key); !error.empty()) return Fail(Shown(error));
+    if (std::string error = LoadSecretKey(*keyFile, key); !error.empty()) return Fail(Shown(error));
     if (std::string error = SignPackage(key, package); !error.empty()) return Fail(Shown(error));
     std::printf("Signed %s with key %s: %s.sig (and .minisig)\n", Shown(package).c_str(),
                 setup::sign::KeyIdText(key.id).c_str(), Shown(package).c_str());
     return 0;
 }
 
-int Trust(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (args[0].starts_with("-") && args[0] != "-"))
-        return Fail("trust takes one public key file (see --help)");
+int Trust(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {}, args, error)) return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1) return UsageError("trust takes one public key file");
+    const std::string& keyFile = args.operands[0];
     std::string text, error;
-    if (!win::ReadInputFile(args[0], text, error)) return Fail(Shown(error));
+    if (!win::ReadInputFile(keyFile, text, error)) return Fail(Shown(error));
     setup::sign::PublicKey key;
     if (!setup::sign::ParsePublicKey(text, key, error))
-        return Fail("Unable to use " + Shown(args[0]) + ": " + error);
+        return Fail("Unable to use " + Shown(keyFile) + ": " + error);
     const std::string directory = setup::TrustedKeysDirectory();
     if (!win::EnsureMachineRoot() || !win::EnsureDirectory(directory, 0755))
         return Fail("Unable to create " + Shown(directory));
