@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "recording_host.h"
 #include "run_test_peer.h"
 #include "setup/installation.h"
+#include "setup/minisign.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -959,6 +961,79 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
                       setup::InstallationRun::Outcome::NotInstalled);
             EXPECT_TRUE(opened.empty());
         }
+        Fresh();
+    }
+}
+
+// The wizard's summary starts with who signed the package; a signature that
+// does not vouch for it ends the program with a message box, no wizard shown.
+TEST_F(InstallTest, WizardSummaryStartsWithWhoSignedThePackage) {
+    setup::sign::KeyFiles trusted, stranger;
+    std::string error;
+    ASSERT_TRUE(setup::sign::GenerateKeyPair(std::nullopt, trusted, error));
+    ASSERT_TRUE(setup::sign::GenerateKeyPair(std::nullopt, stranger, error));
+    setup::sign::PublicKey key;
+    ASSERT_TRUE(setup::sign::ParsePublicKey(trusted.publicText, key, error));
+    fs::create_directories(machine.dir / "root/trusted");
+    pkg::WriteFile(machine.dir / "root/trusted/mine.pub", trusted.publicText);
+    const std::string package =
+        WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    auto signWith = [&](const setup::sign::KeyFiles& files) {
+        setup::sign::SecretKey secret;
+        ASSERT_TRUE(setup::sign::ParseSecretKey(files.secretText, {}, secret, error));
+        setup::sign::FileHash hash;
+        const std::string bytes = pkg::ReadFile(package);
+        hash.Update(bytes.data(), bytes.size());
+        pkg::WriteFile(package + ".sig", setup::sign::MakeSignature(secret, hash.Final(), "t"));
+    };
+    struct Case {
+        const char* kind;
+        const setup::sign::KeyFiles* signer;
+        std::string first;  // the summary's first line; empty: refused
+    } cases[] = {
+        {"not signed", nullptr, "Not signed"},
+        {"signed by a trusted key", &trusted,
+         "Signed by " + setup::sign::KeyIdText(key.id) + " (trusted)"},
+        {"signed by another key", &stranger, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(package + ".sig");
+        if (c.signer != nullptr) signWith(*c.signer);
+        dialogs.messages.clear();
+        RunWindow({"setup", package.c_str()});
+        Lines summary;
+        bool wizardShown = false;
+        QTimer::singleShot(0, [&] {
+            if (!InstallForm->Showing()) return;
+            wizardShown = true;
+            InstallForm->eDest->SetText(dst);
+            InstallForm->b1Next->Click();
+            summary = InstallForm->Memo->Lines()->Items();
+            InstallForm->b2Cancel->Click();
+        });
+        TickWindow();
+        // The answer queued for a wizard that was never shown goes now, while
+        // what it refers to is still there.
+        QCoreApplication::processEvents();
+        if (c.first.empty()) {
+            EXPECT_FALSE(wizardShown);
+            EXPECT_TRUE(Application->Terminated());
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_NE(dialogs.messages[0].text.find("Package " + package +
+                                                    " is refused: it is "
+                                                    "signed by key "),
+                      std::string::npos)
+                << dialogs.messages[0].text;
+            EXPECT_TRUE(summary.empty());
+        } else {
+            EXPECT_TRUE(wizardShown);
+            ASSERT_GE(summary.size(), 3u);
+            EXPECT_EQ(summary[0], c.first);
+            EXPECT_EQ(summary[1], "");
+            EXPECT_EQ(summary[2], "Files to replace:");
+        }
+        EXPECT_FALSE(fs::exists(dst));
         Fresh();
     }
 }
