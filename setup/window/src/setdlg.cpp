@@ -240,6 +240,8 @@ void TInstallForm::BuildSummary() {
     }
     for (const std::string& line : summary.lines) out->Add(line);
     out->EndUpdate();
+    // The summary is read from its first line: who signed the package.
+    Memo->ScrollToTop();
 
     if (summary.setsRegistryValues) {
         bOnlyRegistry->SetVisible(true);
