@@ -612,4 +612,23 @@ TEST_F(SetupcTrust, VerifyFindsDamageAndListShowsTheContents) {
     ExpectNothingWritten();
 }
 
+// Progress goes to standard error only when that is a terminal, so the log on
+// standard output is the same either way.
+TEST_F(SetupcTrust, ProgressShowsOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the script program (bsdutils) is not installed";
+    const fixture::Output plain = Install();
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    fs::remove_all(dst);
+    fs::remove_all(machine.dir / "root");
+    const std::string command = fixture::Quote(SETUPC) + " install p.dat --dest " +
+                                fixture::Quote(dst) + " > " + fixture::Quote(Path("out.log"));
+    const fixture::Output tty = fixture::Run("script -qec " + fixture::Quote(command) + " " +
+                                             fixture::Quote(Path("terminal.txt")));
+    EXPECT_EQ(tty.status, 0);
+    EXPECT_EQ(pkg::ReadFile(Path("out.log")), plain.out);
+    const std::string terminal = pkg::ReadFile(Path("terminal.txt"));
+    EXPECT_NE(terminal.find("files 2 of 2, 68.4 KiB of 68.4 KiB"), std::string::npos) << terminal;
+}
+
 }  // namespace

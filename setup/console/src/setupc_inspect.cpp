@@ -11,6 +11,7 @@
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"
 #include "setupc_options.h"
+#include "setupc_progress.h"
 #include "win/file.h"
 #include "win/handles.h"
 #include "win/replacefile.h"
@@ -158,10 +159,32 @@ int Verify(const std::vector<std::string>& words) {
     setup::PairWithFileLines(walk, package, Suggest(opened.script).sources);
     for (const std::string& problem : walk.problems) std::printf("%s\n", Shown(problem).c_str());
     std::size_t problems = walk.problems.size();
+    TerminalProgress progress;
+    std::uint64_t packed = 0;
+    for (const setup::PackedFile& f : walk.files) packed += f.packedSize;
+    progress.Totals(walk.files.size(), packed);
+    struct Done {
+        TerminalProgress& progress;
+        std::uint64_t base = 0;
+    } done{progress};
     for (const setup::PackedFile& f : walk.files) {
+        progress.NextFile();
+        const std::uint64_t before = done.base;
+        done.base += f.packedSize;
         if (f.dataOffset == 0) continue;  // its headers were found damaged already
-        const std::string what = setup::CheckPackedData(*opened.source, f);
+        struct Context {
+            Done& done;
+            std::uint64_t before;
+        } context{done, before};
+        const std::string what = setup::CheckPackedData(
+            *opened.source, f,
+            [](void* c, std::uint64_t bytes) {
+                auto& ctx = *static_cast<Context*>(c);
+                ctx.done.progress.Bytes(ctx.before + bytes);
+            },
+            &context);
         if (what.empty()) continue;
+        progress.Clear();
         ++problems;
         std::printf("Package data file %s is damaged: file record %d (at byte %llu, %s): %s\n",
                     Shown(package).c_str(), f.number, static_cast<unsigned long long>(f.offset),
@@ -171,6 +194,7 @@ int Verify(const std::vector<std::string>& words) {
     const bool signed_ = !setup::SignatureFileOf(package).empty();
     const setup::PackageTrust signature =
         signed_ ? setup::CheckPackageTrust(package, trust) : setup::PackageTrust{};
+    progress.Clear();
     if (signature.state == setup::PackageTrust::State::Refused) {
         ++problems;
         std::printf("%s\n", Shown(signature.message).c_str());

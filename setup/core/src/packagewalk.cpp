@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -87,10 +88,37 @@ public:
     }
 
 private:
+    // Served from the record's first and last bytes, each read once, where
+    // they hold the range: a small record costs two reads.
     void Read(std::uint64_t offset, void* data, std::uint32_t n) {
+        const std::uint64_t start = file_.offset + 4;
+        const std::uint64_t end = start + file_.length;
+        if (head_.empty() && file_.length > 0)
+            Load(head_, start, std::min<std::uint64_t>(file_.length, kWindow));
+        if (tail_.empty() && file_.length > 0) {
+            const std::uint64_t n2 = std::min<std::uint64_t>(file_.length, kWindow);
+            Load(tail_, end - n2, n2);
+        }
+        if (offset >= start && offset + n <= start + head_.size()) {
+            std::memcpy(data, head_.data() + (offset - start), n);
+            return;
+        }
+        const std::uint64_t tailStart = end - tail_.size();
+        if (offset >= tailStart && offset + n <= end) {
+            std::memcpy(data, tail_.data() + (offset - tailStart), n);
+            return;
+        }
         if (!package_.ReadAt(offset, data, n))
             throw ArchiveDamage{"it cannot be read: " + package_.ErrorText()};
     }
+    void Load(std::vector<std::uint8_t>& into, std::uint64_t offset, std::uint64_t n) {
+        into.resize(n);
+        if (!package_.ReadAt(offset, into.data(), static_cast<std::uint32_t>(n)))
+            throw ArchiveDamage{"it cannot be read: " + package_.ErrorText()};
+    }
+    static constexpr std::uint64_t kWindow = 4096;
+    std::vector<std::uint8_t> head_;
+    std::vector<std::uint8_t> tail_;
 
     // The archive's end of central directory, at its very end (after a
     // comment, if any); its offset within the archive.

@@ -146,6 +146,10 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
 struct StreamTarget {
     std::string destination;
     ReplacingWriter writer;
+    // Told the bytes written so far, after `base`.
+    RunHost* host = nullptr;
+    std::uint64_t base = 0;
+    std::uint64_t received = 0;
     bool opened = false;
     // Set when the writer stopped the unpacking.
     std::optional<WriteResult> failure;
@@ -168,6 +172,8 @@ struct StreamTarget {
             target.failure = WriteResult::NotWritten;
             return 1;
         }
+        target.received += length;
+        if (target.host != nullptr) target.host->ProgressBytes(target.base + target.received);
         return 0;
     }
 };
@@ -243,6 +249,10 @@ bool InstallationRun::Prepare() {
     }
     if (const std::string refusal = CheckRecordPairing(choices); !refusal.empty())
         return cannotStart(refusal);
+    bytesBefore_.assign(1, 0);
+    for (const PackedFile& f : walk_.files) bytesBefore_.push_back(bytesBefore_.back() + f.size);
+    fileLinesDone_ = 0;
+    Host().ProgressTotals(walk_.files.size(), bytesBefore_.back());
     Host().ShowProgress(true);
     registryOnly = choices.registryOnly;
     outcome_ = Outcome::Running;
@@ -297,7 +307,7 @@ std::string InstallationRun::CheckRecordPairing(const InstallChoices& choices) {
         table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, choices.app,
         choices.dest, NamedSpecialDirectories());
     PackageWalk paired = walk_;
-    PairWithFileLines(paired, inputName, sources);
+    PairWithFileLines(paired, inputName, sources, &pairedRecords_);
     return paired.sound() ? std::string() : paired.problems.front();
 }
 
@@ -380,7 +390,13 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
         // The path as the summary listed it: dots resolved as text.
         const std::string destination = NormalizePath(p.value);
         Host().ProgressFile(destination);
+        // The bytes of the records before this line's, then this one's too.
+        const int record =
+            fileLinesDone_ < pairedRecords_.size() ? pairedRecords_[fileLinesDone_] : -1;
+        ++fileLinesDone_;
+        if (record >= 0) progressBase_ = bytesBefore_[record];
         ExtractFile(destination, p.name);
+        if (record >= 0) Host().ProgressBytes(bytesBefore_[record + 1]);
         AddLog(destination);
         return true;
     } else {
@@ -633,6 +649,8 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
     StreamTarget target;
     target.destination = destination;
     target.writer.RecordTo(recorder_.get());
+    target.host = &Host();
+    target.base = progressBase_;
     const bool unpacked =
         UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
     std::optional<WriteResult> result = target.failure;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archivers/archiver.h"
 #include "setup/package.h"
@@ -130,6 +131,12 @@ private:
     TrustOptions trustOptions_;
     PackageTrust trust_;
     PackageWalk walk_;
+    // For the host's progress: the record of each file line (-1: none), the
+    // unpacked bytes of the records before each one, the file lines so far.
+    std::vector<int> pairedRecords_;
+    std::vector<std::uint64_t> bytesBefore_;
+    std::size_t fileLinesDone_ = 0;
+    std::uint64_t progressBase_ = 0;
     win::UniqueHandle inputFile;
     win::UniqueLibrary unzipLibrary;
     Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;
