@@ -696,13 +696,17 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
           "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
               " has no further record",
           InDst("b.txt")}},
-        // A relative source packed while the current directory was too long
-        // for the library's root field is stored below the absolute directory.
-        {"a relative source stored below the absolute directory",
-         "file(src\\.\\a.txt, <dst>\\a.txt)\n",
-         {{"home/builder/project/src/a.txt", "A"}},
-         {{"a.txt", "A"}},
-         {InDst("a.txt")}},
+        // The record of sub/x.txt only ends like x.txt: it is not x.txt's.
+        {"a record whose name ends like the source",
+         "file(x.txt, <dst>\\x.txt)\nfile(sub\\x.txt, <dst>\\y.txt)\n",
+         {{"sub/x.txt", "SUB"}},
+         {{"y.txt", "SUB"}},
+         {NoRecord("x.txt", "sub/x.txt", "x.txt"), InDst("x.txt"), InDst("y.txt")}},
+        {"the entry name rule read both ways",
+         "file(src\\.\\a.txt, <dst>\\a.txt)\nfile(./b.txt, <dst>\\b.txt)\n",
+         {{"src/a.txt", "A"}, {"b.txt", "B"}},
+         {{"a.txt", "A"}, {"b.txt", "B"}},
+         {InDst("a.txt"), InDst("b.txt")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,26 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
     EXPECT_EQ(pkg::ReadFile(dst + "/data/a.txt"), "alpha\n");
     EXPECT_TRUE(pkg::ReadFile(app + "/plugin.bin") == data);
     EXPECT_EQ(Regtool("query 'HKCU\\Software\\Console' /v Home"), "Home REG_SZ " + dst + "\n");
+}
+
+// A file that could not be packed has no record; the next line's record,
+// whose name merely ends like the failed one's, stays with its own line.
+TEST_F(SetupcInstall, FailedFileNeverTakesALaterFilesContents) {
+    fs::create_directories(Path("sub"));
+    ASSERT_EQ(::mkfifo(Path("x.txt").c_str(), 0600), 0);
+    pkg::WriteFile(Path("sub/x.txt"), "the contents of sub/x.txt");
+    pkg::WriteFile(Path("f.gen"),
+                   "req(dst)\nfile(x.txt, <dst>\\x.txt)\nfile(sub/x.txt, <dst>\\sub-x.txt)\n");
+    EXPECT_EQ(Setupc("generate f.gen").status, 1);
+    const fixture::Output r = Setupc("install f.dat --dest " + fixture::Quote(dst));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("No record for " + dst +
+                         "\\x.txt: the next record of f.dat holds "
+                         "sub/x.txt, not x.txt"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dst + "/x.txt"));
+    EXPECT_EQ(pkg::ReadFile(dst + "/sub-x.txt"), "the contents of sub/x.txt");
 }
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
