@@ -254,6 +254,10 @@ private:
             throw disagree("packed size");
         if (!(described && size == 0) && size != file_.size) throw disagree("size");
         const std::uint64_t dataStart = kLocalHeaderSize + nameLength + extraLength;
+        // Compared before adding: a 64-bit size could wrap the sum.
+        if (file_.packedSize > centralOffset_ - dataStart)
+            throw ArchiveDamage{"its ZIP archive's entry (" + std::to_string(file_.packedSize) +
+                                " packed bytes) runs into the central directory"};
         const std::uint64_t dataEnd = dataStart + file_.packedSize;
         if (dataEnd > centralOffset_)
             throw ArchiveDamage{"its ZIP archive's entry (" + std::to_string(file_.packedSize) +
