@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -592,6 +593,28 @@ TEST_F(GenerateTest, SourceThatVanishedOrIsNoRegularFileGetsNoRecord) {
                        "Unable to open file pipe: it is not a regular file", "", "Finished!"}));
     EXPECT_EQ(Package().size(), 2u);
     EXPECT_EQ(MainForm->Generation()->Failures(), 2);
+}
+
+// A current directory too long for the library's root field changes nothing
+// in the package: each entry is named by its source as the script gives it,
+// the whole name the installer pairs the record with its line by.
+TEST_F(GenerateTest, LongCurrentDirectoryNamesEntriesByTheirSource) {
+    std::string deep = work_.path();
+    while (deep.size() <= 200) deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep + "/sub");
+    pkg::WriteAll(deep + "/sub/x.txt", "X");
+    pkg::WriteAll(deep + "/t.gen", "file(sub\\x.txt, <dst>\\x.txt)\n");
+    scratch::Cwd inside(deep);
+    Start();
+    RunToEnd();
+    EXPECT_EQ(MainForm->Generation()->Failures(), 0) << Joined(Log());
+    const auto records = pkg::Records(pkg::ReadAll(deep + "/t.dat"));
+    ASSERT_EQ(records.size(), 2u);
+    const std::string archive = Path("archive.zip");
+    pkg::WriteAll(archive, records[1].substr(16));
+    EXPECT_EQ(pkg::PythonEntries(archive), "sub/x.txt\nX");
+    ::unlink(archive.c_str());
+    Close();
 }
 
 // ---- A package that cannot be written ------------------------------------------------

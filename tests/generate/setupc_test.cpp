@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,59 @@ TEST_F(SetupcTest, HelpExplainsTheCommandAndItsExitStatus) {
     for (const char* text : {"generate SCRIPT.gen", "SCRIPT.dat", "Exit status", "0  finished",
                              "1  finished, but", "2  nothing was written", "3  cancelled"})
         EXPECT_NE(f.out.find(text), std::string::npos) << text;
+}
+
+// Every command reads its words alike, and a word it does not understand is
+// one line naming it and a pointer to the help, never the whole help.
+TEST_F(SetupcTest, UsageErrorIsOneLineAndAPointerToTheHelp) {
+    const struct {
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {{}, "a command is needed"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x", "generate", "ok.gen"}, "unknown option -x"},
+        {{"pack", "ok.gen"}, "unknown command pack"},
+        {{"generate"}, "generate takes one argument"},
+        {{"generate", "a.gen", "b.gen"}, "generate takes one argument"},
+        {{"generate", "--fast", "ok.gen"}, "unknown option --fast"},
+        {{"install", "p.dat", "--dest"}, "--dest needs a directory"},
+        {{"install", "p.dat", "--dest="}, "--dest needs a directory"},
+        {{"install", "p.dat", "--app", ""}, "--app needs a directory"},
+        {{"install", "p.dat", "--registry-only=yes"}, "--registry-only takes no value"},
+        {{"install", "a.dat", "b.dat"}, "install takes one package"},
+        {{"uninstall"}, "uninstall takes one package name"},
+        {{"installed", "x"}, "installed takes no arguments"},
+    };
+    for (const auto& c : cases) {
+        Finished f = Run(c.args);
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ(f.status, 2);
+        EXPECT_EQ(f.out, "");
+        EXPECT_TRUE(f.err.starts_with(std::string("setupc: ") + c.said)) << f.err;
+        EXPECT_TRUE(f.err.ends_with("\nTry 'setupc --help' for more information.\n")) << f.err;
+        EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 2) << f.err;
+    }
+}
+
+// --NAME=VALUE and --NAME VALUE are one option, before or after the operand;
+// "--" lets a name start with '-'; --help after a command is the help.
+TEST_F(SetupcTest, OptionsTakeTheirValueEitherWayAndStandAnywhere) {
+    Write("a.txt", "a");
+    Write("-d.gen", "req(dst)\nfile(a.txt, <dst>\\a.txt)\n");
+    Finished dashed = Run({"generate", "--", "-d.gen"});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
+    EXPECT_EQ(Run({"install", "--dest=" + Path("d1"), "--", "-d.dat"}).status, 0);
+    EXPECT_EQ(Run({"install", "--", "-d.dat", "--dest", Path("d2")}).err,
+              "setupc: install takes one package\nTry 'setupc --help' for more information.\n");
+    EXPECT_EQ(Run({"install", "./-d.dat", "--dest", Path("d2")}).status, 0);
+    EXPECT_EQ(pkg::ReadAll(Path("d1/a.txt")), "a");
+    EXPECT_EQ(pkg::ReadAll(Path("d2/a.txt")), "a");
+    for (const char* command : {"generate", "install", "uninstall", "installed"}) {
+        Finished help = Run({command, "--help"});
+        EXPECT_EQ(help.status, 0) << command;
+        EXPECT_TRUE(help.out.starts_with("Usage: setupc")) << command;
+    }
 }
 
 struct ExitCase {

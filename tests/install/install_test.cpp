@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@
 #include "recording_host.h"
 #include "run_test_peer.h"
 #include "setup/installation.h"
+#include "setup/minisign.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -694,19 +696,17 @@ TEST_F(InstallTest, RecordsStayPairedWithTheirLines) {
           "No record for " + InDst("b.txt") + ": Package data file " + Path("pkg.dat") +
               " has no further record",
           InDst("b.txt")}},
-        // A relative source packed while the current directory was too long
-        // for the library's root field is stored below the absolute directory.
-        {"a relative source stored below the absolute directory",
-         "file(src\\.\\a.txt, <dst>\\a.txt)\n",
-         {{"home/builder/project/src/a.txt", "A"}},
-         {{"a.txt", "A"}},
-         {InDst("a.txt")}},
-        {"an absolute source is not found below another directory",
-         "file(/src/a.txt, <dst>\\a.txt)\nfile(/src/b.txt, <dst>\\b.txt)\n",
-         {{"other/src/a.txt", "wrong"}, {"src/b.txt", "B"}},
-         {},
-         {NoRecord("a.txt", "other/src/a.txt", "/src/a.txt"), InDst("a.txt"),
-          NoRecord("b.txt", "other/src/a.txt", "/src/b.txt"), InDst("b.txt")}},
+        // The record of sub/x.txt only ends like x.txt: it is not x.txt's.
+        {"a record whose name ends like the source",
+         "file(x.txt, <dst>\\x.txt)\nfile(sub\\x.txt, <dst>\\y.txt)\n",
+         {{"sub/x.txt", "SUB"}},
+         {{"y.txt", "SUB"}},
+         {NoRecord("x.txt", "sub/x.txt", "x.txt"), InDst("x.txt"), InDst("y.txt")}},
+        {"the entry name rule read both ways",
+         "file(src\\.\\a.txt, <dst>\\a.txt)\nfile(./b.txt, <dst>\\b.txt)\n",
+         {{"src/a.txt", "A"}, {"b.txt", "B"}},
+         {{"a.txt", "A"}, {"b.txt", "B"}},
+         {InDst("a.txt"), InDst("b.txt")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -969,9 +969,176 @@ TEST_F(InstallTest, WizardDecidesWhetherAnythingHappens) {
     }
 }
 
+// The wizard's summary starts with who signed the package; a signature that
+// does not vouch for it ends the program with a message box, no wizard shown.
+TEST_F(InstallTest, WizardSummaryStartsWithWhoSignedThePackage) {
+    setup::sign::KeyFiles trusted, stranger;
+    std::string error;
+    ASSERT_TRUE(setup::sign::GenerateKeyPair(std::nullopt, trusted, error));
+    ASSERT_TRUE(setup::sign::GenerateKeyPair(std::nullopt, stranger, error));
+    setup::sign::PublicKey key;
+    ASSERT_TRUE(setup::sign::ParsePublicKey(trusted.publicText, key, error));
+    fs::create_directories(machine.dir / "root/trusted");
+    pkg::WriteFile(machine.dir / "root/trusted/mine.pub", trusted.publicText);
+    const std::string package =
+        WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    auto signWith = [&](const setup::sign::KeyFiles& files) {
+        setup::sign::SecretKey secret;
+        ASSERT_TRUE(setup::sign::ParseSecretKey(files.secretText, {}, secret, error));
+        setup::sign::FileHash hash;
+        const std::string bytes = pkg::ReadFile(package);
+        hash.Update(bytes.data(), bytes.size());
+        pkg::WriteFile(package + ".sig", setup::sign::MakeSignature(secret, hash.Final(), "t"));
+    };
+    struct Case {
+        const char* kind;
+        const setup::sign::KeyFiles* signer;
+        std::string first;  // the summary's first line; empty: refused
+    } cases[] = {
+        {"not signed", nullptr, "Not signed"},
+        {"signed by a trusted key", &trusted,
+         "Signed by " + setup::sign::KeyIdText(key.id) + " (trusted)"},
+        {"signed by another key", &stranger, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(package + ".sig");
+        if (c.signer != nullptr) signWith(*c.signer);
+        dialogs.messages.clear();
+        RunWindow({"setup", package.c_str()});
+        Lines summary;
+        bool wizardShown = false;
+        QTimer::singleShot(0, [&] {
+            if (!InstallForm->Showing()) return;
+            wizardShown = true;
+            InstallForm->eDest->SetText(dst);
+            InstallForm->b1Next->Click();
+            summary = InstallForm->Memo->Lines()->Items();
+            InstallForm->b2Cancel->Click();
+        });
+        TickWindow();
+        // The answer queued for a wizard that was never shown goes now, while
+        // what it refers to is still there.
+        QCoreApplication::processEvents();
+        if (c.first.empty()) {
+            EXPECT_FALSE(wizardShown);
+            EXPECT_TRUE(Application->Terminated());
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_NE(dialogs.messages[0].text.find("Package " + package +
+                                                    " is refused: it is "
+                                                    "signed by key "),
+                      std::string::npos)
+                << dialogs.messages[0].text;
+            EXPECT_TRUE(summary.empty());
+        } else {
+            EXPECT_TRUE(wizardShown);
+            ASSERT_GE(summary.size(), 3u);
+            EXPECT_EQ(summary[0], c.first);
+            EXPECT_EQ(summary[1], "");
+            EXPECT_EQ(summary[2], "Files to replace:");
+        }
+        EXPECT_FALSE(fs::exists(dst));
+        Fresh();
+    }
+}
+
 // ---- Damaged packages -------------------------------------------------------------------
 
-TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
+// The whole package is looked at before the first change: one that would
+// install only part-way is refused with one message naming the package, the
+// record and what is wrong, and nothing is written (no folder, no registry
+// key, no uninstall record).
+TEST_F(InstallTest, DamagedPackagesAreRefusedBeforeAnythingIsWritten) {
+    const std::string name = Path("pkg.dat");
+    const std::string script =
+        "req(dst)\nkey(HKEY_CURRENT_USER\\Software\\Damaged)\ndir(<dst>\\sub)\n"
+        "file(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n";
+    const std::string a =
+        pkg::FileRecordData(Path("work.zip"), "first file", {0, 0, 0, 0}, "a.txt");
+    const std::string b = pkg::FileRecordData(Path("work.zip"), "second", {0, 0, 0, 0}, "b.txt");
+    const std::string head = pkg::Record(script) + pkg::Record(a);
+    // The second record, and where its pieces lie.
+    const std::size_t second = head.size();
+    const std::string at = "Package data file " + name + " is damaged: file record 2 (at byte " +
+                           std::to_string(second) + "): ";
+    const std::size_t central = b.find("PK\x01\x02");
+    const std::size_t end = b.find("PK\x05\x06");
+    auto flipped = [&](std::size_t offset, std::uint8_t bits = 0x01) {
+        std::string r = b;
+        r[offset] = static_cast<char>(r[offset] ^ bits);
+        return head + pkg::Record(r);
+    };
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"length beyond the file", head + pkg::Le32(1000) + "short",
+         at + "a length of 1000 bytes, but only 5 bytes follow"},
+        {"ends inside a length", head + std::string("\x05\x00", 2),
+         at + "the file ends inside its length"},
+        {"cut inside the script", pkg::Record(script).substr(0, 20),
+         "Package data file " + name + " is damaged: a record of " + std::to_string(script.size()) +
+             " bytes, but only 16 bytes follow"},
+        {"cut inside the last record", (head + pkg::Record(b)).substr(0, second + 60),
+         at + "a length of " + std::to_string(b.size()) + " bytes, but only 56 bytes follow"},
+        {"shorter than its version block", head + pkg::Record("abc"),
+         at + "it is 3 bytes long, shorter than its version block"},
+        {"not an archive", head + pkg::Record(std::string(16, '\0') + std::string(120, 'x')),
+         at + "its ZIP archive has no end of central directory at its end (cut short, or "
+              "damaged there)"},
+        {"archive cut short inside its record", head + pkg::Record(b.substr(0, b.size() - 3)),
+         at + "its ZIP archive has no end of central directory at its end (cut short, or "
+              "damaged there)"},
+        {"local header's signature", flipped(16),
+         at + "its ZIP archive does not start with a local header"},
+        {"local header's CRC", flipped(16 + 14),
+         at + "its ZIP archive's local header and central directory disagree on the entry's "
+              "CRC-32"},
+        {"local header's name", flipped(16 + 30),
+         at + "its ZIP archive's local header and central directory disagree on the entry's name"},
+        {"central directory's packed size", flipped(central + 20),
+         at + "its ZIP archive's local header and central directory disagree on the entry's "
+              "packed size"},
+        {"central directory's system", flipped(central + 5),
+         at + "its ZIP archive's central directory names an unknown system or version that made "
+              "the entry"},
+        {"central directory's offset", flipped(central + 42),
+         at + "its ZIP archive's central directory places the entry somewhere else than at the "
+              "start"},
+        {"end record's entry count", flipped(end + 10),
+         at + "its ZIP archive lists 0 entries instead of one"},
+        {"end record's directory offset", flipped(end + 16),
+         at + "its ZIP archive's central directory does not end where its end record starts"},
+        {"records swapped", pkg::Record(script) + pkg::Record(b) + pkg::Record(a),
+         "Package data file " + name + " is damaged: file record 2 (at byte " +
+             std::to_string(pkg::Record(script).size() + pkg::Record(b).size()) +
+             "): it holds a.txt, which no file line at its place names"},
+        {"a record too many", head + pkg::Record(b) + pkg::Record(b),
+         "Package data file " + name + " is damaged: file record 3 (at byte " +
+             std::to_string(head.size() + pkg::Record(b).size()) +
+             "): it holds b.txt, which no file line at its place names"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        pkg::WriteFile(name, c.bytes);
+        Start(name);
+        Run();
+        EXPECT_EQ(Host().boxes, Lines{"Error: " + c.message});
+        EXPECT_EQ(Installation().CurrentOutcome(), setup::InstallationRun::Outcome::NotInstalled);
+        EXPECT_TRUE(Host().log.empty()) << testing::PrintToString(Host().log);
+        EXPECT_FALSE(fs::exists(dst));
+        EXPECT_FALSE(fs::exists(machine.dir / "root/uninstall"));
+        EXPECT_FALSE(fs::exists(machine.dir / "root/windows"));
+        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Damaged"));
+        Fresh();
+    }
+}
+
+// What the headers cannot show is still found while extracting: data that
+// fails its CRC, and a package cut exactly at a record's end (which reads as
+// files that could not be packed).
+TEST_F(InstallTest, DamageOnlyTheDataShowsIsReportedWhileExtracting) {
     const std::string good = FileRecord("first file");
     std::string corrupt = FileRecord(std::string(5000, 'z') + "tail");
     corrupt[16 + 40] ^= 0x55;  // inside the compressed data: the CRC no longer matches
@@ -979,22 +1146,14 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
         "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n";
     const std::string head = pkg::Record(script) + pkg::Record(good);
     const std::string name = Path("pkg.dat");
-    const std::string noRecord = "No record for " + InDst("b.txt") + ": Package data file " + name;
     struct Case {
         const char* kind;
         std::string bytes;
         std::string message;  // the failure logged for b.txt
     } cases[] = {
-        {"length beyond the file", head + pkg::Le32(1000) + "short",
-         noRecord + " is damaged: a record of 1000 bytes, but only 5 bytes follow"},
-        {"ends inside a length", head + std::string("\x05\x00", 2),
-         noRecord + " is damaged: it ends inside a record length"},
-        {"record missing", head, noRecord + " has no further record"},
-        {"shorter than its version block", head + pkg::Record("abc"),
-         "No record for " + InDst("b.txt") + ": package data file " + name +
-             " is damaged: a file record of 3 bytes is shorter than its version block"},
-        {"not an archive", head + pkg::Record(std::string(16, '\0') + "no zip here"),
-         "Failed to extract file " + InDst("b.txt")},
+        {"record missing", head,
+         "No record for " + InDst("b.txt") + ": Package data file " + name +
+             " has no further record"},
         {"archive with damaged data", head + pkg::Record(corrupt),
          "Failed to extract file " + InDst("b.txt")},
     };
@@ -1012,27 +1171,6 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
         EXPECT_TRUE(machine.TempFilesLeft().empty());
         Fresh();
     }
-}
-
-// After a damaged length the file is no longer read in step: later lines are
-// reported without reading further.
-TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
-    const std::string package = Path("pkg.dat");
-    pkg::WriteFile(
-        package,
-        pkg::Record("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n") +
-            pkg::Le32(70000) + FileRecord("B"));
-    Start(package);
-    Run();
-    EXPECT_EQ(LogWithoutLibrary(),
-              (Lines{"No record for " + InDst("a.txt") + ": Package data file " + package +
-                         " is damaged: a record of 70000 bytes, but only " +
-                         std::to_string(FileRecord("B").size()) + " bytes follow",
-                     InDst("a.txt"),
-                     "No record for " + InDst("b.txt") + ": package data file " + package +
-                         " cannot be read past an earlier damaged record",
-                     InDst("b.txt"), "", "Finished!"}));
-    EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());
 }
 
 }  // namespace

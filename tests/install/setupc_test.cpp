@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "install_fixture.h"
 #include "package_builder.h"
+#include "setup/minisign.h"
 
 extern char** environ;
 
@@ -72,7 +74,7 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
         Setupc("install p.dat --dest " + fixture::Quote(dst) + " --app=" + fixture::Quote(app));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(fixture::WithoutLibraryLines(fixture::Lines(r.out)),
-              (Lines{"Files to replace:", "  " + dst + "\\data\\a.txt", "",
+              (Lines{"Not signed", "", "Files to replace:", "  " + dst + "\\data\\a.txt", "",
                      "Files to create:", "  " + app + "\\plugin.bin", "",
                      "Reg-keys to set:", "  HKEY_CURRENT_USER\\Software\\Console\\\\Home=" + dst,
                      "", "Software\\Console\\", "Software\\Console=Home", dst + "\\data\\a.txt",
@@ -80,6 +82,26 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
     EXPECT_EQ(pkg::ReadFile(dst + "/data/a.txt"), "alpha\n");
     EXPECT_TRUE(pkg::ReadFile(app + "/plugin.bin") == data);
     EXPECT_EQ(Regtool("query 'HKCU\\Software\\Console' /v Home"), "Home REG_SZ " + dst + "\n");
+}
+
+// A file that could not be packed has no record; the next line's record,
+// whose name merely ends like the failed one's, stays with its own line.
+TEST_F(SetupcInstall, FailedFileNeverTakesALaterFilesContents) {
+    fs::create_directories(Path("sub"));
+    ASSERT_EQ(::mkfifo(Path("x.txt").c_str(), 0600), 0);
+    pkg::WriteFile(Path("sub/x.txt"), "the contents of sub/x.txt");
+    pkg::WriteFile(Path("f.gen"),
+                   "req(dst)\nfile(x.txt, <dst>\\x.txt)\nfile(sub/x.txt, <dst>\\sub-x.txt)\n");
+    EXPECT_EQ(Setupc("generate f.gen").status, 1);
+    const fixture::Output r = Setupc("install f.dat --dest " + fixture::Quote(dst));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("No record for " + dst +
+                         "\\x.txt: the next record of f.dat holds "
+                         "sub/x.txt, not x.txt"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(dst + "/x.txt"));
+    EXPECT_EQ(pkg::ReadFile(dst + "/sub-x.txt"), "the contents of sub/x.txt");
 }
 
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
@@ -419,6 +441,215 @@ TEST_F(SetupcInstall, UninstallRefusesWhatItCannotDo) {
     EXPECT_EQ(pkg::ReadFile(Path("root/uninstall/broken")),
               "setup uninstall record 1\npackage\tbroken\nx\n");
     EXPECT_NE(Setupc("--help").out.find("  uninstall NAME\n"), std::string::npos);
+}
+
+// ---- Checked whole, listed, verified, signed ----------------------------------------------
+
+class SetupcTrust : public SetupcInstall {
+protected:
+    void SetUp() override {
+        fs::create_directories(Path("src"));
+        pkg::WriteFile(Path("src/a.txt"), "alpha\n");
+        pkg::WriteFile(Path("src/b.bin"), std::string(70000, 'b'));
+        pkg::WriteFile(
+            Path("p.gen"),
+            "def(title, Trusted)\nreq(dst)\nkey(HKEY_CURRENT_USER\\Software\\T)\n"
+            "val(HKEY_CURRENT_USER\\Software\\T\\\\Home, <dst>)\n"
+            "dir(<dst>\\bin)\nfile(src/a.txt, <dst>\\a.txt)\nfile(src/b.bin, <dst>\\bin\\b.bin)\n");
+        pkg::WriteFile(Path("q.gen"), "req(dst)\nfile(src/a.txt, <dst>\\q.txt)\n");
+        ASSERT_EQ(Setupc("generate p.gen").status, 0);
+        ASSERT_EQ(Setupc("generate q.gen").status, 0);
+    }
+    fixture::Output Install(const std::string& options = "") {
+        return Setupc("install p.dat --dest " + fixture::Quote(dst) + " " + options, true);
+    }
+    // Nothing of an installation on the machine: no destination, no record,
+    // no registry key.
+    void ExpectNothingWritten() {
+        EXPECT_FALSE(fs::exists(dst));
+        EXPECT_FALSE(fs::exists(machine.dir / "root/uninstall"));
+        EXPECT_EQ(Regtool("query 'HKCU\\Software\\T'"), "");
+    }
+    static bool HaveMinisign() { return std::system("command -v minisign >/dev/null 2>&1") == 0; }
+};
+
+TEST_F(SetupcTrust, KeyPairIsPrivateAndNeverReplaced) {
+    const fixture::Output made = Setupc("keygen k --no-password", true);
+    ASSERT_EQ(made.status, 0) << made.out;
+    EXPECT_EQ(fs::status(Path("k.key")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string secret = pkg::ReadFile(Path("k.key"));
+    const fixture::Output again = Setupc("keygen k --no-password", true);
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.out, "setupc: k.pub exists already; nothing was written\n");
+    EXPECT_EQ(pkg::ReadFile(Path("k.key")), secret);
+}
+
+TEST_F(SetupcTrust, EncryptedKeySignsOnlyWithItsPassword) {
+    setup::sign::KeyFiles files;
+    std::string error;
+    ASSERT_TRUE(setup::sign::GenerateKeyPair(std::string("secret words"), files, error,
+                                             setup::sign::KdfCost::Low()));
+    pkg::WriteFile(Path("e.key"), files.secretText);
+    const fixture::Output wrong = Setupc("sign p.dat --key e.key < /dev/null", true);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.out.find("it is encrypted and no password was given"), std::string::npos);
+    const fixture::Output typo = fixture::Run(
+        "printf 'secret word\\n' | " + fixture::Quote(SETUPC) + " sign p.dat --key e.key", true);
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_EQ(typo.out,
+              "setupc: Unable to use the secret key e.key: wrong password for that key\n");
+    EXPECT_FALSE(fs::exists(Path("p.dat.sig")));
+    const fixture::Output right = fixture::Run(
+        "printf 'secret words\\n' | " + fixture::Quote(SETUPC) + " sign p.dat --key e.key", true);
+    EXPECT_EQ(right.status, 0) << right.out;
+    EXPECT_TRUE(fs::exists(Path("p.dat.sig")));
+}
+
+// A signature beside the package is always checked: only a key the machine
+// trusts (or one given with --key) lets the package in, and only the package
+// it was made for.
+TEST_F(SetupcTrust, SignatureDecidesBeforeAnythingIsWritten) {
+    ASSERT_EQ(Setupc("keygen k --no-password").status, 0);
+    ASSERT_EQ(Setupc("sign p.dat --key k.key").status, 0);
+    ASSERT_EQ(Setupc("sign q.dat --key k.key").status, 0);
+    setup::sign::PublicKey key;
+    std::string error;
+    ASSERT_TRUE(setup::sign::ParsePublicKey(pkg::ReadFile(Path("k.pub")), key, error));
+    const std::string id = setup::sign::KeyIdText(key.id);
+
+    fixture::Output r = Install();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Package p.dat is refused: it is signed by key " + id +
+                         ", which this machine does not trust"),
+              std::string::npos)
+        << r.out;
+    ExpectNothingWritten();
+
+    const std::string own = pkg::ReadFile(Path("p.dat.sig"));
+    pkg::WriteFile(Path("p.dat.sig"), pkg::ReadFile(Path("q.dat.sig")));
+    r = Install("--key k.pub");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("is not valid: it does not match the file"), std::string::npos) << r.out;
+    ExpectNothingWritten();
+    pkg::WriteFile(Path("p.dat.sig"), own);
+
+    r = Install("--key k.pub");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::Lines(r.out).front(), "Signed by " + id + " (trusted)");
+    EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "alpha\n");
+
+    fs::remove_all(dst);
+    const fixture::Output trusted = Setupc("trust k.pub", true);
+    EXPECT_EQ(trusted.status, 0) << trusted.out;
+    r = Install();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::Lines(r.out).front(), "Signed by " + id + " (trusted)");
+}
+
+TEST_F(SetupcTrust, UnsignedPackageInstallsUnlessASignatureIsRequired) {
+    fixture::Output r = Install("--require-signature");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Package p.dat is refused: it is not signed"), std::string::npos);
+    ExpectNothingWritten();
+    fs::create_directories(machine.dir / "root/trusted");
+    pkg::WriteFile(machine.dir / "root/trusted/require-signature", "");
+    EXPECT_EQ(Install().status, 2);
+    ExpectNothingWritten();
+    fs::remove(machine.dir / "root/trusted/require-signature");
+    r = Install();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::Lines(r.out).front(), "Not signed");
+}
+
+TEST_F(SetupcTrust, MinisignSignaturesInstallBothWays) {
+    if (!HaveMinisign()) GTEST_SKIP() << "the minisign program is not installed";
+    ASSERT_EQ(fixture::Run("minisign -G -W -p m.pub -s m.key").status, 0);
+    ASSERT_EQ(fixture::Run("minisign -Sm p.dat -s m.key").status, 0);
+    EXPECT_EQ(Install().status, 2);
+    ExpectNothingWritten();
+    const fixture::Output r = Install("--key=m.pub");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::Lines(r.out).front().rfind("Signed by ", 0), 0u);
+
+    ASSERT_EQ(Setupc("keygen k --no-password").status, 0);
+    ASSERT_EQ(Setupc("sign q.dat --key k.key").status, 0);
+    EXPECT_EQ(fixture::Run("minisign -Vm q.dat -p k.pub").status, 0);
+    pkg::WriteFile(Path("q.dat"), pkg::ReadFile(Path("q.dat")) + "x");
+    EXPECT_NE(fixture::Run("minisign -Vm q.dat -p k.pub").status, 0);
+}
+
+TEST_F(SetupcTrust, GenerateSignsWhatItMade) {
+    ASSERT_EQ(Setupc("keygen k --no-password").status, 0);
+    ASSERT_EQ(Setupc("generate p.gen --sign k.key").status, 0);
+    const fixture::Output v = Setupc("verify p.dat --key k.pub", true);
+    EXPECT_EQ(v.status, 0) << v.out;
+    EXPECT_EQ(fixture::Lines(v.out).back().rfind("p.dat is sound: 2 files; Signed by ", 0), 0u)
+        << v.out;
+}
+
+// verify reads every byte: what the headers cannot show (a flipped data byte)
+// as well as what the installation refuses.
+TEST_F(SetupcTrust, VerifyFindsDamageAndListShowsTheContents) {
+    const std::string good = pkg::ReadFile(Path("p.dat"));
+    fixture::Output r = Setupc("verify p.dat", true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "p.dat is sound: 2 files; Not signed\n");
+
+    const std::size_t data = good.rfind("PK\x03\x04") + 30 + std::string("src/b.bin").size() + 5;
+    struct Case {
+        const char* kind;
+        std::string bytes;
+        int status;
+        std::string found;
+    } cases[] = {
+        {"a flipped data byte",
+         good.substr(0, data) + char(good[data] ^ 0x40) + good.substr(data + 1), 1,
+         "file record 2 "},
+        {"cut short", good.substr(0, good.size() - 30), 1, "file record 2 "},
+        {"an extra record", good + good.substr(good.find("PK\x03\x04") - 20), 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        pkg::WriteFile(Path("d.dat"), c.bytes);
+        r = Setupc("verify d.dat", true);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find("Package data file d.dat is damaged: " + c.found), std::string::npos)
+            << r.out;
+        EXPECT_EQ(fixture::Lines(r.out).back().rfind("d.dat has ", 0), 0u) << r.out;
+    }
+    EXPECT_EQ(Setupc("verify missing.dat").status, 2);
+
+    r = Setupc("list p.dat");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Lines lines = fixture::Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[0], "Trusted");
+    EXPECT_EQ(lines[2].rfind("<dst>\\a.txt  6  ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("<dst>\\bin\\b.bin  70000  ", 0), 0u) << lines[3];
+    // No version, then the mode the source had.
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 9, 6), "  -  0") << lines[3];
+    EXPECT_EQ(lines[6], "  HKEY_CURRENT_USER\\Software\\T\\\\Home=<dst>");
+    ExpectNothingWritten();
+}
+
+// Progress goes to standard error only when that is a terminal, so the log on
+// standard output is the same either way.
+TEST_F(SetupcTrust, ProgressShowsOnATerminalOnly) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the script program (bsdutils) is not installed";
+    const fixture::Output plain = Install();
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    fs::remove_all(dst);
+    fs::remove_all(machine.dir / "root");
+    const std::string command = fixture::Quote(SETUPC) + " install p.dat --dest " +
+                                fixture::Quote(dst) + " > " + fixture::Quote(Path("out.log"));
+    const fixture::Output tty = fixture::Run("script -qec " + fixture::Quote(command) + " " +
+                                             fixture::Quote(Path("terminal.txt")));
+    EXPECT_EQ(tty.status, 0);
+    EXPECT_EQ(pkg::ReadFile(Path("out.log")), plain.out);
+    const std::string terminal = pkg::ReadFile(Path("terminal.txt"));
+    EXPECT_NE(terminal.find("files 2 of 2, 68.4 KiB of 68.4 KiB"), std::string::npos) << terminal;
 }
 
 }  // namespace

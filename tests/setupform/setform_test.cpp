@@ -1,6 +1,7 @@
 #include "setup/setform.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -162,9 +163,12 @@ TEST_F(AppTest, RejectedArgumentEndsWithoutWindow) {
 }
 
 // The real program entry, with dialogs answered by the probe linked into it.
-std::string RunProgram(const std::string& program, const std::string& args, int* status) {
+// Standard error is read too with `withStderr`, else dropped.
+std::string RunProgram(const std::string& program, const std::string& args, int* status,
+                       bool withStderr = false) {
     std::string output;
-    std::string cmd = "timeout 30 '" + program + "' " + args + " 2>/dev/null";
+    std::string cmd =
+        "timeout 30 '" + program + "' " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
         while (std::fgets(buf, sizeof buf, p) != nullptr) output += buf;
@@ -178,6 +182,45 @@ TEST(Program, UnknownExtensionShowsErrorAndEnds) {
     std::string out = RunProgram(SETUP_PROBE, "notes.txt", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "box: Error | Command-line argument not understood | 0\n");
+}
+
+// Options are read by the options parser: a word it does not know is one line
+// and a pointer to the help, before any window; the words that are not
+// options still form the one argument as the system would pass it.
+TEST(Program, OptionsAreReadApartFromTheOneArgument) {
+    const struct {
+        const char* args;
+        const char* said;
+    } refused[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"-x.gen", "unknown option -x.gen"},
+        {"--uninstall", "--uninstall takes one package name"},
+        {"--uninstall=", "--uninstall takes one package name"},
+        {"--uninstall=a x.gen", "--uninstall takes one package name"},
+    };
+    for (const auto& c : refused) {
+        int status = -1;
+        EXPECT_EQ(RunProgram(SETUP_PROGRAM, c.args, &status, true),
+                  std::string("setup: ") + c.said + "\nTry 'setup --help' for more information.\n")
+            << c.args;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
+    }
+    const struct {
+        const char* args;
+        const char* shown;
+    } taken[] = {
+        {"-- -x.gen", "box: Error | File -x.gen does not exist | 0\n"},
+        {"a.gen b.gen", "box: Error | File a.gen b.gen does not exist | 0\n"},
+        {"'a b.gen'", "box: Error | File a b.gen does not exist | 0\n"},
+    };
+    for (const auto& c : taken) {
+        int status = -1;
+        EXPECT_EQ(RunProgram(SETUP_PROBE, c.args, &status), c.shown) << c.args;
+    }
+    int status = -1;
+    const std::string spaced = RunProgram(SETUP_PROBE, "--uninstall nothing", &status);
+    EXPECT_NE(spaced.find("No installation of nothing is recorded"), std::string::npos) << spaced;
+    EXPECT_EQ(RunProgram(SETUP_PROBE, "--uninstall=nothing", &status), spaced);
 }
 
 TEST(Program, HelpPrintsUsage) {

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -127,6 +128,10 @@ TEST_F(Regtool, UsageErrorsExitWithTwoAndHelpWithZero) {
         {"add", "HKCU\\X", "/v", "a", "/v", "b"},
         {"query", "HKCU\\X", "/d", "1"},
         {"delete", "HKLM"},
+        {"query", "HKCU\\X", "/x"},
+        {"query", "HKCU\\X", "--bogus"},
+        {"query", "HKCU\\X", "--value"},
+        {"query", "HKCU\\X", "extra"},
         // Names longer than the registry takes.
         {"add", "HKCU\\X", "/v", std::string(17000, 'v'), "/d", "1"},
         {"query", "HKCU\\" + std::string(256, 'k')},
@@ -137,11 +142,55 @@ TEST_F(Regtool, UsageErrorsExitWithTwoAndHelpWithZero) {
     };
     for (const auto& args : bad) {
         Result r = Run(args);
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]) << " " << r.err;
-        EXPECT_NE(r.err.find("Usage"), std::string::npos);
+        SCOPED_TRACE(args.empty() ? "(none)" : args.back());
+        EXPECT_EQ(r.status, 2) << r.err;
+        // One line saying what is wrong, then where to read more.
+        EXPECT_TRUE(r.err.starts_with("regtool: ")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'regtool --help' for more information.\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(Run({"query", "HKCU\\X"}).status, 1) << "a refused line changed nothing";
-    Result help = Run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("regtool query"), std::string::npos);
+    for (const char* asked : {"--help", "-h", "/?"}) {
+        Result help = Run({"query", "HKCU\\X", asked});
+        EXPECT_EQ(help.status, 0) << asked;
+        EXPECT_NE(help.out.find("regtool query"), std::string::npos) << asked;
+    }
+}
+
+// The switches as Windows writes them (/v, /T, either letter case) and as
+// getopt reads them (-v, --value NAME, --value=NAME) are the same switches,
+// and a switch's value is taken as typed even when it looks like a switch.
+TEST_F(Regtool, SwitchesTakeEveryWrittenForm) {
+    const std::string key = "HKCU\\Software\\Forms";
+    EXPECT_EQ(Run({"add", key, "/V", "a", "/T", "REG_DWORD", "/D", "1"}).status, 0);
+    EXPECT_EQ(Run({"add", key, "-v", "b", "-t", "REG_DWORD", "-d", "2"}).status, 0);
+    EXPECT_EQ(Run({"add", "--value", "c", key, "--type=REG_DWORD", "--data", "3"}).status, 0);
+    EXPECT_EQ(Run({"add", key, "/v", "d", "/d", "/v"}).status, 0);
+    EXPECT_EQ(Run({"add", key, "--value=e", "/d", "-x"}).status, 0);
+    EXPECT_EQ(Run({"query", key}).out,
+              "a REG_DWORD 0x1\n"
+              "b REG_DWORD 0x2\n"
+              "c REG_DWORD 0x3\n"
+              "d REG_SZ /v\n"
+              "e REG_SZ -x\n");
+    EXPECT_EQ(Run({"query", key, "--value", "D"}).out, "d REG_SZ /v\n");
+}
+
+// A key's sub-keys follow its values, each as the full key a further query
+// takes; a key with nothing but sub-keys lists them instead of nothing.
+TEST_F(Regtool, QueryListsSubkeysAfterTheValues) {
+    EXPECT_EQ(Run({"add", "HKCU\\Software\\Orvel\\Plugins"}).status, 0);
+    EXPECT_EQ(Run({"add", "HKCU\\Software\\Orvel\\Skins", "/v", "n", "/d", "1"}).status, 0);
+    Result onlySubkeys = Run({"query", "hkcu\\software\\"});
+    EXPECT_EQ(onlySubkeys.status, 0) << onlySubkeys.err;
+    EXPECT_EQ(onlySubkeys.out, "HKEY_CURRENT_USER\\software\\Orvel\n");
+    EXPECT_EQ(Run({"add", "HKCU\\Software\\Orvel", "/v", "Home", "/d", "/opt"}).status, 0);
+    EXPECT_EQ(Run({"query", "HKCU\\Software\\Orvel"}).out,
+              "Home REG_SZ /opt\n"
+              "HKEY_CURRENT_USER\\Software\\Orvel\\Plugins\n"
+              "HKEY_CURRENT_USER\\Software\\Orvel\\Skins\n");
+    EXPECT_EQ(Run({"query", "HKCU\\Software\\Orvel\\Plugins"}).out, "");
+    EXPECT_EQ(Run({"query", "HKCU"}).out, "HKEY_CURRENT_USER\\Software\n");
+    EXPECT_EQ(Run({"query", "HKCU\\Software\\Orvel", "/v", "Home"}).out, "Home REG_SZ /opt\n");
 }

@@ -6,6 +6,8 @@
 //
 // Exit status: 0 success, 1 key or value does not exist, 2 usage error,
 // 3 the registry could not be read or written.
+#include <getopt.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -46,13 +48,17 @@ constexpr const char* kUsageText =
     "\n"
     "Commands:\n"
     "  query   prints the key's values, or the one named by /v, one per line:\n"
-    "          NAME TYPE DATA\n"
+    "          NAME TYPE DATA; without /v then also the key's sub-keys, one per\n"
+    "          line, each as its full KEY\n"
     "  add     creates the key (and its parents); with /v, /t or /d also sets a\n"
     "          value. TYPE: REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ,\n"
     "          REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE. DATA: text; a number\n"
     "          (decimal or 0x hex) for REG_DWORD and REG_QWORD; hex digits for\n"
     "          REG_BINARY and REG_NONE; parts separated by \\0 for REG_MULTI_SZ.\n"
     "  delete  removes the key with everything below it, or with /v one value.\n"
+    "\n"
+    "The switches may also be written -v NAME, --value NAME or --value=NAME (-t,\n"
+    "--type; -d, --data); /? is --help. They may come before or after KEY.\n"
     "\n"
     "The registry is the database registry.db under the machine root: $SETUP_ROOT,\n"
     "else $XDG_DATA_HOME/setup-machine, else ~/.local/share/setup-machine.\n"
@@ -95,6 +101,7 @@ struct Command {
     std::string verb;
     std::string keyText;
     HKEY root = nullptr;
+    const char* rootName = nullptr;  // the root's long name
     std::string path;
     std::optional<std::string> valueName;
     std::optional<std::string> typeText;
@@ -238,16 +245,116 @@ DWORD ParseType(const std::string& text) {
     throw UsageError("unknown type '" + text + "'");
 }
 
-Command ParseArguments(int argc, char** argv) {
-    if (argc < 3) throw UsageError("a command and a KEY are needed");
-    Command cmd;
-    cmd.verb = AnsiLowerCase(argv[1]);
+// The one-letter options and what their value is.
+struct Switch {
+    char letter;
+    const char* longName;
+};
+
+const Switch kSwitches[] = {{'v', "value"}, {'t', "type"}, {'d', "data"}};
+
+// Windows writes regtool's switches with a slash, in either letter case: /v,
+// /T, /d, /?. These words become their getopt spelling; a switch's value is
+// left as it was typed (the data "/v" stays "/v").
+std::vector<std::string> SlashSwitchesAsOptions(int argc, char** argv) {
+    std::vector<std::string> words(argv, argv + argc);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string word = AnsiLowerCase(words[i]);
+        if (word == "--") break;
+        if (word == "/?") {
+            words[i] = "-h";
+            continue;
+        }
+        bool takesValue = false;
+        for (const Switch& s : kSwitches) {
+            const std::string slash = std::string("/") + s.letter;
+            if (word == slash) words[i] = std::string("-") + s.letter;
+            // "--value NAME", or an abbreviation such as "--val NAME".
+            const bool longForm = words[i].size() > 2 && words[i].starts_with("--") &&
+                                  words[i].find('=') == std::string::npos &&
+                                  std::string("--").append(s.longName).starts_with(words[i]);
+            if (word == slash || word == std::string("-") + s.letter || longForm) takesValue = true;
+        }
+        if (takesValue) ++i;  // the value, whatever it looks like
+    }
+    return words;
+}
+
+struct Parsed {
+    bool help = false;
+    bool version = false;
+    Command command;
+};
+
+Parsed ParseArguments(int argc, char** argv) {
+    std::vector<std::string> words = SlashSwitchesAsOptions(argc, argv);
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    constexpr int kVersion = 256;
+    const option longOptions[] = {
+        {"value", required_argument, nullptr, 'v'},  {"type", required_argument, nullptr, 't'},
+        {"data", required_argument, nullptr, 'd'},   {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
+    const auto shown = [](int letter) {
+        for (const Switch& s : kSwitches)
+            if (s.letter == letter) return std::string("/") + s.letter;
+        return std::string("-") + static_cast<char>(letter);
+    };
+
+    Parsed parsed;
+    Command& cmd = parsed.command;
+    optind = 0;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, args.data(), ":v:t:d:h", longOptions, nullptr)) != -1;) {
+        std::optional<std::string>* target = nullptr;
+        switch (c) {
+            case 'h':
+                parsed.help = true;
+                continue;
+            case kVersion:
+                parsed.version = true;
+                continue;
+            case 'v':
+                target = &cmd.valueName;
+                break;
+            case 't':
+                target = &cmd.typeText;
+                break;
+            case 'd':
+                target = &cmd.data;
+                break;
+            case ':':
+                throw UsageError("option " + shown(optopt) + " needs a value");
+            default: {
+                const std::string word = args[static_cast<std::size_t>(optind) - 1];
+                throw UsageError("unknown option '" +
+                                 (optopt != 0 && optopt != kVersion
+                                      ? std::string("-") + static_cast<char>(optopt)
+                                      : word.substr(0, word.find('='))) +
+                                 "'");
+            }
+        }
+        if (target->has_value()) throw UsageError("option " + shown(c) + " given twice");
+        *target = optarg;
+    }
+    if (parsed.help || parsed.version) return parsed;
+
+    std::vector<std::string> operands(args.begin() + optind, args.end() - 1);
+    if (operands.size() < 2) throw UsageError("a command and a KEY are needed");
+    if (operands.size() > 2) throw UsageError("unexpected argument '" + operands[2] + "'");
+    cmd.verb = AnsiLowerCase(operands[0]);
     if (cmd.verb != "query" && cmd.verb != "add" && cmd.verb != "delete")
-        throw UsageError("unknown command '" + std::string(argv[1]) + "'");
-    cmd.keyText = argv[2];
+        throw UsageError("unknown command '" + operands[0] + "'");
+    if (cmd.verb != "add" && (cmd.typeText || cmd.data))
+        throw UsageError("option " + std::string(cmd.typeText ? "/t" : "/d") + " is for add only");
+    cmd.keyText = operands[1];
     std::string rootText = cmd.keyText.substr(0, cmd.keyText.find('\\'));
     for (const auto& r : kRoots)
-        if (SameText(rootText, r.name) || SameText(rootText, r.shortName)) cmd.root = r.key;
+        if (SameText(rootText, r.name) || SameText(rootText, r.shortName)) {
+            cmd.root = r.key;
+            cmd.rootName = r.name;
+        }
     if (cmd.root == nullptr)
         throw UsageError(
             "KEY must start with HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, "
@@ -255,21 +362,6 @@ Command ParseArguments(int argc, char** argv) {
             cmd.keyText + "'");
     cmd.path = rootText.size() < cmd.keyText.size() ? cmd.keyText.substr(rootText.size() + 1) : "";
 
-    for (int i = 3; i < argc; ++i) {
-        std::string option = AnsiLowerCase(argv[i]);
-        std::optional<std::string>* target = nullptr;
-        if (option == "/v")
-            target = &cmd.valueName;
-        else if (option == "/t" && cmd.verb == "add")
-            target = &cmd.typeText;
-        else if (option == "/d" && cmd.verb == "add")
-            target = &cmd.data;
-        else
-            throw UsageError("unexpected argument '" + std::string(argv[i]) + "'");
-        if (target->has_value()) throw UsageError("option " + option + " given twice");
-        if (i + 1 >= argc) throw UsageError("option " + option + " needs a value");
-        *target = argv[++i];
-    }
     if (cmd.valueName && cmd.valueName->size() > kMaxValueName)
         throw UsageError("a value name may have at most " + std::to_string(kMaxValueName) +
                          " characters; this one has " + std::to_string(cmd.valueName->size()));
@@ -282,7 +374,7 @@ Command ParseArguments(int argc, char** argv) {
                              std::to_string(next - pos));
         pos = next + 1;
     }
-    return cmd;
+    return parsed;
 }
 
 // True when a key path names no level below the root.
@@ -331,6 +423,20 @@ LSTATUS ValueNames(HKEY key, std::vector<std::string>& names) {
     }
 }
 
+// The names of the key's sub-keys, in creation order.
+LSTATUS SubkeyNames(HKEY key, std::vector<std::string>& names) {
+    names.clear();
+    std::vector<char> name(kMaxKeyName + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size());
+        const LSTATUS r =
+            RegEnumKeyExA(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+        if (r != ERROR_SUCCESS) return r;
+        names.emplace_back(name.data(), length);
+    }
+}
+
 void PrintValue(const std::string& name, DWORD type, const std::vector<std::uint8_t>& data) {
     std::printf("%s %s %s\n", ShownName(name).c_str(), TypeText(type).c_str(),
                 DataText(type, data).c_str());
@@ -361,6 +467,12 @@ int Query(const Command& cmd, HKEY key) {
         if (r != ERROR_SUCCESS) return Fail(r, "value " + ShownName(valueName));
         PrintValue(valueName, type, data);
     }
+    // Then the sub-keys, each as the full key that a further query takes.
+    if (LSTATUS r = SubkeyNames(key, names); r != ERROR_SUCCESS)
+        return Fail(r, "key " + cmd.keyText);
+    std::string parent = std::string(cmd.rootName) + "\\" + cmd.path;
+    while (parent.ends_with('\\')) parent.pop_back();
+    for (const auto& subkey : names) std::printf("%s\\%s\n", parent.c_str(), subkey.c_str());
     return kOk;
 }
 
@@ -401,21 +513,20 @@ int Run(const Command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h" || a == "/?") {
+    try {
+        const Parsed parsed = ParseArguments(argc, argv);
+        if (parsed.help) {
             std::fputs(kUsageText, stdout);
             return kOk;
         }
-        if (a == "--version") {
+        if (parsed.version) {
             project::PrintVersion("regtool");
             return kOk;
         }
-    }
-    try {
-        return Run(ParseArguments(argc, argv));
+        return Run(parsed.command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "regtool: %s\n\n%s", e.message.c_str(), kUsageText);
+        std::fprintf(stderr, "regtool: %s\nTry 'regtool --help' for more information.\n",
+                     e.message.c_str());
         return kUsage;
     }
 }

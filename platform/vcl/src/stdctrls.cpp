@@ -408,6 +408,11 @@ void TMemo::WidgetReplaceAll() {
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
 }
 
+void TMemo::ScrollToTop() {
+    FlushAppends(true);
+    static_cast<QPlainTextEdit*>(Widget())->verticalScrollBar()->setValue(0);
+}
+
 void TMemo::SetLinesValue(const std::vector<std::string>& Value) {
     TStringList list;
     for (const auto& s : Value) list.Add(s);

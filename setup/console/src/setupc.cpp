@@ -11,7 +11,10 @@
 #include "rtl/sysutils.h"
 #include "setup/generation.h"
 #include "setupc_console.h"
+#include "setupc_inspect.h"
 #include "setupc_install.h"
+#include "setupc_options.h"
+#include "setupc_trust.h"
 #include "setupc_uninstall.h"
 
 namespace {
@@ -24,15 +27,25 @@ const char kUsage[] =
     "the run's log is written to standard output as it is written; what setup shows\n"
     "in a message box (a missing script, \"Cancelled\") goes to standard error.\n"
     "\n"
+    "An option's value may follow it as the next word or after '=' (--dest DIR or\n"
+    "--dest=DIR); options may come before or after the other arguments, and \"--\"\n"
+    "ends them (for a name that starts with '-'). A usage error exits with 2.\n"
+    "\n"
+    "When standard error is a terminal, generate, install, uninstall and verify\n"
+    "show one line of progress there (files, bytes, rate and time left where\n"
+    "known); standard output is the same either way.\n"
+    "\n"
     "Commands:\n"
     "\n"
-    "  generate SCRIPT.gen\n"
+    "  generate SCRIPT.gen [--sign NAME.key]\n"
     "      Checks the generator script and packs every file it names into the\n"
     "      package SCRIPT.dat (same directory and base name). Relative paths in the\n"
     "      script are taken from the current directory. The package is written under\n"
     "      a temporary name beside SCRIPT.dat and put in place only when the run\n"
     "      finishes, so a refused, cancelled or failed run leaves an earlier package\n"
     "      untouched. Ctrl-C (SIGINT or SIGTERM) cancels the run between two files.\n"
+    "      With --sign the finished package is signed with the secret key NAME.key\n"
+    "      (see sign below); its password is asked before the run.\n"
     "\n"
     "      Exit status:\n"
     "        0  finished, every line succeeded\n"
@@ -42,51 +55,89 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE
+    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
+    "\n" SETUPC_TRUST_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
     "val(registry key\\\\value name, text), file(source, destination); <name> stands\n"
     "for a variable's value and %% starts a comment. See README.md.\n";
 
-int Generate(const std::string& script) {
+int Generate(const std::vector<std::string>& words) {
+    setupc::Arguments args;
+    if (std::string error;
+        !setupc::ParseArguments(words, {{"sign", 0, "secret key file"}}, args, error))
+        return setupc::UsageError(error);
+    if (args.help) return setupc::PrintHelp();
+    if (args.operands.size() != 1)
+        return setupc::UsageError("generate takes one argument, the script");
+    const std::string& script = args.operands[0];
     if (!SameText(ExtractFileExt(script), ".gen"))
-        return setupc::Fail("the script's name must end with .gen: " + script);
+        return setupc::UsageError("the script's name must end with .gen: " + script);
     if (script.find('"') != std::string::npos)
-        return setupc::Fail("a script name may not hold a double quote: " + script);
+        return setupc::UsageError("a script name may not hold a double quote: " + script);
+
+    // The key is read first: a wrong password costs no packing.
+    const std::optional<std::string> keyFile = args.Value("sign");
+    setup::sign::SecretKey key;
+    if (keyFile) {
+        if (std::string error = setupc::LoadSecretKey(*keyFile, key); !error.empty())
+            return setupc::Fail(error);
+    }
 
     setupc::ConsoleHost host;
     setup::GenerationRun run(host, script);
     host.Drive(run);
-    return setupc::ExitStatus(run);
+    const int status = setupc::ExitStatus(run);
+    if (keyFile && (status == 0 || status == 1)) {
+        const std::string package = ChangeFileExt(script, ".dat");
+        if (std::string error = setupc::SignPackage(key, package); !error.empty())
+            return setupc::Fail(error);
+    }
+    return status;
 }
 
+struct Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& words);  // the words after the command
+};
+
+const Command kCommands[] = {
+    {"generate", Generate},           {"install", setupc::Install},
+    {"uninstall", setupc::Uninstall}, {"installed", setupc::Installed},
+    {"list", setupc::List},           {"verify", setupc::Verify},
+    {"keygen", setupc::Keygen},       {"sign", setupc::Sign},
+    {"trust", setupc::Trust},
+};
+
 }  // namespace
+
+int setupc::PrintHelp() {
+    std::fputs(kUsage, stdout);
+    return 0;
+}
 
 int main(int argc, char** argv) {
     // Every archive allocates and frees the same large buffers: keeping them in
     // the heap spares the page faults of fresh memory for each file.
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (args[0] == "--version") {
+
+    // The options before the command; the command reads the words after it.
+    setupc::Arguments args;
+    if (std::string error; !setupc::ParseArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                                   {{"version", 0, nullptr}}, args, error,
+                                                   setupc::OptionOrder::BeforeOperands))
+        return setupc::UsageError(error);
+    if (args.help) return setupc::PrintHelp();
+    if (args.Has("version")) {
         project::PrintVersion("setupc");
         return 0;
     }
-    if (args[0] == "install") return setupc::Install({args.begin() + 1, args.end()});
-    if (args[0] == "uninstall") return setupc::Uninstall({args.begin() + 1, args.end()});
-    if (args[0] == "installed") return setupc::Installed({args.begin() + 1, args.end()});
-    if (args[0] == "generate") {
-        if (args.size() != 2)
-            return setupc::Fail("generate takes one argument, the script (see --help)");
-        return Generate(args[1]);
-    }
-    return setupc::Fail("unknown command " + args[0] + " (see --help)");
+    if (args.operands.empty()) return setupc::UsageError("a command is needed");
+    const std::string& command = args.operands[0];
+    if (command == "help") return setupc::PrintHelp();
+    const std::vector<std::string> words(args.operands.begin() + 1, args.operands.end());
+    for (const Command& c : kCommands)
+        if (command == c.name) return c.run(words);
+    return setupc::UsageError("unknown command " + command);
 }

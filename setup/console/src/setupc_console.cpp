@@ -42,6 +42,7 @@ void ConsoleHost::Drive(setup::RunFrame& run) {
         run.Tick();
         TakeSignal();
     }
+    progress_.Clear();
     std::fflush(stdout);
     run_ = nullptr;
 }
@@ -53,6 +54,7 @@ void ConsoleHost::TakeSignal() {
 }
 
 void ConsoleHost::AddLog(const std::string& line) {
+    progress_.Clear();
     const std::string shown = setup::VisibleText(line);
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
@@ -60,6 +62,7 @@ void ConsoleHost::AddLog(const std::string& line) {
 }
 
 void ConsoleHost::MessageBox(const std::string& text, const std::string& caption) {
+    progress_.Clear();
     std::fflush(stdout);
     win::ConsoleMessageBox(setup::VisibleText(text), setup::VisibleText(caption), MB_OK);
 }

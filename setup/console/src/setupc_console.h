@@ -8,6 +8,7 @@
 #include <string>
 
 #include "setup/run.h"
+#include "setupc_progress.h"
 
 namespace setupc {
 
@@ -45,9 +46,15 @@ public:
 
     void AddLog(const std::string& line) override;
     int LogLineCount() const override { return lines_; }
-    void ProgressRange(int) override {}
-    void ProgressPosition(int) override {}
-    void ProgressFile(const std::string&) override {}
+    void ProgressRange(int max) override { lineCount_ = max + 1; }
+    void ProgressPosition(int position) override { progress_.Lines(position + 1, lineCount_); }
+    void ProgressFile(const std::string& name) override {
+        if (!name.empty()) progress_.NextFile();
+    }
+    void ProgressTotals(std::uint64_t files, std::uint64_t bytes) override {
+        progress_.Totals(files, bytes);
+    }
+    void ProgressBytes(std::uint64_t done) override { progress_.Bytes(done); }
     void OfferClose() override {}
     // "CAPTION: TEXT" on standard error, after the log lines written before it,
     // by win::ConsoleMessageBox (the answer of a box nobody sees).
@@ -59,6 +66,9 @@ public:
     void ProcessMessages() override;
     bool AskInstallChoices(const setup::ScriptLines& script,
                            setup::InstallChoices& choices) override;
+    void PackageChecked(const std::string& trustLine) override { trustLine_ = trustLine; }
+    // What PackageChecked was told: the summary's first line.
+    const std::string& TrustLine() const { return trustLine_; }
     void StopTicks() override {}
     void ChainTick() override {}
     // "setupc: TEXT" on standard error; the run goes on with its next tick.
@@ -68,6 +78,10 @@ private:
     AskChoices ask_;
     setup::RunFrame* run_ = nullptr;
     int lines_ = 0;
+    std::string trustLine_;
+    // Standard error's progress line, when it is a terminal.
+    TerminalProgress progress_;
+    int lineCount_ = 0;
     bool terminated_ = false;
     void TakeSignal();
 };

@@ -9,6 +9,7 @@
 #include "setup/messagetext.h"
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"
+#include "setupc_options.h"
 
 namespace setupc {
 
@@ -19,43 +20,34 @@ struct Options {
     std::optional<std::string> dest;
     std::optional<std::string> app;
     bool registryOnly = false;
+    bool help = false;
+    setup::TrustOptions trust;
 };
 
-// Fills `options` from the words after "install"; an error text otherwise.
-std::string ParseOptions(const std::vector<std::string>& args, Options& options) {
-    bool havePackage = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto directory = [&](const char* option, std::optional<std::string>& target) {
-            const std::string prefix = std::string(option) + "=";
-            if (a.compare(0, prefix.size(), prefix) == 0) {
-                target = a.substr(prefix.size());
-            } else if (i + 1 < args.size()) {
-                target = args[++i];
-            } else {
-                return std::string(option) + " needs a directory";
-            }
-            if (target->empty()) return std::string(option) + " needs a directory";
-            return std::string();
-        };
-        std::string error;
-        if (a == "--dest" || a.starts_with("--dest=")) {
-            error = directory("--dest", options.dest);
-        } else if (a == "--app" || a.starts_with("--app=")) {
-            error = directory("--app", options.app);
-        } else if (a == "--registry-only") {
-            options.registryOnly = true;
-        } else if (a.starts_with("-") && a != "-") {
-            error = "unknown option " + a + " (see --help)";
-        } else if (havePackage) {
-            error = "install takes one package (see --help)";
-        } else {
-            options.package = a;
-            havePackage = true;
-        }
-        if (!error.empty()) return error;
-    }
-    if (!havePackage) return "install needs the package to install (see --help)";
+// Fills `options` from the words after "install"; a usage error's text
+// otherwise.
+std::string ParseOptions(const std::vector<std::string>& words, Options& options) {
+    Arguments args;
+    std::string error;
+    if (!ParseArguments(words,
+                        {{"dest", 0, "directory"},
+                         {"app", 0, "directory"},
+                         {"registry-only", 0, nullptr},
+                         {"key", 0, "public key file"},
+                         {"require-signature", 0, nullptr}},
+                        args, error))
+        return error;
+    options.help = args.help;
+    if (args.help) return {};
+    options.dest = args.Value("dest");
+    options.app = args.Value("app");
+    options.registryOnly = args.Has("registry-only");
+    options.trust.requireSignature = args.Has("require-signature");
+    for (const auto& [name, value] : args.options)
+        if (name == "key") options.trust.keyFiles.push_back(value);
+    if (args.operands.size() > 1) return "install takes one package";
+    if (args.operands.empty()) return "install needs the package to install";
+    options.package = args.operands[0];
     if (!SameText(ExtractFileExt(options.package), ".dat"))
         return "the package's name must end with .dat: " + options.package;
     if (options.package.find('"') != std::string::npos)
@@ -68,7 +60,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& options)
 // its summary printed. False, with `refusal` saying why, where the wizard
 // would not let the user go on, or would not offer the option at all.
 bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
-                      setup::InstallChoices& choices, std::string& refusal) {
+                      const std::string& trustLine, setup::InstallChoices& choices,
+                      std::string& refusal) {
     TStringList names, values, messages;
     setup::VariableIndex index;
     const setup::WizardTable table{names, values, index, messages};
@@ -108,6 +101,7 @@ bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
         refusal = "--registry-only: the package sets no registry values (no val line)";
         return false;
     }
+    std::printf("%s\n\n", setup::VisibleText(trustLine).c_str());
     for (const std::string& text : summary.lines)
         std::printf("%s\n", setup::VisibleText(text).c_str());
     std::printf("\n");
@@ -118,15 +112,17 @@ bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
 
 }  // namespace
 
-int Install(const std::vector<std::string>& args) {
+int Install(const std::vector<std::string>& words) {
     Options options;
-    if (std::string error = ParseOptions(args, options); !error.empty()) return Fail(error);
+    if (std::string error = ParseOptions(words, options); !error.empty()) return UsageError(error);
+    if (options.help) return PrintHelp();
 
     std::string refusal;
     ConsoleHost host([&](const setup::ScriptLines& script, setup::InstallChoices& choices) {
-        return ChooseUnattended(script, options, choices, refusal);
+        return ChooseUnattended(script, options, host.TrustLine(), choices, refusal);
     });
     setup::InstallationRun run(host, options.package);
+    run.SetTrust(options.trust);
     host.Drive(run);
     if (!refusal.empty()) Fail(refusal);
     return ExitStatus(run);

@@ -9,6 +9,7 @@
 // that it joins the text of the whole help.
 #define SETUPC_INSTALL_USAGE                                                             \
     "  install PACKAGE.dat [--dest DIR] [--app DIR] [--registry-only]\n"                 \
+    "          [--key KEY.pub] [--require-signature]\n"                                  \
     "      Installs the package as the wizard of `setup PACKAGE.dat` would, without\n"   \
     "      asking: --dest is the destination directory, --app the directory of the\n"    \
     "      application the package extends, --registry-only writes the registry keys\n"  \
@@ -26,6 +27,15 @@
     "      Ctrl-C (SIGINT or SIGTERM) cancels the run between two files; what was\n"     \
     "      done stays done.\n"                                                           \
     "\n"                                                                                 \
+    "      Before anything is written the whole package is checked (every record,\n"     \
+    "      every archive's headers, every record paired with its file line), and\n"      \
+    "      PACKAGE.dat.sig, when it lies beside the package, is checked against the\n"   \
+    "      keys the machine trusts (setupc trust) and those given with --key. A\n"       \
+    "      damaged package, a signature that does not match or a key that is not\n"      \
+    "      trusted installs nothing (exit status 2). --require-signature refuses a\n"    \
+    "      package without a signature too. The summary starts with \"Signed by\n"       \
+    "      KEYID (trusted)\" or \"Not signed\".\n"                                       \
+    "\n"                                                                                 \
     "      Exit status:\n"                                                               \
     "        0  finished, every line succeeded\n"                                        \
     "        1  finished, but some line failed (its message is in the log)\n"            \
@@ -40,10 +50,10 @@
 
 namespace setupc {
 
-// Runs `setupc install ARGUMENTS...`; `args` holds the words after "install".
+// Runs `setupc install ARGUMENTS...`; `words` holds the words after "install".
 // Returns the exit status: 0 finished with every line done, 1 finished with
 // failed lines, 2 not started (bad arguments, missing or unreadable package, a
 // required directory left empty), 3 cancelled by SIGINT or SIGTERM.
-int Install(const std::vector<std::string>& args);
+int Install(const std::vector<std::string>& words);
 
 }  // namespace setupc

@@ -6,20 +6,27 @@
 #include "setup/uninstallation.h"
 #include "setup/uninstallrecord.h"
 #include "setupc_console.h"
+#include "setupc_options.h"
 
 namespace setupc {
 
-int Uninstall(const std::vector<std::string>& args) {
-    if (args.size() != 1 || args[0].empty())
-        return Fail("uninstall takes one package name (see setupc installed)");
+int Uninstall(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {}, args, error)) return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (args.operands.size() != 1 || args.operands[0].empty())
+        return UsageError("uninstall takes one package name (setupc installed lists them)");
     ConsoleHost host;
-    setup::UninstallRun run(host, args[0]);
+    setup::UninstallRun run(host, args.operands[0]);
     host.Drive(run);
     return ExitStatus(run);
 }
 
-int Installed(const std::vector<std::string>& args) {
-    if (!args.empty()) return Fail("installed takes no arguments");
+int Installed(const std::vector<std::string>& words) {
+    Arguments args;
+    if (std::string error; !ParseArguments(words, {}, args, error)) return UsageError(error);
+    if (args.help) return PrintHelp();
+    if (!args.operands.empty()) return UsageError("installed takes no arguments");
     int status = 0, listed = 0;
     for (const std::string& file : setup::RecordFiles()) {
         setup::UninstallRecord record;

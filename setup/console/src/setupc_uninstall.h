@@ -32,9 +32,9 @@
 
 namespace setupc {
 
-// `setupc uninstall ARGUMENTS...` and `setupc installed ARGUMENTS...`; `args`
+// `setupc uninstall ARGUMENTS...` and `setupc installed ARGUMENTS...`; `words`
 // holds the words after the command. Exit statuses as the help says.
-int Uninstall(const std::vector<std::string>& args);
-int Installed(const std::vector<std::string>& args);
+int Uninstall(const std::vector<std::string>& words);
+int Installed(const std::vector<std::string>& words);
 
 }  // namespace setupc

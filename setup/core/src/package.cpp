@@ -232,11 +232,7 @@ std::optional<std::string> FirstEntryName(const std::uint8_t* archive, std::size
 
 bool EntryHoldsSource(const std::string& entry, const std::string& source) {
     const std::string expected = archiver::EntryName(source);
-    if (expected.empty() || entry == expected) return true;
-    const bool relative = !source.empty() && source[0] != '/' && source[0] != '\\';
-    return relative && entry.size() > expected.size() &&
-           entry.compare(entry.size() - expected.size(), expected.size(), expected) == 0 &&
-           entry[entry.size() - expected.size() - 1] == '/';
+    return expected.empty() || entry == expected;
 }
 
 }  // namespace setup

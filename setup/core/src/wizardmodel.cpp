@@ -178,6 +178,31 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
     return summary;
 }
 
+std::vector<FileLineSource> FileLineSources(const WizardTable& table, int count,
+                                            const ScriptLineAt& line, const std::string& app,
+                                            const std::string& dest,
+                                            const SpecialDirectories& special) {
+    table.Clear();
+    auto define = [&table](const std::string& name, const std::string& value) {
+        table.names.Add(name);
+        table.values.Add(value);
+    };
+    for (const auto& [name, value] : PredefinedVariables(app, dest, special)) define(name, value);
+    std::vector<FileLineSource> sources;
+    for (int i = 0; i < count; ++i) {
+        const ParsedLine p = ParseWizardLine(table, i, line(i));
+        if (p.command == "def") {
+            define(p.name, p.value);
+        } else if (p.command == "req") {
+            const VariableTable variables{table.names, table.values, &table.index};
+            if (variables.Find(p.name) < 0) define(p.name, "*undefined*");
+        } else if (p.command == "file") {
+            sources.push_back({i, p.name});
+        }
+    }
+    return sources;
+}
+
 std::string MissingAppDirectoryText(const std::string& appCaption) {
     return "Please locate the " + appCaption;
 }
@@ -198,6 +223,13 @@ SpecialDirectories ReadSpecialDirectories() {
         d.system = SpecialDirectory(&GetSystemDirectoryA, "system directory",
                                     win::SystemDirectory(), d.error);
     if (!d.error.empty()) d.windows.clear();
+    return d;
+}
+
+SpecialDirectories NamedSpecialDirectories() {
+    SpecialDirectories d;
+    d.windows = win::WindowsDirectory();
+    d.system = win::SystemDirectory();
     return d;
 }
 

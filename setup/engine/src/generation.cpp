@@ -365,11 +365,13 @@ bool GenerationRun::BindZipLibrary() {
     }
     ZipOptions options;
     std::memset(&options, 0, sizeof options);
-    // A current directory too long for the root field: the root stays empty
-    // and sources are given to the library as absolute paths.
-    zipRootDirectory_ = CurrentDirectory();
-    if (zipRootDirectory_.size() >= sizeof options.rootDir) zipRootDirectory_.clear();
-    std::memcpy(options.rootDir, zipRootDirectory_.c_str(), zipRootDirectory_.size());
+    // A current directory too long for the root field leaves the root empty:
+    // the library then reads relative sources from the current directory all
+    // the same, and names their entries by the source as given, the name the
+    // installer pairs each record with its line by.
+    const std::string root = CurrentDirectory();
+    if (root.size() < sizeof options.rootDir)
+        std::memcpy(options.rootDir, root.c_str(), root.size());
     setOptions(options);
     return true;
 }
@@ -421,10 +423,7 @@ bool GenerationRun::ReserveArchive(const std::string& source, std::uint64_t size
 }
 
 bool GenerationRun::PackArchive(const std::string& source, const ArchiveSlot& archive) {
-    std::string given = source;
-    if (zipRootDirectory_.empty() && !NativePath(source).starts_with("/"))
-        given = CurrentDirectory() + "/" + source;
-    const char* fileNames[] = {given.c_str()};
+    const char* fileNames[] = {source.c_str()};
     ZipCommand command{1, archive.Path().c_str(), fileNames};
     if (ZpArchive(command) == 0) return true;
     Failure("Error archiving " + source + "-->" + archive.Shown());

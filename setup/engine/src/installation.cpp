@@ -12,6 +12,7 @@
 #include <set>
 #include <type_traits>
 
+#include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "setup/cmdline.h"
 #include "setup/folders.h"
@@ -147,6 +148,10 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
 struct StreamTarget {
     std::string destination;
     ReplacingWriter writer;
+    // Told the bytes written so far, after `base`.
+    RunHost* host = nullptr;
+    std::uint64_t base = 0;
+    std::uint64_t received = 0;
     bool opened = false;
     // Set when the writer stopped the unpacking.
     std::optional<WriteResult> failure;
@@ -169,6 +174,8 @@ struct StreamTarget {
             target.failure = WriteResult::NotWritten;
             return 1;
         }
+        target.received += length;
+        if (target.host != nullptr) target.host->ProgressBytes(target.base + target.received);
         return 0;
     }
 };
@@ -214,6 +221,10 @@ bool InstallationRun::Prepare() {
         return cannotStart("Unable to read data file " + inputName + ": the file is empty");
     if (!script.ok()) return cannotStart(script.message);
     SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
+    // Nothing is written (not even the machine's folders) for a package that
+    // would install only part-way, or that its signature does not vouch for.
+    if (const std::string refusal = CheckPackageWhole(); !refusal.empty())
+        return cannotStart(refusal);
     // Without them <win> and <sys> would be empty and their lines would write
     // below the file system's root.
     const SpecialDirectories special = ReadSpecialDirectories();
@@ -241,6 +252,12 @@ bool InstallationRun::Prepare() {
         Host().Terminate();
         return false;
     }
+    if (const std::string refusal = CheckRecordPairing(choices); !refusal.empty())
+        return cannotStart(refusal);
+    bytesBefore_.assign(1, 0);
+    for (const PackedFile& f : walk_.files) bytesBefore_.push_back(bytesBefore_.back() + f.size);
+    fileLinesDone_ = 0;
+    Host().ProgressTotals(walk_.files.size(), bytesBefore_.back());
     Host().ShowProgress(true);
     registryOnly = choices.registryOnly;
     outcome_ = Outcome::Running;
@@ -270,6 +287,52 @@ bool InstallationRun::Prepare() {
                                                [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
     return true;
+}
+
+std::string InstallationRun::CheckPackageWhole() {
+    const std::uint64_t firstFileRecord = 4 + std::uint64_t(recordLength);
+    HandlePackageSource source(inputFile.Get(), inputName);
+    if (!source.ok()) return "Unable to read data file " + inputName + ": " + source.ErrorText();
+    walk_ = WalkPackage(source);
+    if (!walk_.sound()) return walk_.problems.front();
+    trust_ = CheckPackageTrust(inputName, trustOptions_);
+    if (trust_.state == PackageTrust::State::Refused) return trust_.message;
+    // The run reads the file records from the first one on.
+    LONG high = static_cast<LONG>(firstFileRecord >> 32);
+    SetLastError(ERROR_SUCCESS);
+    if (SetFilePointer(inputFile.Get(), static_cast<LONG>(firstFileRecord & 0xFFFFFFFFu), &high,
+                       FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != ERROR_SUCCESS)
+        return "Unable to read data file " + inputName + ": " + SystemErrorText();
+    // The records paired with the file lines as they read with the wizard's
+    // suggestions: a package whose records are out of place is refused before
+    // the wizard (sources seldom depend on the directories; the pairing is
+    // checked again with the choices made).
+    TStringList names, values, messages;
+    VariableIndex index;
+    const WizardTable table{names, values, index, messages};
+    WizardSettings suggested;
+    ScanWizardDefinitions(
+        table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, suggested);
+    InstallChoices suggestions;
+    suggestions.app = suggested.appSuggestion;
+    suggestions.dest = suggested.destSuggestion;
+    if (const std::string refusal = CheckRecordPairing(suggestions); !refusal.empty())
+        return refusal;
+    Host().PackageChecked(trust_.SummaryLine());
+    return {};
+}
+
+std::string InstallationRun::CheckRecordPairing(const InstallChoices& choices) {
+    TStringList names, values, messages;
+    VariableIndex index;
+    const WizardTable table{names, values, index, messages};
+    const std::vector<FileLineSource> sources = FileLineSources(
+        table, ScriptLineCount(), [this](int i) { return ScriptLine(i); }, choices.app,
+        choices.dest, NamedSpecialDirectories());
+    PackageWalk paired = walk_;
+    PairWithFileLines(paired, inputName, sources, &pairedRecords_);
+    return paired.sound() ? std::string() : paired.problems.front();
 }
 
 void InstallationRun::CancelRun() {
@@ -351,7 +414,13 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
         // The path as the summary listed it: dots resolved as text.
         const std::string destination = NormalizePath(p.value);
         Host().ProgressFile(destination);
+        // The bytes of the records before this line's, then this one's too.
+        const int record =
+            fileLinesDone_ < pairedRecords_.size() ? pairedRecords_[fileLinesDone_] : -1;
+        ++fileLinesDone_;
+        if (record >= 0) progressBase_ = bytesBefore_[record];
         ExtractFile(destination, p.name);
+        if (record >= 0) Host().ProgressBytes(bytesBefore_[record + 1]);
         AddLog(destination);
         return true;
     } else {
@@ -631,6 +700,8 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
     StreamTarget target;
     target.destination = destination;
     target.writer.RecordTo(recorder_.get());
+    target.host = &Host();
+    target.base = progressBase_;
     const bool unpacked =
         UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
     std::optional<WriteResult> result = target.failure;

@@ -234,8 +234,14 @@ void TInstallForm::BuildSummary() {
     TMemoStrings* out = Memo->Lines();
     out->BeginUpdate();
     out->Clear();
+    if (!trustLine_.empty()) {
+        out->Add(trustLine_);
+        out->Add("");
+    }
     for (const std::string& line : summary.lines) out->Add(line);
     out->EndUpdate();
+    // The summary is read from its first line: who signed the package.
+    Memo->ScrollToTop();
 
     if (summary.setsRegistryValues) {
         bOnlyRegistry->SetVisible(true);

@@ -214,6 +214,10 @@ void TMainForm::BeginBusy() {
 
 void TMainForm::EndBusy() { Screen->SetCursor(busyCursor_); }
 
+void TMainForm::PackageChecked(const std::string& trustLine) {
+    if (InstallForm != nullptr) InstallForm->SetTrustLine(trustLine);
+}
+
 bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoices& choices) {
     if (InstallForm == nullptr) return false;
     // The wizard reads the script from instr while it is shown, and only then.

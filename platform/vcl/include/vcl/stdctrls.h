@@ -139,6 +139,8 @@ public:
     void Clear() { lines_->Clear(); }
     // Brings the widget up to date with the lines, then repaints.
     void Update() override;
+    // Shows the first line; the view otherwise follows the lines added to the end.
+    void ScrollToTop();
 
     TScrollStyle ScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle Value);

@@ -121,10 +121,9 @@ RecordResult ReadRecord(RecordFile& file, std::unique_ptr<std::uint8_t[]>& buffe
 std::optional<std::string> FirstEntryName(const std::uint8_t* archive, std::size_t size);
 
 // Whether an archive entry named `entry` is the file that a file line with the
-// source `source` packs: the entry name that generation gives that source, or,
-// for a relative source packed while the current directory was too long to be
-// passed to the library as the root, that name below the absolute directory.
-// A source that gives no entry name at all matches any entry.
+// source `source` packs: the whole entry name that generation gives that
+// source (archiver::EntryName), never a name that merely ends like it. A
+// source that gives no entry name at all matches any entry.
 bool EntryHoldsSource(const std::string& entry, const std::string& source);
 
 }  // namespace setup

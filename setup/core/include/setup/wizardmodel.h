@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "setup/packagewalk.h"
 #include "setup/script.h"
 
 class TStringList;
@@ -73,6 +74,17 @@ struct WizardSummary {
 WizardSummary BuildWizardSummary(const WizardTable& table, int count, const ScriptLineAt& line,
                                  const std::string& app, const std::string& dest);
 
+struct SpecialDirectories;
+
+// The sources of the file lines as the run substitutes them for the
+// directories `app` and `dest` (its table starts as the run's does, and a
+// req line of an undefined name defines it as the run does), in order, for
+// pairing the package's records with them.
+std::vector<FileLineSource> FileLineSources(const WizardTable& table, int count,
+                                            const ScriptLineAt& line, const std::string& app,
+                                            const std::string& dest,
+                                            const SpecialDirectories& special);
+
 // The texts of the wizard's boxes, also for the console front end, which
 // reports the same problems without a window.
 std::string MissingAppDirectoryText(const std::string& appCaption);
@@ -92,6 +104,9 @@ struct SpecialDirectories {
     std::string error;
 };
 SpecialDirectories ReadSpecialDirectories();
+// The same directories by name only, nothing created (for looking at a
+// package before anything may be written).
+SpecialDirectories NamedSpecialDirectories();
 
 // The variables that the installation run defines before its first line, in
 // its order: app and dst (the wizard's fields, whether the script requires

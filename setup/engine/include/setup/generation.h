@@ -101,9 +101,6 @@ private:
     unsigned archiveNumber_ = 0;
     // Where the archive of a source that fits the record window is made.
     MemoryArchive memoryArchive_;
-    // The root directory given to zip32; empty when the current directory did
-    // not fit its field (sources are then passed as absolute paths).
-    std::string zipRootDirectory_;
 };
 
 }  // namespace setup

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archivers/archiver.h"
 #include "setup/package.h"
+#include "setup/packagetrust.h"
+#include "setup/packagewalk.h"
 #include "setup/recordkeeper.h"
 #include "setup/run.h"
 #include "win/handles.h"
@@ -46,6 +49,11 @@ public:
     // from the package never receives the contents of the next one.
     void ExtractFile(const std::string& destination, const std::string& source);
 
+    // What to trust beyond the machine's keys; set before the run starts.
+    void SetTrust(TrustOptions options) { trustOptions_ = std::move(options); }
+    // The package's signature as the check found it (once prepared).
+    const PackageTrust& Trust() const { return trust_; }
+
     enum class Outcome {
         NotStarted,  // not prepared yet
         Running,
@@ -69,6 +77,13 @@ protected:
 private:
     // Tests read and set the state through it (tests/support/run_test_peer.h).
     friend class RunTestPeer;
+
+    // Walks the whole package and checks its signature before the wizard;
+    // an empty text when it may be installed, else the refusal.
+    std::string CheckPackageWhole();
+    // Pairs the records with the file lines as they read with the wizard's
+    // choices; an empty text when every record has its line.
+    std::string CheckRecordPairing(const InstallChoices& choices);
 
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
@@ -113,6 +128,15 @@ private:
                         const std::string& destination);
 
     Outcome outcome_ = Outcome::NotStarted;
+    TrustOptions trustOptions_;
+    PackageTrust trust_;
+    PackageWalk walk_;
+    // For the host's progress: the record of each file line (-1: none), the
+    // unpacked bytes of the records before each one, the file lines so far.
+    std::vector<int> pairedRecords_;
+    std::vector<std::uint64_t> bytesBefore_;
+    std::size_t fileLinesDone_ = 0;
+    std::uint64_t progressBase_ = 0;
     win::UniqueHandle inputFile;
     win::UniqueLibrary unzipLibrary;
     Wiz_UnzipToMemoryFn Wiz_UnzipToMemory = nullptr;

@@ -42,6 +42,14 @@ public:
     virtual void ProgressRange(int max) = 0;
     virtual void ProgressPosition(int position) = 0;
     virtual void ProgressFile(const std::string& name) = 0;
+    // What the run will handle in all (files, and their unpacked bytes; 0
+    // when unknown), and how many of those bytes are done. A host may show
+    // them; a large file reports its bytes as it goes.
+    virtual void ProgressTotals(std::uint64_t files, std::uint64_t bytes) {
+        (void)files;
+        (void)bytes;
+    }
+    virtual void ProgressBytes(std::uint64_t done) { (void)done; }
     // The run has stopped with something to read: Close is offered.
     virtual void OfferClose() = 0;
     // A message box with an OK button.
@@ -57,6 +65,10 @@ public:
     // Around a step that lets no message through (the check pass).
     virtual void BeginBusy() {}
     virtual void EndBusy() {}
+    // The package has been checked whole and its signature (if any) found
+    // good: `trustLine` ("Signed by KEYID (trusted)" or "Not signed") is the
+    // first line of the wizard's summary. Called before AskInstallChoices.
+    virtual void PackageChecked(const std::string& trustLine) { (void)trustLine; }
     // The wizard: true with the user's choices after Install, false when it
     // was cancelled or closed.
     virtual bool AskInstallChoices(const ScriptLines& script, InstallChoices& choices) = 0;

@@ -84,6 +84,9 @@ public:
     // Where the script lines come from; with none (nullptr, the default) the
     // script is empty. Not owned; must stay alive while the wizard reads it.
     void SetScript(const TMemoStrings* Lines) { script_ = Lines; }
+    // The summary's first line: who signed the package ("Signed by KEYID
+    // (trusted)", "Not signed"); none when empty.
+    void SetTrustLine(std::string Line) { trustLine_ = std::move(Line); }
 
     // What the script asks of the wizard (read by ScanDefinitions).
     bool destRequired = false;
@@ -117,6 +120,7 @@ private:
     void ReadSuggestionFromRegistry();
 
     const TMemoStrings* script_ = nullptr;
+    std::string trustLine_;
     // Lookups in wizardNames; reset wherever the table is emptied.
     setup::VariableIndex wizardIndex_;
 };

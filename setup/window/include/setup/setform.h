@@ -80,6 +80,7 @@ public:
     void BeginBusy() override;
     void EndBusy() override;
     // The install wizard (InstallForm), shown modally over the script in instr.
+    void PackageChecked(const std::string& trustLine) override;
     bool AskInstallChoices(const setup::ScriptLines& script,
                            setup::InstallChoices& choices) override;
     void StopTicks() override;
