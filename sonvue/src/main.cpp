@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     const auto options =
         sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
-        std::fprintf(stderr, "sonvue: %s\n", error.c_str());
-        sonvue::PrintUsage(stderr);
+        std::fprintf(stderr, "sonvue: %s\nTry 'sonvue --help' for more information.\n",
+                     error.c_str());
         return 2;
     }
     if (options->help) {
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
         project::PrintVersion("sonvue");
         return 0;
     }
+    if (options->listDevices) return sonvue::ListDevices(stdout);
     const bool screenshot = !options->screenshot.empty();
     // A screenshot needs no screen: without one the window is drawn offscreen.
     if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr &&
