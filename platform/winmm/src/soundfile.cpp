@@ -13,6 +13,7 @@
 #include "win/filesystem.h"
 #include "win/replacefile.h"
 #include "winmm/driver.h"
+#include "winmm/pcm.h"
 
 namespace winmm {
 
@@ -94,15 +95,15 @@ private:
 };
 
 std::string FormatName(int format) {
-    auto name = [](int f, int command) -> std::string {
+    auto name = [](int f) -> std::string {
         SF_FORMAT_INFO info{};
         info.format = f;
-        if (sf_command(nullptr, command, &info, sizeof info) != 0 || info.name == nullptr)
+        if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 ||
+            info.name == nullptr)
             return "unknown";
         return info.name;
     };
-    return name(format & SF_FORMAT_TYPEMASK, SFC_GET_FORMAT_MAJOR) + ", " +
-           name(format & SF_FORMAT_SUBMASK, SFC_GET_FORMAT_SUBTYPE);
+    return name(format & SF_FORMAT_TYPEMASK) + ", " + name(format & SF_FORMAT_SUBMASK);
 }
 
 int BitsOf(int format) {
@@ -110,19 +111,21 @@ int BitsOf(int format) {
     return sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ? 8 : 16;
 }
 
-// Frames read per tick at most when paced; about a second at the file's rate
-// fits the capture's queue.
+// How often a paced device reads.
 constexpr int kTickMs = 10;
 
 class SoundFileStream : public Stream {
 public:
-    SoundFileStream(Capture& target, FrameQueue& input, std::unique_ptr<SoundFile> file, bool paced,
+    // Throws std::runtime_error when the converter cannot be made.
+    SoundFileStream(Capture& target, std::unique_ptr<SoundFile> file, bool paced,
                     std::shared_ptr<SoundFileProgress> progress)
         : target_(target),
-          input_(input),
           file_(std::move(file)),
           paced_(paced),
-          progress_(std::move(progress)) {
+          progress_(std::move(progress)),
+          converter_(file_->Info().channels, file_->Info().samplerate, target.Format().nChannels,
+                     target.Format().nSamplesPerSec),
+          writer_(target.Format().nChannels, target.Format().wBitsPerSample) {
         timer_.setInterval(paced_ ? kTickMs : 0);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         timer_.start();
@@ -131,6 +134,12 @@ public:
 
 private:
     void Tick();
+    // Reads up to Frames frames of the file and appends them, converted, to
+    // pending_. False at the end of the file.
+    bool ReadConverted(std::int64_t frames);
+    // At the end of the file: what the resampler holds back, so that the
+    // recording is as long as the file.
+    void Flush();
     void End(const std::string& error) {
         timer_.stop();
         if (progress_ != nullptr) {
@@ -140,62 +149,132 @@ private:
     }
 
     Capture& target_;
-    FrameQueue& input_;
     std::unique_ptr<SoundFile> file_;
     const bool paced_;
     std::shared_ptr<SoundFileProgress> progress_;
+    FrameConverter converter_;
+    PcmWriter writer_;
     QTimer timer_;
-    std::vector<float> frames_;
+    std::vector<float> frames_, converted_;
+    std::vector<BYTE> bytes_;
+    // Converted bytes that no buffer has taken yet, from pendingStart_ on.
+    std::vector<BYTE> pending_;
+    std::size_t pendingStart_ = 0;
     std::int64_t read_ = 0;
-    bool running_ = false;
+    bool eof_ = false;
+    std::string error_;
+    bool recording_ = false;
     std::chrono::steady_clock::time_point since_;
     std::int64_t readAtStart_ = 0;
+    // Frames read when the recording started, and bytes converted since.
+    std::int64_t readAtRecording_ = 0;
+    std::size_t convertedBytes_ = 0;
 };
+
+bool SoundFileStream::ReadConverted(std::int64_t frames) {
+    const SF_INFO& info = file_->Info();
+    frames_.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(info.channels));
+    const sf_count_t got = sf_readf_float(file_->Handle(), frames_.data(), frames);
+    if (got > 0) {
+        read_ += got;
+        if (progress_ != nullptr) progress_->framesRead = read_;
+        converted_.clear();
+        converter_.Process(frames_.data(), static_cast<std::size_t>(got), converted_);
+        writer_.Write(converted_.data(), converted_.size() / target_.Format().nChannels, bytes_);
+        pending_.insert(pending_.end(), bytes_.begin(), bytes_.end());
+        convertedBytes_ += bytes_.size();
+    }
+    if (got < frames) {
+        const int code = sf_error(file_->Handle());
+        if (code != SF_ERR_NO_ERROR) error_ = sf_error_number(code);
+        return false;
+    }
+    return true;
+}
 
 void SoundFileStream::Tick() {
     if (!target_.Recording()) {
-        running_ = false;
+        recording_ = false;
         return;
     }
-    const SF_INFO& info = file_->Info();
-    const double inRate = info.samplerate;
-    std::int64_t want = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (!recording_) {
+        // A new recording: what the converter held of the old one is not part of it.
+        recording_ = true;
+        converter_.Clear();
+        pending_.clear();
+        pendingStart_ = 0;
+        since_ = now;
+        readAtStart_ = read_;
+        readAtRecording_ = read_;
+        convertedBytes_ = 0;
+    }
+    const double inRate = file_->Info().samplerate;
+    std::size_t deliver = 0;
     if (paced_) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!running_) {
-            running_ = true;
-            since_ = now;
-            readAtStart_ = read_;
-        }
         const double elapsed = std::chrono::duration<double>(now - since_).count();
-        want = readAtStart_ + static_cast<std::int64_t>(elapsed * inRate) - read_;
+        std::int64_t want = readAtStart_ + static_cast<std::int64_t>(elapsed * inRate) - read_;
         // After a stall, go on from where the file was rather than flood the buffers.
-        const auto cap = static_cast<std::int64_t>(inRate / 4);
+        const auto cap = static_cast<std::int64_t>(inRate / 4) + 1;
         if (want > cap) {
             readAtStart_ -= want - cap;
             want = cap;
         }
+        if (want > 0 && !eof_ && !ReadConverted(want)) {
+            eof_ = true;
+            Flush();
+        }
+        // As a device does: what finds no buffer is lost.
+        deliver = pending_.size() - pendingStart_;
     } else {
-        // Only what the queued buffers can hold, a little less for the
-        // resampler's rounding: a frame without a buffer would be lost.
-        const WAVEFORMATEX& f = target_.Format();
-        const auto room = static_cast<double>(target_.QueuedRoom() / f.nBlockAlign);
-        want = static_cast<std::int64_t>(std::floor(room * inRate / f.nSamplesPerSec)) - 2;
-        // A little at a time keeps the message loop turning.
-        want = std::min<std::int64_t>(want, 8192);
+        // Only what the queued buffers can hold: nothing is lost, and the
+        // file goes as fast as the buffers come back.
+        const std::size_t room = target_.QueuedRoom();
+        while (!eof_ && pending_.size() - pendingStart_ < room) {
+            if (!ReadConverted(4096)) {
+                eof_ = true;
+                Flush();
+            }
+        }
+        deliver = std::min(room, pending_.size() - pendingStart_);
     }
-    if (want <= 0) return;
-    frames_.resize(static_cast<std::size_t>(want) * static_cast<std::size_t>(info.channels));
-    const sf_count_t got = sf_readf_float(file_->Handle(), frames_.data(), want);
-    if (got > 0) {
-        read_ += got;
-        if (progress_ != nullptr) progress_->framesRead = read_;
-        input_.Push(frames_.data(), static_cast<std::size_t>(got));
-        target_.Drain();
+    if (deliver > 0) {
+        target_.Deliver(pending_.data() + pendingStart_, deliver);
+        pendingStart_ += deliver;
     }
-    if (got < want) {
-        const int code = sf_error(file_->Handle());
-        End(code != SF_ERR_NO_ERROR ? sf_error_number(code) : "");
+    if (pendingStart_ == pending_.size()) {
+        pending_.clear();
+        pendingStart_ = 0;
+    } else if (pendingStart_ > 65536) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(pendingStart_));
+        pendingStart_ = 0;
+    }
+    if (eof_ && pending_.empty()) End(error_);
+}
+
+void SoundFileStream::Flush() {
+    const WAVEFORMATEX& f = target_.Format();
+    const double ratio = static_cast<double>(f.nSamplesPerSec) / file_->Info().samplerate;
+    const auto expected = static_cast<std::size_t>(
+        std::llround(static_cast<double>(read_ - readAtRecording_) * ratio) * f.nBlockAlign);
+    // Silence pushes out what the resampler still holds, up to a second.
+    const std::size_t chunk = 1024;
+    std::vector<float> silence(chunk * static_cast<std::size_t>(file_->Info().channels), 0.0f);
+    for (int i = 0; convertedBytes_ < expected &&
+                    i * chunk < static_cast<std::size_t>(file_->Info().samplerate);
+         ++i) {
+        converted_.clear();
+        converter_.Process(silence.data(), chunk, converted_);
+        writer_.Write(converted_.data(), converted_.size() / f.nChannels, bytes_);
+        pending_.insert(pending_.end(), bytes_.begin(), bytes_.end());
+        convertedBytes_ += bytes_.size();
+    }
+    // Exactly as long as the file, no longer.
+    if (convertedBytes_ > expected) {
+        const std::size_t extra =
+            std::min(convertedBytes_ - expected, pending_.size() - pendingStart_);
+        pending_.resize(pending_.size() - extra);
+        convertedBytes_ -= extra;
     }
 }
 
@@ -220,11 +299,12 @@ public:
             }
             return MMSYSERR_ERROR;
         }
-        FrameQueue* input = target.OpenInput(file->Info().channels, file->Info().samplerate);
-        if (input == nullptr) return MMSYSERR_NOMEM;
         if (progress_ != nullptr) *progress_ = SoundFileProgress{};
-        result =
-            std::make_unique<SoundFileStream>(target, *input, std::move(file), paced_, progress_);
+        try {
+            result = std::make_unique<SoundFileStream>(target, std::move(file), paced_, progress_);
+        } catch (const std::exception&) {
+            return MMSYSERR_NOMEM;
+        }
         return MMSYSERR_NOERROR;
     }
 

@@ -206,10 +206,11 @@ struct SoundFileProgress {
 // One device, named after the file, that plays the sound file Path from its
 // start at every open, at the file's own rate and channels (the capture
 // converts them to the asked format). Paced: in real time, as a microphone
-// would; otherwise as fast as the buffers come back: each read takes only as
-// many frames as the queued buffers can hold, so nothing is lost. Reads and
-// fills on the GUI thread (a timer of the event loop). Progress (optional)
-// is kept up to date.
+// would; otherwise as fast as the buffers come back: the converted sound goes
+// into the buffers only as far as the queued ones can hold it, so nothing is
+// lost. Reads, converts (with the capture's resampler) and fills on the GUI
+// thread, from a timer of its event loop. Progress (optional) is kept up to
+// date.
 std::unique_ptr<Driver> MakeSoundFileDriver(std::string Path, bool Paced,
                                             std::shared_ptr<SoundFileProgress> Progress);
 
