@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -111,6 +112,8 @@ public:
         timer_.start();
     }
     void Cancel() { timer_.stop(); }
+    // Called just before the picture is taken.
+    void BeforeTaking(std::function<void()> before) { before_ = std::move(before); }
 
     bool Written() const { return written_; }
     const std::string& Error() const { return error_; }
@@ -119,6 +122,7 @@ private:
     void Take() {
         if (ready_ && !ready_()) return;
         timer_.stop();
+        if (before_) before_();
         if (window_.isNull()) {
             error_ = "the window is gone";
         } else {
@@ -131,6 +135,7 @@ private:
     QTimer timer_;
     QPointer<QWidget> window_;
     std::function<bool()> ready_;
+    std::function<void()> before_;
     bool written_ = false;
     std::string error_;
 };
@@ -662,6 +667,7 @@ int Run::Prepare() {
         });
         readout->start();
         ShowReadout();
+        if (shot) shot->BeforeTaking([this] { ShowReadout(); });
     }
     freezer = std::make_unique<Freezer>([this] { Toggle(); });
     qApp->installEventFilter(freezer.get());

@@ -15,6 +15,7 @@
 
 #include "scratch_dir.h"
 #include "spectrum.h"
+#include "wav_file.h"
 #include "winmm/driver.h"
 #include "winmm/pcm.h"
 #include "winmm/scripted.h"
@@ -620,45 +621,6 @@ TEST(FrameQueue, AFullQueueDropsWholeFramesAndCountsThem) {
 
 namespace {
 
-// A RIFF WAVE file of PCM samples (8-bit unsigned, 16- or 24-bit signed),
-// written by hand so that the reader is checked against the format itself.
-void WriteWav(const std::string& path, int rate, int channels, int bits,
-              const std::vector<int>& interleaved) {
-    const int width = bits / 8;
-    const auto dataBytes = static_cast<std::uint32_t>(interleaved.size() * width);
-    std::string out;
-    auto u32 = [&out](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    auto u16 = [&out](std::uint16_t v) {
-        out += static_cast<char>(v & 0xFF);
-        out += static_cast<char>(v >> 8);
-    };
-    out += "RIFF";
-    u32(36 + dataBytes);
-    out += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(static_cast<std::uint16_t>(channels));
-    u32(static_cast<std::uint32_t>(rate));
-    u32(static_cast<std::uint32_t>(rate * channels * width));
-    u16(static_cast<std::uint16_t>(channels * width));
-    u16(static_cast<std::uint16_t>(bits));
-    out += "data";
-    u32(dataBytes);
-    for (int v : interleaved) {
-        if (bits == 8) {
-            out += static_cast<char>(v + 128);
-        } else {
-            for (int i = 0; i < width; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-    }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(std::fwrite(out.data(), 1, out.size(), f), out.size());
-    std::fclose(f);
-}
-
 // Records the whole file as the recorder does: Count buffers of Frames frames
 // queued, each queued again as soon as it comes back, until the device has
 // read the file and no buffer has come back for a while; then a stop returns
@@ -718,9 +680,9 @@ std::vector<int> Words(const std::vector<BYTE>& bytes) {
 
 TEST(SoundFile, ProbeReadsTheHeaderAndNamesWhatItCannotRead) {
     scratch::Dir dir;
-    WriteWav(dir / "mono16.wav", 11025, 1, 16, std::vector<int>(500, 7));
-    WriteWav(dir / "stereo8.wav", 8000, 2, 8, std::vector<int>(200, -3));
-    WriteWav(dir / "wide24.wav", 48000, 1, 24, std::vector<int>(100, 1 << 20));
+    testing_audio::WriteWav(dir / "mono16.wav", 11025, 1, 16, std::vector<int>(500, 7));
+    testing_audio::WriteWav(dir / "stereo8.wav", 8000, 2, 8, std::vector<int>(200, -3));
+    testing_audio::WriteWav(dir / "wide24.wav", 48000, 1, 24, std::vector<int>(100, 1 << 20));
     {
         FILE* f = std::fopen((dir / "text.wav").c_str(), "w");
         std::fputs("not a sound\n", f);
@@ -767,7 +729,7 @@ TEST(SoundFile, FillsTheBuffersWithTheWholeFileInOrder) {
     scratch::Dir dir;
     std::vector<int> samples;
     for (int i = 0; i < 5000; ++i) samples.push_back((i * 37) % 20000 - 10000);
-    WriteWav(dir / "ramp.wav", 11025, 1, 16, samples);
+    testing_audio::WriteWav(dir / "ramp.wav", 11025, 1, 16, samples);
     for (int count : {2, 8}) {
         SCOPED_TRACE(count);
         auto progress = std::make_shared<winmm::SoundFileProgress>();
@@ -795,7 +757,7 @@ TEST(SoundFile, ConvertsRateAndChannels) {
         samples.push_back(v);
         samples.push_back(v);
     }
-    WriteWav(dir / "tone.wav", rate, 2, 16, samples);
+    testing_audio::WriteWav(dir / "tone.wav", rate, 2, 16, samples);
     auto progress = std::make_shared<winmm::SoundFileProgress>();
     ASSERT_TRUE(
         winmm::SetDrivers(Drivers(winmm::MakeSoundFileDriver(dir / "tone.wav", false, progress))));
@@ -812,7 +774,7 @@ TEST(SoundFile, ConvertsRateAndChannels) {
 // of a ten-second file after a tenth of a second.
 TEST(SoundFile, PacedReadingKeepsToRealTime) {
     scratch::Dir dir;
-    WriteWav(dir / "long.wav", 11025, 1, 8, std::vector<int>(110250, 0));
+    testing_audio::WriteWav(dir / "long.wav", 11025, 1, 8, std::vector<int>(110250, 0));
     auto progress = std::make_shared<winmm::SoundFileProgress>();
     ASSERT_TRUE(
         winmm::SetDrivers(Drivers(winmm::MakeSoundFileDriver(dir / "long.wav", true, progress))));
