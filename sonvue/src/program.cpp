@@ -500,12 +500,18 @@ int ListDevices(std::FILE* Out) {
         if (waveInGetDevCapsA(id, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
         std::fprintf(Out, "%u  %s%s\n", id, caps.szPname,
                      static_cast<int>(id) == mapper ? "  (default)" : "");
+        // Per rate, the channel and bit combinations it takes.
         std::string formats;
-        for (const auto& f : kStandard) {
-            if ((caps.dwFormats & f.bit) == 0) continue;
+        for (int rate : {11025, 22050, 44100}) {
+            std::string here;
+            for (const auto& f : kStandard) {
+                if (f.rate != rate || (caps.dwFormats & f.bit) == 0) continue;
+                here += here.empty() ? "" : ", ";
+                here += std::string(f.channels == 1 ? "mono " : "stereo ") + std::to_string(f.bits);
+            }
+            if (here.empty()) continue;
             formats += formats.empty() ? "" : "; ";
-            formats += std::to_string(f.rate) + " " + (f.channels == 1 ? "mono" : "stereo") + " " +
-                       std::to_string(f.bits);
+            formats += std::to_string(rate) + " Hz " + here;
         }
         std::fprintf(Out, "   up to %u channels; %s\n", unsigned{caps.wChannels},
                      formats.empty() ? "no standard format" : formats.c_str());

@@ -186,21 +186,21 @@ TEST(SpectralView, PreviewLabelsNameTheMiddleBinOfEachBand) {
 
 namespace {
 
-// The height a band's mean magnitude reaches on a decibel scale, worked out
-// from its definition: 0 dBFS is a full-scale (32768) sine centred on a bin,
-// magnitude 32768 * sqrt(n) / 2.
-int ExpectedDbHeight(double meanMagnitude, int n, int min, int max, int height) {
-    const double db = 20 * std::log10(meanMagnitude / (32768 * std::sqrt(n) / 2));
+// The height a band's power reaches on a decibel scale, worked out from its
+// definition: 0 dBFS is a full-scale (32768) sine centred on a bin, magnitude
+// 32768 * sqrt(n) / 2.
+int ExpectedDbHeight(double bandMagnitude, int n, int min, int max, int height) {
+    const double db = 20 * std::log10(bandMagnitude / (32768 * std::sqrt(n) / 2));
     const double f = std::clamp((db - min) / (max - min), 0.0, 1.0);
     return static_cast<int>(std::lround(f * height));
 }
 
 }  // namespace
 
-// On the decibel scale each bar stands at its band's mean level between
+// On the decibel scale each bar stands at its band's power between
 // MinLevel and MaxLevel, right of the level axis; quiet tones that the linear
 // scale shows as nothing stand clearly above the floor.
-TEST(SpectralView, DecibelBarsStandAtTheirLevelRightOfTheAxis) {
+TEST(SpectralView, DecibelBarsStandAtTheirBandsPowerRightOfTheAxis) {
     struct Case {
         double amplitude;  // of a tone in bin 12 (band 0)
         int min, max;
@@ -217,9 +217,9 @@ TEST(SpectralView, DecibelBarsStandAtTheirLevelRightOfTheAxis) {
         rig.view->SetMinLevel(c.min);
         rig.view->SetMaxLevel(c.max);
         rig.Feed(Tones(1024, {{12, c.amplitude}}));
-        // 25 bins per band, one of them holding the tone.
-        const double mean = c.amplitude * 16 / 25;
-        const int want = ExpectedDbHeight(mean, 1024, c.min, c.max, 162);
+        // 25 bins per band, one of them holding the tone: the band's power is
+        // the tone's.
+        const int want = ExpectedDbHeight(c.amplitude * 16, 1024, c.min, c.max, 162);
         // (530 - 34) / 20 = 24 pixels a bar, from x = 34.
         const int x0 = TSpectralView::kAxisWidth;
         const int h = 162;
@@ -229,6 +229,15 @@ TEST(SpectralView, DecibelBarsStandAtTheirLevelRightOfTheAxis) {
         EXPECT_TRUE(ColumnHits(*rig.view, x0 + 24, clGreen).empty());
         // The axis strip holds labels, never a bar.
         EXPECT_TRUE(ColumnHits(*rig.view, 0, clGreen).empty());
+    }
+    // Two equal tones in one band add their powers: 3 dB above one of them.
+    {
+        SpectralRig rig(530, 162, 20);
+        rig.view->SetScale(lsDecibel);
+        rig.Feed(Tones(1024, {{5, 3277}, {12, 3277}}));
+        const int want = ExpectedDbHeight(3277 * 16 * std::sqrt(2.0), 1024, -96, 0, 162);
+        EXPECT_EQ(ColumnHits(*rig.view, TSpectralView::kAxisWidth, clGreen),
+                  Range(162 - want, 162));
     }
     // A full-scale sine centred on a bin reads 0 dBFS there.
     SpectralRig rig(530, 162, 20);

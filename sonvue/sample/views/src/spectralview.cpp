@@ -121,10 +121,14 @@ void TSpectralView::DrawFrame(TFFT* Source) {
         const int first = b * binsPerBand;
         int level = 0;
         if (decibel) {
-            double sum = 0;
-            for (int j = first; j < first + binsPerBand; ++j) sum += Source->Magnitude(j);
-            const double mean = binsPerBand > 0 ? sum / binsPerBand : 0.0;
-            level = DecibelHeight(Source->ToDb(mean), FMinLevel, FMaxLevel, h);
+            // The band's power: a sine reads its own level in its band, however
+            // many bins the band holds.
+            double power = 0;
+            for (int j = first; j < first + binsPerBand; ++j) {
+                const double m = Source->Magnitude(j);
+                power += m * m;
+            }
+            level = DecibelHeight(Source->ToDb(std::sqrt(power)), FMinLevel, FMaxLevel, h);
         } else {
             // Magnitudes are never negative, so this adds up their integer
             // parts. 64 bits: the sum of many large magnitudes would overflow 32.

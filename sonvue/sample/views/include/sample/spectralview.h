@@ -1,8 +1,9 @@
 // TSpectralView: the analyser's latest spectrum as a row of Bands bars. Each
 // bar stands for an equal run of adjacent bins counted from bin 0; its height
 // in pixels is the mean magnitude of those bins divided by 32 (Scale =
-// lsLinear), or that mean in dBFS placed between MinLevel and MaxLevel (Scale =
-// lsDecibel, with a labelled level axis at the left).
+// lsLinear), or the band's power (the root of the summed squared magnitudes)
+// in dBFS placed between MinLevel and MaxLevel (Scale = lsDecibel, with a
+// labelled level axis at the left): a sine reads its own level in its band.
 #pragma once
 
 #include <vector>
