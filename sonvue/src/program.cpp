@@ -222,15 +222,18 @@ private:
     double strongestHz_ = 0, strongestDb_ = TFFT::kSilenceDb;
 };
 
-// Space freezes the views (the recorder and the analyser go on) and Space
-// again lets them go on live.
+// Space in the main window freezes the views (the recorder and the analyser
+// go on) and Space again lets them go on live. Other windows (a message box,
+// whose button Space presses) keep their keys.
 class Freezer : public QObject {
 public:
     explicit Freezer(std::function<void()> toggle) : toggle_(std::move(toggle)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress &&
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::KeyPress && widget != nullptr && MainForm != nullptr &&
+            MainForm->Widget() != nullptr && widget->window() == MainForm->Widget()->window() &&
             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
             !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
             toggle_();

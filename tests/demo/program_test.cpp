@@ -160,6 +160,13 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
     const Case cases[] = {
         {{"--help"}, 0, "Usage: sonvue [OPTION]...", ""},
         {{"--version"}, 0, "sonvue " + std::string(project::kVersion) + "\n", ""},
+        {{"--list-devices"},
+         0,
+         "0  Test signal  (default)\n   up to 2 channels; 11025 Hz mono 8, stereo 8, mono 16, "
+         "stereo 16; 22050 Hz mono 8, stereo 8, mono 16, stereo 16; 44100 Hz mono 8, stereo 8, "
+         "mono 16, stereo 16\n",
+         ""},
+        {{"--device=7", "--screenshot", "x.png"}, 2, "", "sonvue: there is no input device 7"},
         // A usage error is one line and a pointer to the help, not the whole usage.
         {{"--frobnicate"},
          2,
