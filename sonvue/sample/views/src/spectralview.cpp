@@ -108,7 +108,11 @@ void TSpectralView::DrawFrame(TFFT* Source) {
     // the work stays bounded by the width.
     if (barWidth < 1) return;
     TCanvas* canvas = Canvas();
-    if (decibel) DrawLevelAxis(canvas, axis, h, FMinLevel, FMaxLevel, clSilver, clBlack);
+    // The axis stays until a repaint clears the view.
+    if (decibel && !FAxisDrawn) {
+        DrawLevelAxis(canvas, axis, h, FMinLevel, FMaxLevel, clSilver, clBlack);
+        FAxisDrawn = true;
+    }
     if (FPeakHold && static_cast<int>(FPeaks.size()) != bands)
         FPeaks.assign(static_cast<std::size_t>(bands), 0.0);
     // How far a marker falls in one drawn spectrum.
@@ -156,6 +160,7 @@ void TSpectralView::DrawFrame(TFFT* Source) {
 }
 
 void TSpectralView::Paint() {
+    FAxisDrawn = false;
     TCanvas* canvas = Canvas();
     canvas->Brush()->SetColor(Color());
     canvas->FillRect(canvas->ClipRect());

@@ -86,6 +86,7 @@ private:
     bool FPeakHold = false;
     int FPeakFall = 50;
     std::vector<double> FPeaks;  // pixels, per band
+    bool FAxisDrawn = false;     // since the last repaint
 
 public:
     // Declares the published properties for form files; registering twice
