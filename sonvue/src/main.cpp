@@ -11,6 +11,7 @@
 #include "sonvue/program.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
+#include "winmm/driver.h"
 
 int main(int argc, char** argv) {
     std::string error;
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options->listDevices) return sonvue::ListDevices(stdout);
+    // A file that cannot be analysed is named before any window is asked for.
+    if (!options->input.empty()) {
+        winmm::SoundFileInfo info;
+        if (!winmm::ProbeSoundFile(options->input, info, error)) {
+            std::fprintf(stderr, "sonvue: %s\n", error.c_str());
+            return 1;
+        }
+    }
     const bool screenshot = !options->screenshot.empty();
     // A screenshot needs no screen: without one the window is drawn offscreen.
     if (screenshot && std::getenv("QT_QPA_PLATFORM") == nullptr &&

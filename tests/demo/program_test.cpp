@@ -167,6 +167,9 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
          "mono 16, stereo 16\n",
          ""},
         {{"--device=7", "--screenshot", "x.png"}, 2, "", "sonvue: there is no input device 7"},
+        // Named before any window is asked for, screen or none.
+        {{"--input", fifo}, 1, "", "sonvue: " + fifo + " is not a regular file\n"},
+        {{"--input", dir / "."}, 1, "", " is a directory\n"},
         // A usage error is one line and a pointer to the help, not the whole usage.
         {{"--frobnicate"},
          2,

@@ -46,8 +46,9 @@ public:
         SF_VIRTUAL_IO io{&Length, &Seek, &Read, &Write, &Tell};
         file_ = sf_open_virtual(&io, SFM_READ, &info_, this);
         if (file_ == nullptr) {
-            error = "File " + path + " is no sound file that can be read (" + sf_strerror(nullptr) +
-                    ")";
+            std::string why = sf_strerror(nullptr);
+            if (!why.empty() && why.back() == '.') why.pop_back();
+            error = "File " + path + " is no sound file that can be read (" + why + ")";
             Close();
             return false;
         }
