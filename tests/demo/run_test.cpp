@@ -369,10 +369,18 @@ TEST_F(DemoRun, SpaceFreezesTheViewsAndLetsThemGoOn) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         QApplication::sendEvent(MainForm->Widget(), &press);
     };
+    // Another window (a message box, say) keeps its Space.
+    std::string titleAfterOtherWindow;
+    QWidget other;
     int columnAtFreeze = -1, columnLater = -1;
     DWORD samplesAtFreeze = 0, samplesLater = 0;
     std::string frozenTitle, liveTitle;
     const RunResult r = RunWith({}, 1.5, [&] {
+        QTimer::singleShot(200, [&] {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+            QApplication::sendEvent(&other, &press);
+            titleAfterOtherWindow = MainForm->Caption();
+        });
         QTimer::singleShot(400, [&] {
             space();
             frozenTitle = MainForm->Caption();
@@ -387,6 +395,7 @@ TEST_F(DemoRun, SpaceFreezesTheViewsAndLetsThemGoOn) {
         });
     });
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(titleAfterOtherWindow, "Audio Sampling \u2014 test signal");
     EXPECT_EQ(frozenTitle, "Audio Sampling \u2014 test signal \u2014 paused");
     EXPECT_EQ(liveTitle, "Audio Sampling \u2014 test signal");
     EXPECT_GT(columnAtFreeze, 0);
