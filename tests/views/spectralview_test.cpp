@@ -292,3 +292,26 @@ TEST(SpectralView, PeakMarkersHoldAndFall) {
     rig.Feed(std::vector<int>(1024, 2500));
     EXPECT_TRUE(rig.Bar(0, 100));
 }
+
+// In a designer the decibel scale shows its level axis beside the preview's
+// bars, which move over to make room for it.
+TEST(SpectralView, PreviewOnTheDecibelScaleShowsTheAxis) {
+    TSpectralView view(nullptr);
+    view.SetBounds(0, 0, 234, 120);
+    view.SetColor(clNavy);
+    view.SetScale(lsDecibel);
+    view.SetDesigning(true);
+    view.Invalidate();
+    view.Update();
+    // (234 - 34) / 10 = 20 pixels a bar, from x = 34; heights as without the axis.
+    const int heights[] = {0, 80, 60, 40, 20, 0, 80, 60, 40, 20};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(ColumnHits(view, 34 + 20 * i + 10, clGreen), Range(120 - heights[i], 120)) << i;
+    // The axis: a tick in the Line colour at the top (0 dBFS) and labels.
+    EXPECT_EQ(Px(view, TSpectralView::kAxisWidth - 1, 0), clGreen);
+    int labelPixels = 0;
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < TSpectralView::kAxisWidth - 5; ++x)
+            labelPixels += Px(view, x, y) != clNavy;
+    EXPECT_GT(labelPixels, 30);
+}

@@ -173,7 +173,16 @@ void TSpectralView::Paint() {
     const int w = ClientWidth();
     const int h = ClientHeight();
     const int nb = FBands == 0 ? 10 : FBands;
-    const int barWidth = w / nb;
+    // On the decibel scale the preview shows the level axis the bars will stand beside.
+    const int axis = FScale == lsDecibel ? kAxisWidth : 0;
+    if (axis > 0) {
+        DrawLevelAxis(canvas, axis, h, FMinLevel, FMaxLevel, FLine, Color());
+        canvas->Font()->SetHeight(8);
+        canvas->Font()->SetColor(FLine);
+        canvas->Pen()->SetColor(FLine);
+        canvas->Brush()->SetColor(FLine);
+    }
+    const int barWidth = (w - axis) / nb;
     // Bands narrower than a pixel (and their labels, all of which would pile
     // up at the left edge) are not drawn, so a huge band count costs nothing.
     if (barWidth < 1) return;
@@ -183,7 +192,7 @@ void TSpectralView::Paint() {
     int labelBin = 0;
     const int labelHeight = source != nullptr ? canvas->TextHeight("0") : 0;
     for (int i = 0; i < nb; ++i) {
-        const int x = i * barWidth;
+        const int x = axis + i * barWidth;
         // A fixed, uneven pattern that depends on Line, in 32-bit arithmetic
         // (which wraps for large colours and many bands).
         const std::int32_t step = Wrap32(std::int64_t{FLine} + 10);
