@@ -8,7 +8,7 @@ PACKAGES="
   qt6-base-dev libgl-dev
   libzip-dev zipcmp zipmerge ziptool zip unzip
   libsqlite3-dev sqlite3 zlib1g-dev libsodium-dev minisign
-  portaudio19-dev libsoxr-dev libboost-dev
+  portaudio19-dev libsoxr-dev libboost-dev libsndfile1-dev
   pulseaudio pulseaudio-utils libasound2-plugins sox
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libsamplerate0-dev hyperfine time
   xvfb xauth imagemagick fonts-dejavu-core fonts-liberation

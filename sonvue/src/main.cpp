@@ -11,14 +11,15 @@
 #include "sonvue/program.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
+#include "winmm/driver.h"
 
 int main(int argc, char** argv) {
     std::string error;
     const auto options =
         sonvue::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
     if (!options) {
-        std::fprintf(stderr, "sonvue: %s\n", error.c_str());
-        sonvue::PrintUsage(stderr);
+        std::fprintf(stderr, "sonvue: %s\nTry 'sonvue --help' for more information.\n",
+                     error.c_str());
         return 2;
     }
     if (options->help) {
@@ -28,6 +29,15 @@ int main(int argc, char** argv) {
     if (options->version) {
         project::PrintVersion("sonvue");
         return 0;
+    }
+    if (options->listDevices) return sonvue::ListDevices(stdout);
+    // A file that cannot be analysed is named before any window is asked for.
+    if (!options->input.empty()) {
+        winmm::SoundFileInfo info;
+        if (!winmm::ProbeSoundFile(options->input, info, error)) {
+            std::fprintf(stderr, "sonvue: %s\n", error.c_str());
+            return 1;
+        }
     }
     const bool screenshot = !options->screenshot.empty();
     // A screenshot needs no screen: without one the window is drawn offscreen.

@@ -21,6 +21,7 @@
 #include "vcl/types.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -59,30 +60,62 @@ QRgb Rgb(TColor c) {
 }  // namespace
 
 TEST(Options, AreReadOrRefusedWithAReason) {
+    using sonvue::Options;
     struct Case {
         std::vector<std::string> args;
-        std::optional<sonvue::Options> want;  // nullopt: refused
+        std::optional<Options> want;  // nullopt: refused
         std::string error;
     };
     const Case cases[] = {
-        {{}, sonvue::Options{}, ""},
-        {{"--help"}, sonvue::Options{true, "", 3.0}, ""},
-        {{"-h"}, sonvue::Options{true, "", 3.0}, ""},
-        {{"--version"}, sonvue::Options{false, "", 3.0, true}, ""},
-        {{"--version=1"}, std::nullopt, "unknown argument '--version=1'"},
-        {{"--screenshot", "a.png"}, sonvue::Options{false, "a.png", 3.0}, ""},
-        {{"--seconds", "0.5", "--screenshot", "a.png"}, sonvue::Options{false, "a.png", 0.5}, ""},
-        {{"--screenshot=a.png", "--seconds=0"}, sonvue::Options{false, "a.png", 0.0}, ""},
-        {{"--screenshot"}, std::nullopt, "--screenshot needs a value"},
+        {{}, Options{}, ""},
+        {{"--help"}, Options{.help = true}, ""},
+        {{"-h"}, Options{.help = true}, ""},
+        {{"--version"}, Options{.version = true}, ""},
+        {{"--version=1"}, std::nullopt, "unexpected value after '--version'"},
+        {{"--help=yes"}, std::nullopt, "unexpected value after '--help'"},
+        {{"--screenshot", "a.png"}, Options{.screenshot = "a.png"}, ""},
+        {{"--seconds", "0.5", "--screenshot", "a.png"},
+         Options{.screenshot = "a.png", .seconds = 0.5},
+         ""},
+        {{"--screenshot=a.png", "--seconds=0"}, Options{.screenshot = "a.png", .seconds = 0}, ""},
+        {{"--screenshot"}, std::nullopt, "missing value after '--screenshot'"},
         {{"--screenshot="}, std::nullopt, "--screenshot needs a file name"},
-        {{"--screenshot", "a.png", "--seconds"}, std::nullopt, "--seconds needs a value"},
+        {{"--screenshot", "a.png", "--seconds"}, std::nullopt, "missing value after '--seconds'"},
         {{"--screenshot", "a.png", "--seconds", "-1"}, std::nullopt, "not '-1'"},
         {{"--screenshot", "a.png", "--seconds", "1e3"}, std::nullopt, "not '1e3'"},
         {{"--screenshot", "a.png", "--seconds", "86401"}, std::nullopt, "not '86401'"},
         {{"--screenshot", "a.png", "--seconds", "."}, std::nullopt, "not '.'"},
         {{"--seconds", "2"}, std::nullopt, "--seconds goes with --screenshot"},
-        {{"shot.png"}, std::nullopt, "unknown argument 'shot.png'"},
-        {{"--help=yes"}, std::nullopt, "unknown argument '--help=yes'"},
+        {{"shot.png"}, std::nullopt, "unexpected argument 'shot.png'"},
+        {{"--frobnicate"}, std::nullopt, "unknown option 'frobnicate'"},
+        // Input.
+        {{"--list-devices"}, Options{.listDevices = true}, ""},
+        {{"--device", "2"}, Options{.device = "2"}, ""},
+        {{"--device=USB Audio"}, Options{.device = "USB Audio"}, ""},
+        {{"--device="}, std::nullopt, "--device needs a device number or name"},
+        {{"--rate", "44100", "--bits=16", "--channels", "2"},
+         Options{.rate = 44100, .bits = 16, .channels = 2},
+         ""},
+        {{"--rate", "384000"}, Options{.rate = 384000}, ""},
+        {{"--rate", "0"}, std::nullopt, "--rate takes a rate from 1 to 384000 Hz, not '0'"},
+        {{"--rate", "384001"}, std::nullopt, "not '384001'"},
+        {{"--rate", "44.1k"}, std::nullopt, "not '44.1k'"},
+        {{"--rate", "+8000"}, std::nullopt, "not '+8000'"},
+        {{"--bits", "12"}, std::nullopt, "--bits takes 8 or 16, not '12'"},
+        {{"--bits", "24"}, std::nullopt, "--bits takes 8 or 16, not '24'"},
+        {{"--channels", "3"}, std::nullopt, "--channels takes 1 or 2, not '3'"},
+        {{"--channels"}, std::nullopt, "missing value after '--channels'"},
+        {{"--input", "a.wav", "--screenshot", "a.png"},
+         Options{.screenshot = "a.png", .input = "a.wav"},
+         ""},
+        {{"--input="}, std::nullopt, "--input needs a file name"},
+        {{"--input", "a.wav", "--device", "0"}, std::nullopt, "do not go together"},
+        // Views and output.
+        {{"--db", "--peak-hold", "--status"},
+         Options{.db = true, .peakHold = true, .status = true},
+         ""},
+        {{"--export-spectrum", "s.csv"}, Options{.exportSpectrum = "s.csv"}, ""},
+        {{"--export-spectrum="}, std::nullopt, "--export-spectrum needs a file name"},
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -92,11 +125,23 @@ TEST(Options, AreReadOrRefusedWithAReason) {
         const auto got = sonvue::ParseOptions(c.args, error);
         ASSERT_EQ(got.has_value(), c.want.has_value()) << error;
         if (got) {
-            EXPECT_EQ(got->help, c.want->help);
-            EXPECT_EQ(got->screenshot, c.want->screenshot);
-            EXPECT_EQ(got->seconds, c.want->seconds);
-            EXPECT_EQ(got->version, c.want->version);
+            const Options& w = *c.want;
+            EXPECT_EQ(got->help, w.help);
+            EXPECT_EQ(got->version, w.version);
+            EXPECT_EQ(got->screenshot, w.screenshot);
+            EXPECT_EQ(got->seconds, w.seconds);
+            EXPECT_EQ(got->listDevices, w.listDevices);
+            EXPECT_EQ(got->device, w.device);
+            EXPECT_EQ(got->rate, w.rate);
+            EXPECT_EQ(got->bits, w.bits);
+            EXPECT_EQ(got->channels, w.channels);
+            EXPECT_EQ(got->input, w.input);
+            EXPECT_EQ(got->db, w.db);
+            EXPECT_EQ(got->peakHold, w.peakHold);
+            EXPECT_EQ(got->status, w.status);
+            EXPECT_EQ(got->exportSpectrum, w.exportSpectrum);
         } else {
+            EXPECT_EQ(error, error.substr(0, error.find('\n'))) << "one line";
             EXPECT_THAT(error, HasSubstr(c.error));
         }
     }
@@ -113,9 +158,23 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
         std::string out, err;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: sonvue [--screenshot FILE [--seconds N]]", ""},
+        {{"--help"}, 0, "Usage: sonvue [OPTION]...", ""},
         {{"--version"}, 0, "sonvue " + std::string(project::kVersion) + "\n", ""},
-        {{"--frobnicate"}, 2, "", "sonvue: unknown argument '--frobnicate'"},
+        {{"--list-devices"},
+         0,
+         "0  Test signal  (default)\n   up to 2 channels; 11025 Hz mono 8, stereo 8, mono 16, "
+         "stereo 16; 22050 Hz mono 8, stereo 8, mono 16, stereo 16; 44100 Hz mono 8, stereo 8, "
+         "mono 16, stereo 16\n",
+         ""},
+        {{"--device=7", "--screenshot", "x.png"}, 2, "", "sonvue: there is no input device 7"},
+        // Named before any window is asked for, screen or none.
+        {{"--input", fifo}, 1, "", "sonvue: " + fifo + " is not a regular file\n"},
+        {{"--input", dir / "."}, 1, "", " is a directory\n"},
+        // A usage error is one line and a pointer to the help, not the whole usage.
+        {{"--frobnicate"},
+         2,
+         "",
+         "sonvue: unknown option 'frobnicate'\nTry 'sonvue --help' for more information.\n"},
         {{"--screenshot", unwritable, "--seconds", "0"},
          1,
          "",
@@ -133,6 +192,7 @@ TEST(Program, AnswersHelpAndRefusesWhatItCannotDo) {
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_THAT(r.out, HasSubstr(c.out));
         EXPECT_THAT(r.err, HasSubstr(c.err));
+        EXPECT_THAT(r.err, Not(HasSubstr("Usage")));
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-directory"));
     EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "block_feeder.h"
@@ -186,3 +187,66 @@ TEST(FrequencyLabel, WholeKilohertzAndTheHundredsDigit) {
 }
 
 }  // namespace
+
+// On the decibel scale a level is coloured by where it lies between MinLevel
+// and MaxLevel: nothing at or below the floor, navy just above it, red at the
+// top, blended in between.
+TEST(FingerprintView, DecibelColoursSpanTheChosenRange) {
+    struct Case {
+        double db;
+        TColor colour;
+    };
+    const Case cases[] = {
+        {-100, clNone},   {-96, clNone},         {-95.99, kNavy},
+        {-76.8, kBlue},   {-57.6, kBrightGreen}, {-48, TColor(0x00FF80)},
+        {-38.4, kYellow}, {-19.2, kOrange},      {0, kRed},
+        {12, kRed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TFingerprintView::DecibelColor(c.db, -96, 0), c.colour) << c.db;
+
+    // A -48 dBFS tone in bin 10 on N 256, 16-bit: half way up -96..0, and a
+    // quarter of the way up -64..0.
+    for (int min : {-96, -64}) {
+        FingerprintRig rig(200, 100);
+        rig.view->SetScale(lsDecibel);
+        rig.view->SetMinLevel(min);
+        rig.Feed(Tones(256, {{10, 32768 * std::pow(10.0, -48 / 20.0)}}));
+        EXPECT_EQ(Px(*rig.view, 0, 99 - 10), TFingerprintView::DecibelColor(-48, min, 0)) << min;
+        EXPECT_EQ(Px(*rig.view, 1, 99 - 10), TFingerprintView::DecibelColor(-48, min, 0)) << min;
+        // The silent bins around it are not drawn.
+        EXPECT_EQ(Px(*rig.view, 0, 99 - 30), clBlack);
+    }
+}
+
+// Spread over a whole recording, the spectra fill the width once (no wrap, no
+// cursor) above a time axis; several spectra on one column show the loudest.
+TEST(FingerprintView, ASpanCoversTheWidthOnceAboveATimeAxis) {
+    FingerprintRig rig(200, 100);
+    rig.view->SetScale(lsDecibel);
+    rig.view->SetSpan(8, 2.0);
+    const int rows = 100 - TFingerprintView::kTimeAxisHeight;
+    // Eight spectra on 200 columns: 25 columns each. The first four hold a
+    // tone in bin 5, the last four one in bin 20.
+    for (int k = 0; k < 8; ++k) rig.Feed(Tones(256, {{k < 4 ? 5 : 20, 16000}}));
+    // With N 256 each block is a spectrum of its own.
+    const TColor loud = TFingerprintView::DecibelColor(rig.fft->MagnitudeDb(20), -96, 0);
+    ASSERT_NE(loud, clNone);
+    for (int x : {0, 24, 25, 99, 100, 199}) {
+        SCOPED_TRACE(x);
+        const int bin = x < 100 ? 5 : 20, other = x < 100 ? 20 : 5;
+        EXPECT_EQ(Px(*rig.view, x, rows - 1 - bin), loud);
+        EXPECT_EQ(Px(*rig.view, x, rows - 1 - other), clBlack);
+    }
+    // No cursor line anywhere, and no wrap: a ninth spectrum draws nothing.
+    EXPECT_TRUE(ColumnHits(*rig.view, 0, clWhite).empty());
+    const int drawn = CountNot(*rig.view, kMarker);
+    rig.Feed(Tones(256, {{40, 16000}}));
+    EXPECT_EQ(CountNot(*rig.view, kMarker), drawn);
+    // The axis along the bottom: background with ticks and labels in silver.
+    int axis = 0;
+    for (int y = rows; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) axis += Px(*rig.view, x, y) == clSilver;
+    EXPECT_GT(axis, 20);
+    EXPECT_EQ(ColumnHits(*rig.view, 0, clSilver).front(), rows);  // the tick at 0 s
+}

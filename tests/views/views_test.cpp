@@ -13,6 +13,7 @@
 #include "sample/spectralview.h"
 #include "sample/waveview.h"
 #include "sonvue/f_main.h"
+#include "vcl/formfile.h"
 #include "vcl/forms.h"
 #include "vcl/published.h"
 #include "view_helpers.h"
@@ -303,6 +304,14 @@ TEST(Views, PublishedPropertiesAndDefaults) {
         {"TSpectralView", "Bands", 10},
         {"TSpectralView", "SkipFrames", 0},
         {"TSpectralView", "Align", alNone},
+        {"TSpectralView", "Scale", lsLinear},
+        {"TSpectralView", "MinLevel", -96},
+        {"TSpectralView", "MaxLevel", 0},
+        {"TSpectralView", "PeakHold", 0},
+        {"TSpectralView", "PeakFall", 50},
+        {"TFingerprintView", "Scale", lsLinear},
+        {"TFingerprintView", "MinLevel", -96},
+        {"TFingerprintView", "MaxLevel", 0},
     };
     TComponent owner(nullptr);
     for (const Case& c : cases) {
@@ -321,6 +330,53 @@ TEST(Views, PublishedPropertiesAndDefaults) {
     EXPECT_FALSE(vcl::FindClass("TWaveView")->FindProperty("Source")->Accepts(fft));
     EXPECT_TRUE(vcl::FindClass("TSpectralView")->FindProperty("Source")->Accepts(fft));
     EXPECT_TRUE(vcl::FindClass("TFingerprintView")->FindProperty("Source")->Accepts(fft));
+}
+
+// The level properties travel in form files by name and come back as written;
+// the scale is an enumeration the designer offers as a list.
+TEST(Views, LevelPropertiesAreStreamedAndReadBack) {
+    const std::string text =
+        "object Form1: TForm\n"
+        "  object SpectralView1: TSpectralView\n"
+        "    Scale = lsDecibel\n"
+        "    MinLevel = -60\n"
+        "    MaxLevel = -6\n"
+        "    PeakHold = True\n"
+        "    PeakFall = 25\n"
+        "  end\n"
+        "  object FingerprintView1: TFingerprintView\n"
+        "    Scale = lsDecibel\n"
+        "    MinLevel = -120\n"
+        "    MaxLevel = 10\n"
+        "  end\n"
+        "end\n";
+    TForm form(nullptr);
+    vcl::ReadForm(&form, text, "levels");
+    auto* spectral = dynamic_cast<TSpectralView*>(form.FindComponent("SpectralView1"));
+    auto* fingerprint = dynamic_cast<TFingerprintView*>(form.FindComponent("FingerprintView1"));
+    ASSERT_NE(spectral, nullptr);
+    ASSERT_NE(fingerprint, nullptr);
+    EXPECT_EQ(spectral->Scale(), lsDecibel);
+    EXPECT_EQ(spectral->MinLevel(), -60);
+    EXPECT_EQ(spectral->MaxLevel(), -6);
+    EXPECT_TRUE(spectral->PeakHold());
+    EXPECT_EQ(spectral->PeakFall(), 25);
+    EXPECT_EQ(fingerprint->Scale(), lsDecibel);
+    EXPECT_EQ(fingerprint->MinLevel(), -120);
+    EXPECT_EQ(fingerprint->MaxLevel(), 10);
+    const std::string written = vcl::WriteForm(&form);
+    for (const char* line :
+         {"Scale = lsDecibel", "MinLevel = -60", "MaxLevel = -6", "PeakHold = True",
+          "PeakFall = 25", "MinLevel = -120", "MaxLevel = 10"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << " in\n" << written;
+    const vcl::PropertyInfo* scale = vcl::FindClass("TSpectralView")->FindProperty("Scale");
+    ASSERT_NE(scale->Names(), nullptr);
+    EXPECT_EQ(scale->Names()->Names(), (std::vector<std::string>{"lsLinear", "lsDecibel"}));
+    EXPECT_THROW(vcl::ReadForm(&form,
+                               "object Form1: TForm\n  object SpectralView1: TSpectralView\n"
+                               "    Scale = lsLoud\n  end\nend\n",
+                               "bad scale"),
+                 Exception);
 }
 
 }  // namespace

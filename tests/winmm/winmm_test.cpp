@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "spectrum.h"
+#include "wav_file.h"
 #include "winmm/driver.h"
 #include "winmm/pcm.h"
 #include "winmm/scripted.h"
@@ -610,3 +616,187 @@ TEST(FrameQueue, AFullQueueDropsWholeFramesAndCountsThem) {
 }
 
 }  // namespace
+
+// --- the sound-file device ---
+
+namespace {
+
+// Records the whole file as the recorder does: Count buffers of Frames frames
+// queued, each queued again as soon as it comes back, until the device has
+// read the file and no buffer has come back for a while; then a stop returns
+// the partly filled one. Returns the recorded bytes in order.
+std::vector<BYTE> RecordFile(const WAVEFORMATEX& f, int count, std::size_t frames,
+                             const winmm::SoundFileProgress& progress) {
+    Inbox inbox;
+    HWND wnd = AllocateHWnd(TWndMethod(&inbox, &Inbox::On));
+    HWAVEIN h = nullptr;
+    EXPECT_EQ(waveInOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    std::vector<BYTE> recorded;
+    if (h == nullptr) return recorded;
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    for (int i = 0; i < count; ++i) {
+        buffers.push_back(std::make_unique<Buffer>(static_cast<DWORD>(frames * f.nBlockAlign)));
+        waveInPrepareHeader(h, &buffers.back()->hdr, sizeof(WAVEHDR));
+        waveInAddBuffer(h, &buffers.back()->hdr, sizeof(WAVEHDR));
+    }
+    waveInStart(h);
+    std::size_t taken = 0;
+    auto take = [&] {
+        const auto data = inbox.Data();
+        for (; taken < data.size(); ++taken) {
+            auto* hdr = const_cast<WAVEHDR*>(data[taken]);
+            recorded.insert(recorded.end(), hdr->lpData, hdr->lpData + hdr->dwBytesRecorded);
+            waveInAddBuffer(h, hdr, sizeof(WAVEHDR));
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int idle = 0;
+    while (idle < 20 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const std::size_t before = taken;
+        take();
+        idle = progress.ended && taken == before ? idle + 1 : 0;
+    }
+    waveInStop(h);
+    Pump();
+    take();
+    waveInReset(h);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    DeallocateHWnd(wnd);
+    Pump();
+    for (const auto& b : buffers) EXPECT_TRUE(b->SentinelIntact());
+    return recorded;
+}
+
+std::vector<int> Words(const std::vector<BYTE>& bytes) {
+    std::vector<int> v;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        v.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return v;
+}
+
+}  // namespace
+
+TEST(SoundFile, ProbeReadsTheHeaderAndNamesWhatItCannotRead) {
+    scratch::Dir dir;
+    testing_audio::WriteWav(dir / "mono16.wav", 11025, 1, 16, std::vector<int>(500, 7));
+    testing_audio::WriteWav(dir / "stereo8.wav", 8000, 2, 8, std::vector<int>(200, -3));
+    testing_audio::WriteWav(dir / "wide24.wav", 48000, 1, 24, std::vector<int>(100, 1 << 20));
+    {
+        FILE* f = std::fopen((dir / "text.wav").c_str(), "w");
+        std::fputs("not a sound\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
+    struct Case {
+        std::string file;
+        bool ok;
+        int rate, channels, bits;
+        std::int64_t frames;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"mono16.wav", true, 11025, 1, 16, 500, ""},
+        {"stereo8.wav", true, 8000, 2, 8, 100, ""},
+        {"wide24.wav", true, 48000, 1, 16, 100, ""},  // wider than 16 bits: 16
+        {"missing.wav", false, 0, 0, 0, 0, "does not exist"},
+        {"text.wav", false, 0, 0, 0, 0, "is no sound file that can be read"},
+        {"fifo.wav", false, 0, 0, 0, 0, "not a regular file"},  // and no wait for a writer
+        {"", false, 0, 0, 0, 0, "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        winmm::SoundFileInfo info;
+        std::string error;
+        ASSERT_EQ(winmm::ProbeSoundFile(dir / c.file, info, error), c.ok) << error;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.bits, c.bits);
+        EXPECT_EQ(info.frames, c.frames);
+        EXPECT_NE(info.format.find("WAV"), std::string::npos) << info.format;
+    }
+}
+
+// In its own format the file comes back sample for sample, block after block,
+// and the last, partial block on the stop; nothing is lost however few buffers
+// are queued, since the device reads only what they can hold.
+TEST(SoundFile, FillsTheBuffersWithTheWholeFileInOrder) {
+    scratch::Dir dir;
+    std::vector<int> samples;
+    for (int i = 0; i < 5000; ++i) samples.push_back((i * 37) % 20000 - 10000);
+    testing_audio::WriteWav(dir / "ramp.wav", 11025, 1, 16, samples);
+    for (int count : {2, 8}) {
+        SCOPED_TRACE(count);
+        auto progress = std::make_shared<winmm::SoundFileProgress>();
+        ASSERT_TRUE(winmm::SetDrivers(
+            Drivers(winmm::MakeSoundFileDriver(dir / "ramp.wav", false, progress))));
+        const auto words = Words(RecordFile(Pcm(11025, 1, 16), count, 256, *progress));
+        EXPECT_TRUE(progress->ended);
+        EXPECT_EQ(progress->error, "");
+        EXPECT_EQ(progress->framesRead, 5000);
+        ASSERT_EQ(words.size(), samples.size());
+        for (std::size_t i = 0; i < words.size(); ++i)
+            ASSERT_NEAR(words[i], samples[i], 1) << "frame " << i;
+    }
+    EXPECT_TRUE(winmm::UseDefaultDrivers());
+}
+
+// A file at another rate and channel count goes through the resampler: a tone
+// stays at its frequency, on every channel, and the length follows the rate.
+TEST(SoundFile, ConvertsRateAndChannels) {
+    scratch::Dir dir;
+    std::vector<int> samples;
+    const int rate = 8000, frames = 8000;
+    for (int i = 0; i < frames; ++i) {
+        const int v = static_cast<int>(std::lround(8000 * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        samples.push_back(v);
+        samples.push_back(v);
+    }
+    testing_audio::WriteWav(dir / "tone.wav", rate, 2, 16, samples);
+    auto progress = std::make_shared<winmm::SoundFileProgress>();
+    ASSERT_TRUE(
+        winmm::SetDrivers(Drivers(winmm::MakeSoundFileDriver(dir / "tone.wav", false, progress))));
+    const auto words = Words(RecordFile(Pcm(44100, 1, 16), 8, 1024, *progress));
+    EXPECT_TRUE(progress->ended);
+    // What the resampler holds back comes out at the end: exactly a second.
+    EXPECT_EQ(words.size(), 44100u);
+    const std::vector<double> middle(words.begin() + 20000, words.begin() + 20000 + 4096);
+    EXPECT_NEAR(testing_audio::PeakHz(middle, 44100), 1000, 44100.0 / 4096 * 1.5);
+    EXPECT_TRUE(winmm::UseDefaultDrivers());
+}
+
+// Paced, the file is read as a microphone would hear it: a tenth of a second
+// of a ten-second file after a tenth of a second.
+TEST(SoundFile, PacedReadingKeepsToRealTime) {
+    scratch::Dir dir;
+    testing_audio::WriteWav(dir / "long.wav", 11025, 1, 8, std::vector<int>(110250, 0));
+    auto progress = std::make_shared<winmm::SoundFileProgress>();
+    ASSERT_TRUE(
+        winmm::SetDrivers(Drivers(winmm::MakeSoundFileDriver(dir / "long.wav", true, progress))));
+    Inbox inbox;
+    HWND wnd = AllocateHWnd(TWndMethod(&inbox, &Inbox::On));
+    HWAVEIN h = nullptr;
+    const WAVEFORMATEX f = Pcm(11025, 1, 8);
+    ASSERT_EQ(waveInOpen(&h, 0, &f, reinterpret_cast<DWORD_PTR>(wnd), 0, CALLBACK_WINDOW),
+              MMSYSERR_NOERROR);
+    Buffer b(11025 * 20);
+    waveInPrepareHeader(h, &b.hdr, sizeof(WAVEHDR));
+    waveInAddBuffer(h, &b.hdr, sizeof(WAVEHDR));
+    waveInStart(h);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GT(progress->framesRead, 11025 / 10);
+    EXPECT_LT(progress->framesRead, 11025 * 3);
+    EXPECT_FALSE(progress->ended);
+    waveInReset(h);
+    EXPECT_EQ(waveInClose(h), MMSYSERR_NOERROR);
+    DeallocateHWnd(wnd);
+    Pump();
+    EXPECT_TRUE(winmm::UseDefaultDrivers());
+}

@@ -190,6 +190,12 @@ MMRESULT Capture::Add(WAVEHDR* h) {
     return MMSYSERR_NOERROR;
 }
 
+std::size_t Capture::QueuedRoom() const {
+    std::size_t room = 0;
+    for (const Entry& e : queue_) room += e.length - e.recorded;
+    return room;
+}
+
 bool Capture::Queued(const WAVEHDR* h) const {
     return std::any_of(queue_.begin(), queue_.end(), [h](const Entry& e) { return e.header == h; });
 }

@@ -103,6 +103,7 @@ public:
         return f.nChannels <= kMaxChannels && f.nSamplesPerSec <= kMaxRate ? MMSYSERR_NOERROR
                                                                            : WAVERR_BADFORMAT;
     }
+    bool Synthetic() const override { return true; }
     MMRESULT Open(int, Capture& target, std::unique_ptr<Stream>& result) override {
         // Made at the asked rate, in one channel that the capture copies to all.
         FrameQueue* input = target.OpenInput(1, target.Format().nSamplesPerSec);

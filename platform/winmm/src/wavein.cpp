@@ -97,6 +97,39 @@ bool SetDrivers(std::vector<std::unique_ptr<Driver>> Drivers) {
     return true;  // old drivers are released here, outside the lock
 }
 
+int MapperDevice() {
+    Layer& l = layer();
+    std::lock_guard lock(l.mutex);
+    Load(l);
+    int first = 0;
+    for (auto& d : l.drivers) {
+        if (int def = d->DefaultDevice(); def >= 0) return first + def;
+        first += d->DeviceCount();
+    }
+    return -1;
+}
+
+bool IsSyntheticDevice(UINT Id) {
+    Layer& l = layer();
+    std::lock_guard lock(l.mutex);
+    Load(l);
+    const Target t = Resolve(l, Id);
+    return t.driver != nullptr && t.driver->Synthetic();
+}
+
+int FirstSyntheticDevice() {
+    Layer& l = layer();
+    std::lock_guard lock(l.mutex);
+    Load(l);
+    int first = 0;
+    for (auto& d : l.drivers) {
+        const int count = d->DeviceCount();
+        if (d->Synthetic() && count > 0) return first;
+        first += count;
+    }
+    return -1;
+}
+
 bool UseDefaultDrivers() {
     Layer& l = layer();
     std::vector<std::unique_ptr<Driver>> old;

@@ -111,6 +111,8 @@ public:
     bool Queued(const WAVEHDR* Header) const;
     std::vector<const WAVEHDR*> QueuedHeaders() const;
     bool Empty() const { return queue_.empty(); }
+    // Bytes the queued buffers can still take.
+    std::size_t QueuedRoom() const;
     void Start();
     void Stop();
     void Reset();
@@ -159,6 +161,8 @@ public:
     virtual MMRESULT Query(int Device, const WAVEFORMATEX& Format) = 0;
     // Opens the device to fill Capture (which outlives the stream).
     virtual MMRESULT Open(int Device, Capture& Target, std::unique_ptr<Stream>& Result) = 0;
+    // Whether the driver's devices make their sound up (the test signal).
+    virtual bool Synthetic() const { return false; }
 };
 
 // Replaces the driver set; the devices are numbered anew. Returns false (and
@@ -168,6 +172,47 @@ bool SetDrivers(std::vector<std::unique_ptr<Driver>> Drivers);
 // comma-separated list of "portaudio" and "testsignal", in device order
 // (default "portaudio,testsignal"). Returns false while a device is open.
 bool UseDefaultDrivers();
+
+// The device number that WAVE_MAPPER opens now, or -1 when there is none.
+int MapperDevice();
+// Whether device Id (a number or WAVE_MAPPER) makes its sound up instead of
+// recording it: the built-in test signal.
+bool IsSyntheticDevice(UINT Id);
+// The number of the first synthetic device, or -1.
+int FirstSyntheticDevice();
+
+// What a sound file holds, as libsndfile reads it.
+struct SoundFileInfo {
+    int rate = 0;
+    int channels = 0;
+    // 8 for 8-bit PCM files, else 16: the widest the wave-in layer records.
+    int bits = 16;
+    std::int64_t frames = 0;
+    // The file's encoding in words ("WAV (Microsoft), Signed 16 bit PCM").
+    std::string format;
+};
+// Reads the header of the sound file Path, only when it is a regular file.
+// False with a sentence naming the file and the problem in Error.
+bool ProbeSoundFile(const std::string& Path, SoundFileInfo& Info, std::string& Error);
+
+// How far a sound-file device has read. GUI thread only.
+struct SoundFileProgress {
+    std::int64_t framesRead = 0;
+    // The whole file has been read (or reading failed: error says why).
+    bool ended = false;
+    std::string error;
+};
+
+// One device, named after the file, that plays the sound file Path from its
+// start at every open, at the file's own rate and channels (the capture
+// converts them to the asked format). Paced: in real time, as a microphone
+// would; otherwise as fast as the buffers come back: the converted sound goes
+// into the buffers only as far as the queued ones can hold it, so nothing is
+// lost. Reads, converts (with the capture's resampler) and fills on the GUI
+// thread, from a timer of its event loop. Progress (optional) is kept up to
+// date.
+std::unique_ptr<Driver> MakeSoundFileDriver(std::string Path, bool Paced,
+                                            std::shared_ptr<SoundFileProgress> Progress);
 
 // Capture devices of the machine through PortAudio.
 std::unique_ptr<Driver> MakePortAudioDriver();

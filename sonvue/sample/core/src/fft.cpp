@@ -406,6 +406,18 @@ void TFFT::AddListener(const TSourceListener& Listener) {
 
 void TFFT::RemoveListener(const TSourceListener& Listener) { FListeners.Remove(Listener); }
 
+double TFFT::FullScaleMagnitude() const {
+    const int fullScale = FSource != nullptr ? FSource->FullScale() : 8192;
+    return fullScale * std::sqrt(static_cast<double>(FBufSize)) / 2.0;
+}
+
+double TFFT::ToDb(double Magnitude) const {
+    if (!(Magnitude > 0)) return kSilenceDb;
+    return std::max(kSilenceDb, 20.0 * std::log10(Magnitude / FullScaleMagnitude()));
+}
+
+double TFFT::MagnitudeDb(int Bin) const { return ToDb(Magnitude(Bin)); }
+
 int TFFT::BinFrequency(int Bin) const {
     // 64-bit intermediate: Bin * rate overflows 32 bits for large sizes and
     // rates, while the quotient always fits.

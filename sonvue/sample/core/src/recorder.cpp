@@ -183,6 +183,10 @@ int TRecorder::SampleAt(int Index) const {
     return b[i];
 }
 
+int TRecorder::FullScale() const {
+    return FQuality->Channels() == 1 && FQuality->BitsPerSample() == 8 ? 8192 : 32768;
+}
+
 void TRecorder::AddListener(const TSourceListener& Listener) {
     if (!FListeners.Add(Listener)) ReportListenerTableFull(ClassName(), Name());
 }

@@ -1,6 +1,9 @@
 #include "sample/fingerprintview.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 #include "sample/fft.h"
 #include "vcl/published.h"
@@ -15,6 +18,10 @@ void TFingerprintView::RegisterClass() {
                        TColor(0xFFFFFF));
             c.Property("SkipFrames", &TFingerprintView::SkipFrames,
                        &TFingerprintView::SetSkipFrames, 0);
+            c.Property("Scale", &TFingerprintView::Scale, &TFingerprintView::SetScale, lsLinear);
+            c.Property("MinLevel", &TFingerprintView::MinLevel, &TFingerprintView::SetMinLevel,
+                       -96);
+            c.Property("MaxLevel", &TFingerprintView::MaxLevel, &TFingerprintView::SetMaxLevel, 0);
         });
 }
 
@@ -47,7 +54,113 @@ TColor TFingerprintView::LevelColor(int Level) {
     return TColor(0x0000FF);                   // red
 }
 
+void TFingerprintView::SetScale(TLevelScale Value) {
+    if (Value == FScale) return;
+    FScale = Value;
+    Invalidate();
+}
+
+void TFingerprintView::SetMinLevel(int Value) {
+    if (Value == FMinLevel) return;
+    FMinLevel = Value;
+    Invalidate();
+}
+
+void TFingerprintView::SetMaxLevel(int Value) {
+    if (Value == FMaxLevel) return;
+    FMaxLevel = Value;
+    Invalidate();
+}
+
+TColor TFingerprintView::DecibelColor(double Db, int Min, int Max) {
+    if (Db <= Min) return clNone;
+    // Blue, green, red bytes of navy, blue, green, yellow, orange, red.
+    static const int stops[6][3] = {{0x80, 0, 0},    {0xFF, 0, 0},    {0, 0xFF, 0},
+                                    {0, 0xFF, 0xFF}, {0, 0x80, 0xFF}, {0, 0, 0xFF}};
+    const double t = sample::DecibelFraction(Db, Min, Max) * 5.0;
+    const int i = t >= 5.0 ? 4 : static_cast<int>(t);
+    const double f = t - i;
+    int bgr[3];
+    for (int c = 0; c < 3; ++c)
+        bgr[c] = static_cast<int>(std::lround(stops[i][c] + (stops[i + 1][c] - stops[i][c]) * f));
+    return TColor((bgr[0] << 16) | (bgr[1] << 8) | bgr[2]);
+}
+
+TColor TFingerprintView::ColourOf(TFFT* Source, double Magnitude) const {
+    if (FScale == lsDecibel) return DecibelColor(Source->ToDb(Magnitude), FMinLevel, FMaxLevel);
+    // Truncated toward zero, as the integer part of magnitude / 256.
+    const auto level = static_cast<std::int64_t>(Magnitude * 0.00390625);
+    if (level <= 8) return clNone;
+    return LevelColor(level > 256 ? 256 : static_cast<int>(level));
+}
+
+void TFingerprintView::SetSpan(int Spectra, double Seconds) {
+    FSpan = Spectra > 0 ? Spectra : 0;
+    FSpanSeconds = Seconds;
+    FSpanIndex = 0;
+    FSpanMax.clear();
+    FColumn = 0;
+}
+
+void TFingerprintView::DrawTimeAxis() {
+    const int w = ClientWidth();
+    const int h = ClientHeight();
+    TCanvas* canvas = Canvas();
+    canvas->Brush()->SetColor(Color());
+    canvas->FillRect(TRect(0, h - kTimeAxisHeight, w, h));
+    if (!(FSpanSeconds > 0) || w < 2) return;
+    canvas->Font()->SetHeight(10);
+    canvas->Font()->SetColor(clSilver);
+    canvas->Pen()->SetColor(clSilver);
+    // A label every 1, 2 or 5 times a power of ten seconds, at least 60 pixels apart.
+    double step = 0.001;
+    for (int i = 0; step * w / FSpanSeconds < 60 && i < 40; ++i) step *= (i % 3 == 1) ? 2.5 : 2.0;
+    const int top = h - kTimeAxisHeight;
+    for (int k = 0;; ++k) {
+        const double t = k * step;
+        if (t > FSpanSeconds) break;
+        const int x = static_cast<int>(std::lround(t / FSpanSeconds * w));
+        if (x >= w) break;
+        canvas->MoveTo(x, top);
+        canvas->LineTo(x, top + 3);
+        char text[32];
+        std::snprintf(text, sizeof text, step < 1 ? "%.1f s" : "%.0f s", t);
+        if (x + canvas->TextWidth(text) + 2 < w) canvas->TextOut(x + 2, top + 1, text);
+    }
+}
+
+void TFingerprintView::DrawSpanFrame(TFFT* Source) {
+    const int half = Source->BufSize() / 2;
+    const int w = ClientWidth();
+    const int rows = ClientHeight() - kTimeAxisHeight;
+    if (FSpanIndex >= FSpan || rows < 1) return;
+    if (FSpanIndex == 0) DrawTimeAxis();
+    if (static_cast<int>(FSpanMax.size()) != half)
+        FSpanMax.assign(static_cast<std::size_t>(half), 0);
+    for (int i = 0; i < half && i < rows; ++i)
+        FSpanMax[static_cast<std::size_t>(i)] =
+            std::max(FSpanMax[static_cast<std::size_t>(i)], Source->Magnitude(i));
+    const int k = FSpanIndex++;
+    const auto x0 = static_cast<int>(static_cast<std::int64_t>(k) * w / FSpan);
+    const auto x1 = static_cast<int>(static_cast<std::int64_t>(k + 1) * w / FSpan);
+    if (x1 == x0) return;  // more spectra fall on this column
+    TCanvas* canvas = Canvas();
+    canvas->Brush()->SetColor(Color());
+    canvas->FillRect(TRect(x0, 0, x1, rows));
+    for (int i = 0; i < half && i < rows; ++i) {
+        const TColor colour = ColourOf(Source, FSpanMax[static_cast<std::size_t>(i)]);
+        if (colour == clNone) continue;
+        for (int x = x0; x < x1; ++x) canvas->Pixels[x][rows - i - 1] = colour;
+    }
+    std::fill(FSpanMax.begin(), FSpanMax.end(), 0.0);
+    FColumn = x1 >= w ? 0 : x1;
+}
+
 void TFingerprintView::DrawFrame(TFFT* Source) {
+    if (FSpan > 0) {
+        DrawSpanFrame(Source);
+        return;
+    }
     const int n = Source->BufSize();
     const int w = ClientWidth();
     const int h = ClientHeight();
@@ -61,10 +174,8 @@ void TFingerprintView::DrawFrame(TFFT* Source) {
     canvas->LineTo(x + 1, h);
 
     for (int i = 0; i < n / 2 && i < h; ++i) {
-        // Truncated toward zero, as the integer part of magnitude / 256.
-        const auto level = static_cast<std::int64_t>(Source->Magnitude(i) * 0.00390625);
-        if (level <= 8) continue;
-        const TColor colour = LevelColor(level > 256 ? 256 : static_cast<int>(level));
+        const TColor colour = ColourOf(Source, Source->Magnitude(i));
+        if (colour == clNone) continue;
         canvas->Pixels[x][h - i - 1] = colour;
         canvas->Pixels[x + 1][h - i - 1] = colour;
     }

@@ -52,6 +52,16 @@ public:
     // |work[Bin]| / sqrt(BufSize). Valid for 0 <= Bin < BufSize while the
     // tables exist; 0 otherwise.
     double Magnitude(int Bin) const;
+    // Magnitude(Bin) in dB relative to a full-scale sine centred on a bin (which
+    // reads 0 dBFS there); FullScale is the source's (8192 without a source).
+    // A magnitude of 0 reads kSilenceDb.
+    double MagnitudeDb(int Bin) const;
+    // The magnitude that reads 0 dBFS: FullScale * sqrt(BufSize) / 2.
+    double FullScaleMagnitude() const;
+    // What a magnitude of 0 reads in dBFS: below anything 16-bit samples hold.
+    static constexpr double kSilenceDb = -200.0;
+    // Converts a magnitude to dBFS as MagnitudeDb does.
+    double ToDb(double Magnitude) const;
 
     // Makes every table for the current size (history zeroed), then seOpened to
     // the listeners. Does nothing without a source.

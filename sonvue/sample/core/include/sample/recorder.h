@@ -65,6 +65,9 @@ public:
     // -8192..8128; stereo 8-bit -32768..32512; 16-bit as signed words (stereo:
     // the mean of both channels). REQUIRES: 0 <= Index < BlockLength().
     int SampleAt(int Index) const;
+    // The amplitude of a full-scale sine in SampleAt's units for the current
+    // Quality: 8192 for mono 8-bit, else 32768.
+    int FullScale() const;
 
     // --- published properties ---
     // Owned. SetDevice/SetQuality adopt the given object (freeing the old one);

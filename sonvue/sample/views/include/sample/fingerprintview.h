@@ -1,8 +1,12 @@
 // TFingerprintView: a sweeping spectrogram of its analyser. Each spectrum
 // becomes a column two pixels wide, frequency rising from the bottom row, one
-// bin per row, each magnitude coloured on a scale of 6 dB steps.
+// bin per row, each magnitude coloured on a scale of 6 dB steps (Scale =
+// lsLinear), or on a colour map from MinLevel to MaxLevel dBFS (lsDecibel).
 #pragma once
 
+#include <vector>
+
+#include "sample/levelscale.h"
 #include "sample/source.h"
 #include "sample/viewsource.h"
 #include "vcl/controls.h"
@@ -47,6 +51,28 @@ public:
     // The x of the next column to draw.
     int Column() const { return FColumn; }
 
+    // Each stores a different value and invalidates the view.
+    TLevelScale Scale() const { return FScale; }
+    void SetScale(TLevelScale Value);
+    // The decibel colour map's range in dBFS: levels at or below MinLevel are
+    // not drawn, MaxLevel and above are red (defaults -96 and 0).
+    int MinLevel() const { return FMinLevel; }
+    void SetMinLevel(int Value);
+    int MaxLevel() const { return FMaxLevel; }
+    void SetMaxLevel(int Value);
+    // The colour of a level in dBFS on the decibel map: clNone at or below Min,
+    // else navy through blue, green, yellow and orange to red at Max, blended.
+    static TColor DecibelColor(double Db, int Min, int Max);
+
+    // Instead of sweeping and wrapping, spreads the next Spectra spectra over
+    // the whole width once (as a picture of a whole recording of Seconds
+    // seconds), with a time axis along the bottom kTimeAxisHeight pixels; each
+    // column shows the strongest level of the spectra that fall on it. 0
+    // returns to the sweep. Starts again at the left edge.
+    void SetSpan(int Spectra, double Seconds);
+    int Span() const { return FSpan; }
+    static constexpr int kTimeAxisHeight = 14;
+
 protected:
     void Paint() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -59,6 +85,17 @@ private:
     TColor FLine = clWhite;
     int FSkipFrames = 0;
     int FColumn = 0;
+    TLevelScale FScale = lsLinear;
+    int FMinLevel = -96;
+    int FMaxLevel = 0;
+    int FSpan = 0;
+    double FSpanSeconds = 0;
+    int FSpanIndex = 0;
+    std::vector<double> FSpanMax;  // per bin, of the spectra on the open column
+
+    TColor ColourOf(TFFT* Source, double Magnitude) const;
+    void DrawSpanFrame(TFFT* Source);
+    void DrawTimeAxis();
 
 public:
     // Declares the published properties for form files; registering twice
