@@ -189,6 +189,21 @@ long long Room(int fd, long long count) {
     return n;
 }
 
+// The path a name in an open folder stands for: the folder's path (through
+// /proc/self/fd) joined with the name; the name itself when it is absolute
+// or relative to the current folder. Written into `buf` (kPathSize bytes).
+const char* Joined(int dir, const char* name, char* buf) {
+    if (name == nullptr || name[0] == '/' || dir == AT_FDCWD) return name;
+    REAL(readlink);
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", dir);
+    const ssize_t n = real_readlink(self, buf, kPathSize - 1);
+    if (n <= 0) return name;
+    buf[n] = '\0';
+    if (name[0] != '\0') std::snprintf(buf + n, kPathSize - std::size_t(n), "/%s", name);
+    return buf;
+}
+
 int OpenMode(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, int) : 0;
 }
@@ -236,9 +251,11 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     const int mode = OpenMode(flags, args);
     va_end(args);
-    MaybeVanish("open", path);
+    char joined[kPathSize];
+    const char* full = Joined(dir, path, joined);
+    MaybeVanish("open", full);
     int fd = real_openat(dir, path, flags, mode);
-    Track(fd, path);
+    Track(fd, full);
     return fd;
 }
 
@@ -248,9 +265,11 @@ int openat64(int dir, const char* path, int flags, ...) {
     va_start(args, flags);
     const int mode = OpenMode(flags, args);
     va_end(args);
-    MaybeVanish("open", path);
+    char joined[kPathSize];
+    const char* full = Joined(dir, path, joined);
+    MaybeVanish("open", full);
     int fd = real_openat64(dir, path, flags, mode);
-    Track(fd, path);
+    Track(fd, full);
     return fd;
 }
 
@@ -385,9 +404,23 @@ int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) 
     REAL(linkat);
     const int result = real_linkat(fromDir, from, toDir, to, flags);
     int fd = -1;
+    char joined[kPathSize];
     if (result == 0 && from != nullptr && std::sscanf(from, "/proc/self/fd/%d", &fd) == 1)
-        Track(fd, to);
+        Track(fd, Joined(toDir, to, joined));
     return result;
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    REAL(renameat);
+    const char* target = Settings().rename;
+    char joined[kPathSize];
+    const char* full = Joined(toDir, to, joined);
+    if (target != nullptr && full != nullptr && std::strstr(full, target) != nullptr) {
+        Report("ENOSPC-rename", full);
+        errno = ENOSPC;
+        return -1;
+    }
+    return real_renameat(fromDir, from, toDir, to);
 }
 
 int rename(const char* from, const char* to) {

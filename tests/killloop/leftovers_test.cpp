@@ -216,6 +216,32 @@ TEST(Leftovers, PrivateDirectoryTakesItsRecordedTemporariesWithIt) {
     EXPECT_EQ(Names(dir / "a"), (std::set<std::string>{"b", ".setup-" + killed + "-7.tmp"}));
 }
 
+// A run killed while removing its private directory after the marker went
+// but before the journal (the order of earlier versions) left a directory
+// with only its journal: swept once none of the temporaries it records is
+// still there as recorded; one still there, or any other file, keeps it.
+TEST(Leftovers, DirectoryLeftWithOnlyItsJournalIsSwept) {
+    scratch::Dir tmp, dir;
+    const std::string dead = std::to_string(DeadPid());
+    const std::string temporary = dir / (".setup-" + dead + "-0.tmp");
+    Touch(temporary);
+    struct stat st {};
+    ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+    const std::string journal = setup::JournalRecord(temporary, st);
+    auto make = [&](const std::string& name, bool otherFile) {
+        fs::create_directory(tmp / name);
+        fs::permissions(tmp / name, fs::perms::owner_all);
+        std::ofstream(tmp / name + "/" + setup::kJournalFile, std::ios::binary) << journal;
+        if (otherFile) Touch(tmp / name + "/notes.txt");
+    };
+    make("setup-" + dead + "-aaa111", false);
+    make("setup-" + dead + "-bbb222", true);
+    EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 0) << "its temporary is there";
+    fs::remove(temporary);
+    EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
+    EXPECT_EQ(Names(tmp.path()), std::set<std::string>{"setup-" + dead + "-bbb222"});
+}
+
 TEST(Leftovers, JournalRecordsCutShortAreLeftOut) {
     struct stat st {};
     st.st_dev = 2049;

@@ -1,16 +1,22 @@
 // Installations undone through the engine: a package installed and removed
 // again by the uninstall run with a recording host, the machine root, the
 // destination and the registry compared with what was there before.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "other_user.h"
 #include "recording_host.h"
 #include "scratch_dir.h"
 #include "setup/generation.h"
@@ -21,6 +27,8 @@
 #include "setup/wizardmodel.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
+#include "win/file.h"
+#include "win/filesystem.h"
 #include "win/registry.h"
 
 namespace {
@@ -241,6 +249,361 @@ TEST_F(Uninstall, RemovalLeavesTheMachineAsItWas) {
         c.kept(*this, expected);
         EXPECT_EQ(Take(), expected);
         EXPECT_FALSE(fs::exists(setup::RecordPath("pkg")));
+    }
+}
+
+// What takes an installed file's or folder's place between installing and
+// removing is never removed through, and never removed in its stead. Each
+// case: what stands before installing, what is done after it, the lines the
+// removal logs, and what must still be there at the end.
+TEST_F(Uninstall, RemovalTouchesOnlyWhatTheInstallationMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to a second user";
+    const std::string dst = Dst();
+    const std::string elsewhere = Path("elsewhere"), rootOnly = Path("rootonly"),
+                      away = Path("away");
+    // A copy of the installed sub folder, the same names and contents.
+    const auto copySub = [](const std::string& to) {
+        fs::create_directories(to + "/deep");
+        WriteFile(to + "/b.txt", "beta");
+        WriteFile(to + "/deep/c.txt", "gamma");
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> before, between;
+        Lines logged;
+        Lines stay, gone;
+    };
+    const Case cases[] = {
+        {"own dangling link written through",
+         [&] {
+             fs::create_directories(dst);
+             fs::create_directories(elsewhere);
+             fs::create_symlink(elsewhere + "/a.txt", dst + "/a.txt");
+         },
+         [] {},
+         {"Removed " + elsewhere + "/a.txt", "Removed folder " + dst + "/sub"},
+         {dst + "/a.txt"},
+         {elsewhere + "/a.txt", dst + "/sub"}},
+        {"folder swapped for another user's link",
+         [] {},
+         [&] {
+             fs::rename(dst + "/sub", away);
+             copySub(rootOnly);
+             fs::create_symlink(rootOnly, dst + "/sub");
+             ASSERT_EQ(::lchown((dst + "/sub").c_str(), other_user::kUid, other_user::kGid), 0);
+         },
+         {"Kept " + dst + "/sub/b.txt: the symbolic link " + dst +
+              "/sub is on the way and is not followed",
+          "Kept folder " + dst + "/sub: it is a symbolic link now", "Removed " + dst + "/a.txt"},
+         {rootOnly + "/b.txt", rootOnly + "/deep/c.txt", dst + "/sub"},
+         {dst + "/a.txt"}},
+        {"own link added after installing",
+         [] {},
+         [&] {
+             fs::rename(dst + "/a.txt", Path("copy.txt"));
+             fs::create_symlink(Path("copy.txt"), dst + "/a.txt");
+         },
+         {"Kept " + dst + "/a.txt: it is a symbolic link now"},
+         {Path("copy.txt"), dst + "/a.txt"},
+         {}},
+        {"folder replaced by a copy",
+         [] {},
+         [&] {
+             fs::rename(dst + "/sub", away);
+             copySub(dst + "/sub");
+         },
+         {"Kept " + dst + "/sub/b.txt: it is not the file the installation wrote",
+          "Kept folder " + dst + "/sub/deep: it is not the folder the installation made"},
+         {dst + "/sub/b.txt", dst + "/sub/deep/c.txt", away + "/b.txt"},
+         {dst + "/a.txt"}},
+        {"record of the previous version (no device and inode)",
+         [] {},
+         [] {
+             const std::string path = setup::RecordPath("pkg");
+             std::string text = ReadFile(path);
+             text = std::regex_replace(
+                 text, std::regex("^(dir\t[^\t\n]*)(\t[^\n]*)?$", std::regex::multiline), "$1");
+             text = std::regex_replace(
+                 text, std::regex("^(file(\t[^\t\n]*){4})(\t[^\n]*)?$", std::regex::multiline),
+                 "$1");
+             WriteFile(path, text);
+         },
+         {"Removed " + dst + "/sub/deep/c.txt", "Removed folder " + dst},
+         {},
+         {dst}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& p :
+             {dst, elsewhere, rootOnly, away, Path("copy.txt"), Path("machine")})
+            fs::remove_all(p);
+        win::CloseRegistry();
+        ASSERT_TRUE(setup::ReadSpecialDirectories().error.empty());
+        c.before();
+        ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+        c.between();
+        const Lines log = Remove(setup::UninstallRun::Outcome::Finished);
+        for (const std::string& line : c.logged)
+            EXPECT_TRUE(Holds(log, line)) << line << "\n" << ::testing::PrintToString(log);
+        for (const std::string& p : c.stay)
+            EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p << " is gone";
+        for (const std::string& p : c.gone)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p << " is still there";
+    }
+}
+
+// Two installations of one package at once: the second waits for the record
+// and says so, both end recorded, and one removal undoes both. The test
+// holds the record's lock until both runs are waiting (the barrier), then
+// lets them go together.
+TEST_F(Uninstall, TwoInstallationsOfOnePackageAtOnceAreBothRecorded) {
+    setup::RecordLock held;
+    std::string error;
+    ASSERT_TRUE(held.Acquire("pkg", nullptr, nullptr, error)) << error;
+    struct Child {
+        FILE* out;
+    };
+    std::vector<Child> children;
+    for (const std::string dest : {Path("one"), Path("two")}) {
+        const std::string command = std::string(SETUPC) + " install pkg.dat --dest " + dest;
+        FILE* out = ::popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        children.push_back({out});
+    }
+    const std::string waiting = "Waiting for another installation of pkg to finish...";
+    std::vector<std::string> outputs(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, children[i].out) != nullptr) {
+            outputs[i] += line;
+            if (outputs[i].find(waiting) != std::string::npos) break;
+        }
+        ASSERT_NE(outputs[i].find(waiting), std::string::npos) << outputs[i];
+    }
+    held.Release();
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, children[i].out) != nullptr) outputs[i] += line;
+        const int status = ::pclose(children[i].out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outputs[i];
+        EXPECT_NE(outputs[i].find("Finished!"), std::string::npos) << outputs[i];
+    }
+    setup::UninstallRecord record;
+    ASSERT_EQ(setup::LoadRecord("pkg", record, error), setup::LoadResult::Loaded) << error;
+    EXPECT_EQ(record.installs.size(), 2u);
+    Remove(setup::UninstallRun::Outcome::Finished);
+    EXPECT_FALSE(fs::exists(Path("one")));
+    EXPECT_FALSE(fs::exists(Path("two")));
+    EXPECT_FALSE(fs::exists(setup::RecordPath("pkg")));
+}
+
+// Cancel while waiting for another run of the package ends the wait, with
+// nothing changed.
+TEST_F(Uninstall, CancelEndsTheWaitForAnotherRun) {
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    const Snapshot before = Take();
+    setup::RecordLock held;
+    std::string error;
+    ASSERT_TRUE(held.Acquire("pkg", nullptr, nullptr, error)) << error;
+    RecordingHost seen;
+    const Lines log = Remove(setup::UninstallRun::Outcome::Cancelled, 1, &seen);
+    EXPECT_EQ(log, Lines{"Waiting for another installation of pkg to finish..."});
+    EXPECT_EQ(seen.boxes, Lines{"Setup: Cancelled"});
+    EXPECT_EQ(Take(), before);
+}
+
+// The disk of the machine root is full for the record: the installation
+// still ends, but says before "Finished!" that it cannot be removed, and
+// counts as failed (exit status 1 from setupc).
+TEST_F(Uninstall, InstallationWhoseRecordCannotBeWrittenSaysSo) {
+    class RecordDiskFull : public win::ForwardingFileSystem {
+    public:
+        int Open(const char* path, int flags, mode_t mode) override {
+            const int fd = Next().Open(path, flags, mode);
+            if (fd >= 0 && std::string(path).find("/uninstall/") != std::string::npos &&
+                (flags & (O_WRONLY | O_RDWR)) != 0)
+                full_.insert(fd);
+            return fd;
+        }
+        int Close(int fd) override {
+            full_.erase(fd);
+            return Next().Close(fd);
+        }
+        ssize_t Write(int fd, const void* buf, size_t count) override {
+            if (full_.count(fd) == 0) return Next().Write(fd, buf, count);
+            errno = ENOSPC;
+            return -1;
+        }
+
+    private:
+        std::set<int> full_;
+    } full;
+    RecordingHost host;
+    host.choices = {"", Dst(), false};
+    {
+        win::ScopedFileSystem scope(full);
+        setup::InstallationRun run(host, "pkg.dat");
+        host.Drive(run);
+        EXPECT_EQ(run.CurrentOutcome(), setup::InstallationRun::Outcome::Finished);
+        EXPECT_GE(run.Failures(), 1);
+    }
+    ASSERT_GE(host.log.size(), 4u);
+    const Lines end(host.log.end() - 4, host.log.end());
+    EXPECT_EQ(end[0].rfind("This installation cannot be removed: the uninstall record " +
+                               setup::RecordPath("pkg"),
+                           0),
+              0u)
+        << end[0];
+    EXPECT_NE(end[0].find("There is not enough space on the disk"), std::string::npos) << end[0];
+    EXPECT_EQ(end[1], "Its files and registry changes stay until they are removed by hand.");
+    EXPECT_EQ(end[3], "Finished!");
+    EXPECT_EQ(ReadFile(Dst() + "/a.txt"), "alpha");
+}
+
+// A record that an installation holds open for writing reads all the same
+// (what `setupc installed` does while a package installs).
+TEST_F(Uninstall, RecordReadsWhileARunHoldsIt) {
+    ASSERT_EQ(Install(), setup::InstallationRun::Outcome::Finished);
+    const std::string path = setup::RecordPath("pkg");
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    setup::UninstallRecord record;
+    std::string error;
+    EXPECT_EQ(setup::LoadRecord("pkg", record, error), setup::LoadResult::Loaded) << error;
+    EXPECT_EQ(record.FileCount(), 3);
+    CloseHandle(writer);
+}
+
+// A file that two packages install (a shared runtime) stays while either
+// record claims it, whichever is removed first, and goes with the last; so
+// do the folders that one made and the other installs into.
+TEST_F(Uninstall, FileSharedByTwoPackagesGoesWithTheLast) {
+    WriteFile(Path("other.gen"),
+              "req(dst)\ndir(<dst>\\sub)\nfile(src/a.txt, <dst>\\a.txt)\n"
+              "file(src/b.txt, <dst>\\sub\\other.txt)\n");
+    {
+        RecordingHost host;
+        setup::GenerationRun run(host, "other.gen");
+        host.Drive(run);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished);
+    }
+    const auto install = [&](const std::string& package) {
+        RecordingHost host;
+        host.choices = {"", Dst(), false};
+        setup::InstallationRun run(host, package + ".dat");
+        host.Drive(run);
+        EXPECT_EQ(run.Failures(), 0) << ::testing::PrintToString(host.log);
+    };
+    const auto remove = [&](const std::string& package) {
+        RecordingHost host;
+        setup::UninstallRun run(host, package);
+        host.Drive(run);
+        EXPECT_EQ(run.CurrentOutcome(), setup::UninstallRun::Outcome::Finished);
+        return host.log;
+    };
+    const std::string shared = Dst() + "/a.txt";
+    for (const bool firstInstalledFirst : {true, false}) {
+        SCOPED_TRACE(firstInstalledFirst ? "first installed, first removed"
+                                         : "last installed, first removed");
+        fs::remove_all(Dst());
+        install("pkg");
+        install("other");
+        const std::string first = firstInstalledFirst ? "pkg" : "other";
+        const std::string last = firstInstalledFirst ? "other" : "pkg";
+        Lines log = remove(first);
+        EXPECT_TRUE(Holds(log, "Kept " + shared + ": the package " + last + " still uses it"))
+            << ::testing::PrintToString(log);
+        EXPECT_EQ(ReadFile(shared), "alpha");
+        EXPECT_TRUE(fs::exists(Dst() + "/sub/" + (first == "pkg" ? "other.txt" : "b.txt")));
+        log = remove(last);
+        EXPECT_TRUE(Holds(log, "Removed " + shared)) << ::testing::PrintToString(log);
+        EXPECT_FALSE(fs::exists(Dst())) << ::testing::PrintToString(log);
+    }
+}
+
+// A long value is kept in the record as a digest only: the record stays
+// small, and removal still tells the value as set from one changed since.
+TEST_F(Uninstall, LongValuesAreRecordedByTheirDigest) {
+    const std::string value(3000, 'v');
+    WriteFile(Path("long.gen"),
+              "key(HKEY_CURRENT_USER\\Software\\Long\\\\Sub)\n"
+              "val(HKEY_CURRENT_USER\\Software\\Long\\\\A, " +
+                  value +
+                  ")\n"
+                  "val(HKEY_CURRENT_USER\\Software\\Long\\\\B, " +
+                  value + ")\n");
+    {
+        RecordingHost host;
+        setup::GenerationRun run(host, "long.gen");
+        host.Drive(run);
+        ASSERT_EQ(run.CurrentOutcome(), setup::GenerationRun::Outcome::Finished)
+            << ::testing::PrintToString(host.log);
+    }
+    RecordingHost host;
+    setup::InstallationRun install(host, "long.dat");
+    host.Drive(install);
+    ASSERT_EQ(install.Failures(), 0) << ::testing::PrintToString(host.log);
+    const std::string record = ReadFile(setup::RecordPath("long"));
+    EXPECT_LT(record.size(), 2000u);
+    EXPECT_NE(record.find("sha256:" + setup::DataHash(value + '\0')), std::string::npos);
+    Regset("Software\\Long", "B", "changed");
+    RecordingHost removal;
+    setup::UninstallRun run(removal, "long");
+    removal.Drive(run);
+    EXPECT_TRUE(Holds(removal.log, "Deleted value HKEY_CURRENT_USER\\Software\\Long=A"))
+        << ::testing::PrintToString(removal.log);
+    EXPECT_TRUE(Holds(removal.log,
+                      "Kept value HKEY_CURRENT_USER\\Software\\Long=B: changed since it was "
+                      "installed"));
+}
+
+// Definitions that refer to each other can ask for far more memory than the
+// script's size: past the limit the check pass stops at the line that passes
+// it, before any value is built.
+TEST(DefinitionSize, TheLineThatPassesTheLimitIsNamed) {
+    const std::string big = "def(a, " + std::string(4000, 'x') + ")\n";
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) sixteen += "<a>";
+    struct Case {
+        std::string name;
+        std::string script;
+        std::string problem;  // its start; empty: none
+    } cases[] = {
+        {"a few definitions", big + "def(b, <a><a>)\ndef(c, <b>)\n", ""},
+        {"many small ones",
+         [] {
+             std::string s;
+             for (int i = 0; i < 20000; ++i) s += "def(v" + std::to_string(i) + ", text)\n";
+             return s;
+         }(),
+         ""},
+        {"each 64,000 bytes",
+         [&] {
+             std::string s = big;
+             for (int i = 0; i < 2000; ++i)
+                 s += "def(v" + std::to_string(i) + ", " + sixteen + ")\n";
+             return s;
+         }(),
+         "Definitions take more than 64 MiB together by line 1049:def(v1048, <a>"},
+        {"a thousand of 64,000 bytes, just under",
+         [&] {
+             std::string s = big;
+             for (int i = 0; i < 1000; ++i)
+                 s += "def(v" + std::to_string(i) + ", " + sixteen + ")\n";
+             return s;
+         }(),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup::ScriptLines script;
+        script.SetText(c.script);
+        const std::string problem = setup::DefinitionSizeProblem(script);
+        if (c.problem.empty())
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem.rfind(c.problem, 0), 0u) << problem;
     }
 }
 

@@ -62,6 +62,43 @@ public:
     }
     int MakeDirectory(const char* path, mode_t mode) override { return ::mkdir(path, mode); }
     int RemoveDirectory(const char* path) override { return ::rmdir(path); }
+
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+        return ::openat(dir, name, flags | O_CLOEXEC, mode);
+    }
+    int StatAt(int dir, const char* name, struct stat* st, int flags) override {
+        return ::fstatat(dir, name, st, flags);
+    }
+    ssize_t ReadLinkAt(int dir, const char* name, char* buf, size_t size) override {
+        return ::readlinkat(dir, name, buf, size);
+    }
+    int MakeDirectoryAt(int dir, const char* name, mode_t mode) override {
+        return ::mkdirat(dir, name, mode);
+    }
+    int UnlinkAt(int dir, const char* name, int flags) override {
+        return ::unlinkat(dir, name, flags);
+    }
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to) override {
+        return ::renameat(fromDir, from, toDir, to);
+    }
+    int CreateNewAt(int dir, const char* name, mode_t mode,
+                    const std::function<void(int)>& made) override {
+        int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (made) made(fd);
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return fd;
+            const int err = errno;
+            ::close(fd);
+            if (err == EEXIST) {
+                errno = err;
+                return -1;
+            }
+        }
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 && made) made(fd);
+        return fd;
+    }
 };
 
 std::atomic<FileSystem*> current{nullptr};
@@ -73,6 +110,37 @@ int ForwardingFileSystem::CreateNew(const char*, const char* path, mode_t mode,
     const int fd = Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0 && made) made(fd);
     return fd;
+}
+
+int ForwardingFileSystem::OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    if ((flags & O_CREAT) == 0) return Next().OpenAt(dir, name, flags, mode);
+    return Open(PathAt(dir, name).c_str(), flags, mode);
+}
+
+int ForwardingFileSystem::RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return Rename(PathAt(fromDir, from).c_str(), PathAt(toDir, to).c_str());
+}
+
+int ForwardingFileSystem::CreateNewAt(int dir, const char* name, mode_t mode,
+                                      const std::function<void(int)>& made) {
+    const std::string path = PathAt(dir, name);
+    return CreateNew(PathAt(dir, "").c_str(), path.c_str(), mode, made);
+}
+
+std::string PathAt(int dir, const std::string& name) {
+    std::string base;
+    if (dir == AT_FDCWD) {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd) != nullptr) base = cwd;
+    } else {
+        char target[4096];
+        const std::string self = "/proc/self/fd/" + std::to_string(dir);
+        const ssize_t n = ::readlink(self.c_str(), target, sizeof target);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof target) base.assign(target, n);
+    }
+    if (name.empty()) return base.empty() ? "/" : base;
+    if (!name.empty() && name.front() == '/') return name;
+    return (base == "/" ? std::string() : base) + "/" + name;
 }
 
 FileSystem& PosixFiles() {

@@ -14,6 +14,7 @@
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/filesystem.h"
+#include "win/walk.h"
 
 namespace win {
 namespace {
@@ -47,24 +48,10 @@ std::string WorkingDirectory() {
     return buffer.data();
 }
 
-// Links the running user may follow: its own and root's.
-bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
-
 // Drops the last component of an absolute path ("" stands for the root).
 void DropLast(std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     path.erase(slash == std::string::npos ? 0 : slash);
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string ErrorText(DWORD code) {
@@ -198,7 +185,7 @@ void FileWriter::Abandon() {
     file_.Close();
     if (hold_ >= 0 && !inPlace_) fs.Close(hold_);
     hold_ = -1;
-    if (!temp_.empty()) fs.Unlink(temp_.c_str());
+    if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
     temp_.clear();
     SetLastError(code);
 }
@@ -208,19 +195,44 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     path_ = path;
     error_.clear();
     existed_ = inPlace_ = false;
-    std::string why;
-    if (!ResolveWritePath(path, target_, why)) return Fail(why, GetLastError());
+    written_ = {};
+    if (NativePath(path).empty()) return Fail("no file name given", ERROR_PATH_NOT_FOUND);
+    // The folder is reached by the walk and held: every later step acts in
+    // it, whatever becomes of the path meanwhile.
+    WalkedName walked;
+    WalkResult walk;
+    if (!WalkToName(path, true, {}, walked, walk)) {
+        switch (walk.stop) {
+            case WalkStop::Missing:
+                return Fail(ErrorText(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
+            case WalkStop::Link:
+                return Fail(walk.why, ERROR_ACCESS_DENIED);
+            case WalkStop::TooManyLinks:
+                return Fail("too many symbolic links on the path " + path, ERROR_INVALID_NAME);
+            case WalkStop::NotAFolder:
+                if (walk.error == EISDIR) return Fail("it is a directory", ERROR_ACCESS_DENIED);
+                [[fallthrough]];
+            default:
+                return FailFromErrno(walk.error, path);
+        }
+    }
+    target_ = walked.Path();
+    dir_ = std::move(walked.dir);
+    name_ = std::move(walked.name);
+    dirPath_ = walked.dirPath;
+    throughLink_ = walked.links > 0;
     auto& fs = Files();
 
     struct stat st;
-    if (fs.LinkStat(target_.c_str(), &st) == 0) {
+    if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         // Held while the new contents are written: the share rules of the
         // other handles are kept, and the hold is the way to rewrite in place.
         // O_NONBLOCK and O_NOFOLLOW: whatever took the name since the check
         // above is neither waited for nor followed.
-        hold_ = fs.Open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
+        hold_ =
+            fs.OpenAt(dir_.Get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
         if (hold_ < 0) {
             if (errno == ENXIO || errno == ELOOP)
                 return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
@@ -239,14 +251,12 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         return FailFromErrno(errno, target_);
     }
 
-    const std::string dir = DirectoryOf(target_);
-    const std::string prefix = tempPrefix.empty() ? "." + NameOf(target_) + "." : tempPrefix;
-    const std::string base =
-        (dir == "/" ? std::string("/") : dir + "/") + prefix + std::to_string(::getpid()) + "-";
+    const std::string prefix = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
+    const std::string base = prefix + std::to_string(::getpid()) + "-";
     // Until it is complete the new file is the writer's alone; the earlier
     // file's mode comes with the rename.
     const mode_t createMode = existed_ ? 0600 : 0666;
-    int fd = CreateTemporary(dir, base, createMode);
+    int fd = CreateTemporary(base, createMode);
     if (fd < 0) {
         if ((errno == EACCES || errno == EPERM) && existed_) {
             // The folder takes no new file, but the file may be written.
@@ -257,6 +267,7 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
             return FailFromErrno(errno, failed_);
         }
     }
+    fs.StatHandle(fd, &written_);
     // Locked while it is written: a sweeper that cannot trust the process id
     // in the name still sees that its writer lives.
     if (!inPlace_) fs.Lock(fd, LOCK_EX | LOCK_NB);
@@ -266,9 +277,10 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     return true;
 }
 
-int FileWriter::CreateTemporary(const std::string& dir, const std::string& base, mode_t mode) {
+int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
     auto& fs = Files();
     TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = base + std::to_string(attempt) + ".tmp";
         int fd;
@@ -276,12 +288,13 @@ int FileWriter::CreateTemporary(const std::string& dir, const std::string& base,
             // Recorded before it has its name where the file system allows:
             // whenever the process is killed, no temporary is left that the
             // recorder has not seen.
-            fd = fs.CreateNew(dir.c_str(), name.c_str(), mode, [&](int made) {
+            fd = fs.CreateNewAt(dir_.Get(), name.c_str(), mode, [&](int made) {
                 struct stat st;
-                if (fs.StatHandle(made, &st) == 0) recorder->Record(name, st);
+                if (fs.StatHandle(made, &st) == 0) recorder->Record(shownDir + "/" + name, st);
             });
         } else {
-            fd = fs.Open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            fd =
+                fs.OpenAt(dir_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
         }
         if (fd >= 0) {
             temp_ = std::move(name);
@@ -290,7 +303,7 @@ int FileWriter::CreateTemporary(const std::string& dir, const std::string& base,
         if (errno != EEXIST || attempt >= kMaxAttempts) {
             // Named in the message; never removed, as it is not ours.
             const int err = errno;
-            failed_ = std::move(name);
+            failed_ = shownDir + "/" + name;
             errno = err;
             return -1;
         }
@@ -327,7 +340,8 @@ bool FileWriter::Commit() {
         return Fail(ErrorText(code), code);
     }
     if (inPlace_) return true;
-    if (fs.Rename(temp_.c_str(), target_.c_str()) != 0) return FailFromErrno(errno, target_);
+    if (fs.RenameAt(dir_.Get(), temp_.c_str(), dir_.Get(), name_.c_str()) != 0)
+        return FailFromErrno(errno, target_);
     temp_.clear();
     if (hold_ >= 0) fs.Close(hold_);
     hold_ = -1;

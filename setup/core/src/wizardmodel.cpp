@@ -120,6 +120,18 @@ void ReadAppSuggestionFromRegistry(WizardSettings& s) {
     RegCloseKey(key);
 }
 
+namespace {
+
+// A value as the summary lists it: a long one shortened, so that a package of
+// many long values does not hold them all twice over in its summary.
+std::string SummaryValue(const std::string& value) {
+    constexpr std::size_t kShown = 200;
+    if (value.size() <= kShown) return value;
+    return value.substr(0, kShown) + "... (" + std::to_string(value.size()) + " characters)";
+}
+
+}  // namespace
+
 WizardSummary BuildWizardSummary(const WizardTable& table, int count, const ScriptLineAt& line,
                                  const std::string& app, const std::string& dest) {
     table.Clear();
@@ -140,7 +152,7 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
         if (p.command == "def")
             define(p.name, p.value);
         else if (p.command == "val")
-            registryList.Add(p.name + "=" + p.value);
+            registryList.Add(p.name + "=" + SummaryValue(p.value));
         else if (p.command == "file") {
             // The path the run writes: dots resolved as text.
             const std::string destination = NormalizePath(p.value);

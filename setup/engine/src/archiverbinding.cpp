@@ -202,6 +202,16 @@ void PrivateDirectory::Remove() {
                 if (name != "." && name != "..") names.push_back(name);
             }
             ::closedir(dir);
+            // The journal before the marker, and both last: a run killed
+            // while emptying the directory leaves it still proven setup's
+            // (the marker) with what it made (the journal), for a later run
+            // to remove.
+            std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+                return name != kJournalFile && name != kPrivateMarkerFile;
+            });
+            std::stable_partition(names.begin(), names.end(), [](const std::string& name) {
+                return name != kPrivateMarkerFile;
+            });
             for (const std::string& name : names) ::unlinkat(fd_, name.c_str(), 0);
         } else if (listing >= 0) {
             ::close(listing);

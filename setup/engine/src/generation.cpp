@@ -290,6 +290,10 @@ bool GenerationRun::ValidateScript() {
         return knownDirs.contains(ComparableDirectory(dir));
     };
 
+    if (const std::string problem = DefinitionSizeProblem(Script()); !problem.empty()) {
+        error(problem);
+        return false;
+    }
     const int count = ScriptLineCount();
     for (int i = 0; i < count; ++i) {
         const std::string line = ScriptLine(i);

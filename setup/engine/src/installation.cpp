@@ -27,6 +27,7 @@
 #include "win/machine.h"
 #include "win/registry.h"
 #include "win/replacefile.h"
+#include "win/walk.h"
 
 namespace setup {
 
@@ -101,7 +102,8 @@ public:
     // Closes the new file and puts it in the destination's place. NotWritten
     // (with Error) when that fails; the destination is untouched then.
     WriteResult Commit() {
-        if (recorder_ != nullptr) recorder_->BeforeFile(destination_, written_, hash_.HexDigest());
+        if (recorder_ != nullptr)
+            recorder_->BeforeFile(destination_, writer_, written_, hash_.HexDigest());
         const bool committed = writer_.Commit();
         if (recorder_ != nullptr) recorder_->AfterFile(committed);
         return committed ? WriteResult::Written : WriteResult::NotWritten;
@@ -226,6 +228,9 @@ bool InstallationRun::Prepare() {
     Host().ProgressRange(ScriptLineCount() - 1);
 
     Host().ShowProgress(false);
+    // Checked before the wizard works out its summary from the definitions.
+    if (const std::string problem = DefinitionSizeProblem(Script()); !problem.empty())
+        return cannotStart(problem);
     InstallChoices choices;
     if (!Host().AskInstallChoices(Script(), choices)) {
         // Nothing has been written; the program ends.
@@ -242,6 +247,25 @@ bool InstallationRun::Prepare() {
 
     for (const auto& [name, value] : PredefinedVariables(choices.app, choices.dest, special))
         AddVariable(name, value);
+    // One run of a package at a time changes its record; a second one waits
+    // here, and Cancel ends the wait with nothing written.
+    const std::string packageName = PackageNameOf(inputName);
+    std::string lockError;
+    if (!recordLock_.Acquire(
+            packageName,
+            [&] { AddLog("Waiting for another installation of " + packageName + " to finish..."); },
+            [&] {
+                Host().ProcessMessages();
+                return !CancelRequested();
+            },
+            lockError)) {
+        if (lockError.empty()) {
+            started = true;
+            CancelRun();
+            return false;
+        }
+        AddLog("Not recording this installation for removal: " + lockError);
+    }
     recorder_ = std::make_unique<RecordKeeper>(inputName, choices.dest,
                                                [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
@@ -337,15 +361,42 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
 }
 
 void InstallationRun::MakeRecordedDirPath(const std::string& path) {
-    if (recorder_) recorder_->BeforeDirectories(path);
-    MakeDirPath(path);
-    if (recorder_) recorder_->AfterDirectories();
+    if (path.empty()) return;
+    // Resolved as text first: "d/new/../x" makes d/x, never d/new.
+    std::string dir = NormalizePath(path);
+    while (!dir.empty() && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    // The root rule: neither "/" nor an empty path is ever created.
+    if (dir.empty()) return;
+    if (recorder_) recorder_->BeforeDirectories(dir);
+    // Folder by folder through descriptors: a link of another user on the
+    // way, there before or swapped in while the folders are made, stops it.
+    std::vector<RecordKeeper::MadeFolder> made;
+    win::WalkOptions options;
+    options.create = true;
+    options.made = [&](const std::string& folder, const struct stat& st) {
+        made.push_back({folder, st});
+    };
+    std::string resolved;
+    win::WalkResult walk;
+    const win::UniqueFd opened = win::OpenDirectoryPath(dir, options, resolved, walk);
+    if (recorder_) recorder_->AfterDirectories(made);
+    if (!opened.Valid() &&
+        (walk.stop == win::WalkStop::Link || walk.stop == win::WalkStop::TooManyLinks))
+        Failure("Unable to create folder " + dir + ": " + walk.why);
 }
 
 void InstallationRun::Finish() {
     inputFile.Reset();
     stopped = true;
     Host().StopTicks();
+    if (recorder_) {
+        // A script that trusts the exit status learns of it too (exit 1).
+        if (const std::string why = recorder_->Complete(); !why.empty()) {
+            Failure("This installation cannot be removed: " + why + ".");
+            AddLog("Its files and registry changes stay until they are removed by hand.");
+        }
+    }
+    recordLock_.Release();
     AddLog("");
     AddLog("Finished!");
     readmeFile = LookupVariable("readme");

@@ -18,6 +18,7 @@
 
 #include "rtl/sysutils.h"
 #include "win/file.h"
+#include "win/walk.h"
 
 namespace setup {
 namespace {
@@ -88,37 +89,32 @@ std::string Unsafe(const std::string& folder) {
     return {};
 }
 
-std::vector<std::string> Names(const std::string& directory) {
+// The folder `path`, reached by the walk (links followed only where the
+// writing rules follow them), opened for reading; -1 when it cannot be.
+int OpenFolder(const std::string& path) {
+    std::string resolved;
+    win::WalkResult walk;
+    const win::UniqueFd reached = win::OpenDirectoryPath(path, {}, resolved, walk);
+    if (!reached.Valid()) return -1;
+    return ::openat(reached.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The names in the folder open as `dir`.
+std::vector<std::string> NamesIn(int dir) {
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-        ::closedir(dir);
+    const int listing = ::dup(dir);
+    if (DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (dirent* entry = ::readdir(d)) names.emplace_back(entry->d_name);
+        ::closedir(d);
+    } else if (listing >= 0) {
+        ::close(listing);
     }
     return names;
 }
 
-// Whether someone holds a lock on the file or directory. A temporary file is
-// locked while its writer has it open (it is opened without sharing), and a
-// private directory while its program runs: a lock that cannot be had means
-// the owner lives, whatever its process id says (a process of another pid
-// namespace that shares the directory, for one). Unknown counts as in use.
-bool InUse(const std::string& path, bool directory) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK |
-                                            (directory ? O_DIRECTORY : 0));
-    if (fd < 0) return true;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return locked;
-}
-
-// A leftover of a process that has ended, made by this user, of the given
-// kind (a regular file or a directory; a symbolic link is neither).
-bool IsStale(const std::string& path, long owner, bool directory) {
-    if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) return false;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return false;
-    return !InUse(path, directory);
+// Whether `owner` is a process that has ended (and not this one).
+bool OwnerEnded(long owner) {
+    return owner > 0 && owner != static_cast<long>(::getpid()) && !ProcessExists(owner);
 }
 
 // Whether the name reads a prefix (not ending in a digit) + `owner` + "-" +
@@ -158,10 +154,9 @@ std::string ReadJournal(int dir) {
 // length of the call.
 template <typename Proof, typename Visit>
 void ForEachStalePrivateDirectory(const std::string& tempDirectory, Proof proof, Visit visit) {
-    const std::string base = NativePath(tempDirectory);
-    const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = OpenFolder(NativePath(tempDirectory));
     if (folder < 0) return;
-    for (const std::string& name : Names(base)) {
+    for (const std::string& name : NamesIn(folder)) {
         const long owner = PrivateDirectoryOwner(name);
         if (owner <= 0 || owner == static_cast<long>(::getpid()) || ProcessExists(owner)) continue;
         // Everything from here on goes through the directory's descriptor, so
@@ -187,7 +182,7 @@ bool RemoveRecorded(const RecordedTemporary& record, long owner) {
     const std::string name = record.path.substr(slash + 1);
     if (!NamedByOwner(name, owner)) return true;
     const std::string folderPath = slash == 0 ? "/" : record.path.substr(0, slash);
-    const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = OpenFolder(folderPath);
     if (folder < 0) return true;
     struct stat st;
     bool done = true;
@@ -247,16 +242,28 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
                                      record.path.substr(record.path.find_last_of('/') + 1));
             });
     int removed = 0;
-    // Script paths may use '\' as the delimiter.
-    const std::string base = directory.empty() ? std::string(".") : NativePath(directory);
-    for (const std::string& name : Names(base)) {
-        const std::string path = base + "/" + name;
+    // Script paths may use '\\' as the delimiter. Everything below acts in
+    // the folder as the walk reached it, never by its path again.
+    const int dir = OpenFolder(directory.empty() ? std::string(".") : NativePath(directory));
+    if (dir < 0) return 0;
+    for (const std::string& name : NamesIn(dir)) {
         const long owner = TemporaryOwner(name, prefix, suffix);
-        struct stat st;
-        if (IsStale(path, owner, false) && ::lstat(path.c_str(), &st) == 0 &&
-            recorded.contains({owner, st.st_dev, st.st_ino, name}) && ::unlink(path.c_str()) == 0)
+        if (!OwnerEnded(owner)) continue;
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st, named;
+        // Locked while removed: a temporary whose writer still has it open
+        // stays, whatever its process id says.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            recorded.contains({owner, st.st_dev, st.st_ino, name}) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+            ::unlinkat(dir, name.c_str(), 0) == 0)
             ++removed;
+        ::close(fd);
     }
+    ::close(dir);
     return removed;
 }
 
@@ -353,10 +360,51 @@ int RemoveUnfinishedPrivateDirectories(const std::string& tempDirectory) {
     return removed;
 }
 
+// Whether the directory open as `dir` is one that a killed run was removing
+// and had taken the marker from but not yet the journal (as a run of an
+// earlier version did, marker first): nothing in it but the journal, a
+// regular file of this user, and none of the temporaries it records still
+// there as recorded. Nothing it proves ours is left to remove, so it goes.
+bool HoldsOnlySpentJournal(int dir, const std::string&) {
+    const int listing = ::dup(dir);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (d == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return false;
+    }
+    bool journalOnly = false, other = false;
+    while (dirent* entry = ::readdir(d)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (entryName == kJournalFile)
+            journalOnly = true;
+        else
+            other = true;
+    }
+    ::closedir(d);
+    if (!journalOnly || other) return false;
+    struct stat st;
+    if (::fstatat(dir, kJournalFile, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+        return false;
+    for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir))) {
+        if (::lstat(record.path.c_str(), &st) == 0 && st.st_dev == record.device &&
+            st.st_ino == record.inode)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
     int removed = RemoveUnfinishedPrivateDirectories(tempDirectory);
+    ForEachStalePrivateDirectory(tempDirectory, HoldsOnlySpentJournal,
+                                 [&](int folder, const std::string& name, long, int dir) {
+                                     if (::unlinkat(dir, kJournalFile, 0) == 0 &&
+                                         ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0)
+                                         ++removed;
+                                 });
     ForEachStalePrivateDirectory(
         tempDirectory, CarriesMarker,
         [&](int folder, const std::string& name, long owner, int dir) {

@@ -1,5 +1,7 @@
 #include "setup/recordkeeper.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -55,6 +57,7 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
             // What it holds is kept for the user to look at; this run is not
             // added to it.
             enabled_ = false;
+            incomplete_ = error;
             log_("Not recording this installation for removal: " + error);
             break;
     }
@@ -63,7 +66,9 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
 void RecordKeeper::Note(RecordEntry entry) {
     if (!step_) step_ = Step{record_.entries.size(), std::nullopt, {}, eventNoted_};
     const bool known = record_.Find(entry) != nullptr;
-    if (known && entry.kind != RecordKind::File && entry.kind != RecordKind::Value) return;
+    if (known && (entry.kind == RecordKind::Key ||
+                  (entry.kind == RecordKind::Directory && !entry.identified)))
+        return;
     std::optional<RecordEntry> earlier;
     const std::size_t index = record_.Merge(std::move(entry), &earlier);
     if (earlier && !step_->updated) {
@@ -86,6 +91,37 @@ void RecordKeeper::Note(RecordEntry entry) {
 RecordKeeper::~RecordKeeper() {
     // The lines appended during the run are merged into their entries.
     if (journal_.Valid() && journalGrew_) Rewrite();
+    MarkSharedInOthers();
+}
+
+void RecordKeeper::MarkSharedInOthers() {
+    for (const auto& [package, paths] : sharedWith_) {
+        RecordLock lock;
+        std::string error;
+        // Tried once: a record in use by another run now keeps its files.
+        if (!lock.Acquire(
+                package, nullptr, [] { return false; }, error))
+            continue;
+        UninstallRecord other;
+        if (LoadRecord(package, other, error) != LoadResult::Loaded) continue;
+        bool changed = false;
+        for (RecordEntry& e : other.entries) {
+            if (e.kind != RecordKind::File || e.shared || paths.count(e.path) == 0) continue;
+            e.shared = true;
+            e.replaced = false;
+            changed = true;
+        }
+        if (changed) SaveRecord(other, error);
+    }
+    sharedWith_.clear();
+}
+
+std::string RecordKeeper::Complete() {
+    if (!enabled_) return incomplete_;
+    if (!eventNoted_) return {};  // nothing changed, nothing to remove
+    if (!incomplete_.empty() || (journal_.Valid() && journalGrew_)) Rewrite();
+    MarkSharedInOthers();
+    return incomplete_;
 }
 
 void RecordKeeper::Save() {
@@ -111,6 +147,7 @@ void RecordKeeper::Rewrite() {
     for (const std::string& line : lines_) (text += line) += '\n';
     std::string error;
     if (SaveRecordText(record_.name, text, error)) {
+        incomplete_.clear();
         // Each later change is one line appended: writing the whole record
         // anew for every file would cost more than installing the file.
         const std::string path = RecordPath(record_.name);
@@ -122,6 +159,7 @@ void RecordKeeper::Rewrite() {
             journal_.Reset();
         return;
     }
+    incomplete_ = "the uninstall record " + error + " could not be written";
     if (saveFailed_) return;
     saveFailed_ = true;
     log_("Unable to write the uninstall record " + error);
@@ -146,7 +184,14 @@ void RecordKeeper::Undo(bool succeeded) {
 
 void RecordKeeper::BeforeDirectories(const std::string& path) {
     pendingDirectories_.clear();
+    pendingFolders_.clear();
     if (!enabled_ || path.empty()) return;
+    for (std::string dir = AbsoluteNativePath(path); dir.size() > 1;) {
+        pendingFolders_.push_back(dir);
+        const std::size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash == 0) break;
+        dir.erase(slash);
+    }
     // The folders MakeDirPath will make: the path and each missing parent.
     std::vector<std::string> missing;
     for (std::string dir = AbsoluteNativePath(path); dir.size() > 1 && !IsDirectory(dir);) {
@@ -166,27 +211,43 @@ void RecordKeeper::BeforeDirectories(const std::string& path) {
     Save();
 }
 
-void RecordKeeper::AfterDirectories() {
-    if (!step_) return;
-    bool all = true;
-    for (const std::string& dir : pendingDirectories_) all = all && IsDirectory(dir);
-    if (all) {
-        step_.reset();
-        return;
-    }
-    // Only the folders that were made stay recorded.
-    Undo(false);
-    bool any = false;
-    for (const std::string& dir : pendingDirectories_) {
-        if (!IsDirectory(dir)) continue;
+void RecordKeeper::AfterDirectories(const std::vector<MadeFolder>& made) {
+    if (!enabled_) return;
+    // Folders foreseen but not made by this run (another made one first, or
+    // making it failed) are not this run's to remove.
+    std::vector<std::string> madePaths;
+    for (const MadeFolder& m : made) madePaths.push_back(m.path);
+    if (step_ && madePaths != pendingDirectories_) Undo(false);
+    step_.reset();
+    auto note = [this](const std::string& path, const struct stat& st) {
         RecordEntry e;
         e.kind = RecordKind::Directory;
-        e.path = dir;
+        e.path = path;
+        e.identified = true;
+        e.device = st.st_dev;
+        e.inode = st.st_ino;
+        e.owner = st.st_uid;
         Note(e);
-        any = true;
+    };
+    for (const MadeFolder& m : made) note(m.path, m.made);
+    // Folders on the way that another package's installation made are this
+    // one's too from now on: the last removal that claims one takes it.
+    bool shared = false;
+    if (!claims_) claims_ = ClaimsOfOthers(record_.name);
+    for (const std::string& folder : pendingFolders_) {
+        RecordEntry probe;
+        probe.kind = RecordKind::Directory;
+        probe.path = folder;
+        struct stat st;
+        if (!claims_->contains(ClaimKey(RecordKind::Directory, folder)) ||
+            record_.Find(probe) != nullptr || ::lstat(folder.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        note(folder, st);
+        shared = true;
     }
     step_.reset();
-    if (any) Save();
+    if (!made.empty() || shared) Save();
 }
 
 void RecordKeeper::BeforeKey(HKEY root, const std::string& key) {
@@ -217,7 +278,10 @@ void RecordKeeper::BeforeValue(HKEY root, const std::string& key, const std::str
     e.path = key;
     e.valueName = name;
     e.type = type;
-    e.data = data;
+    if (data.size() > kValueKeptWhole)
+        e.dataHash = DataHash(data);
+    else
+        e.data = data;
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
         DWORD previousType = 0, size = 0;
@@ -241,15 +305,33 @@ void RecordKeeper::BeforeValue(HKEY root, const std::string& key, const std::str
 
 void RecordKeeper::AfterValue(bool set) { Undo(set); }
 
-void RecordKeeper::BeforeFile(const std::string& destination, std::uint64_t size,
-                              const std::string& hash) {
+void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWriter& writer,
+                              std::uint64_t size, const std::string& hash) {
     if (!enabled_) return;
     RecordEntry e;
     e.kind = RecordKind::File;
-    e.path = AbsoluteNativePath(destination);
+    // The file really written: removal finds it there, and leaves the link
+    // that led to it (the link is not the installation's).
+    e.path = writer.Target();
+    if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
     e.size = size;
     e.hash = hash;
-    e.replaced = FileExists(destination) || DirectoryExists(destination);
+    e.replaced = writer.Existed();
+    if (e.replaced) {
+        // A file that another package installed: shared with it, so that
+        // neither removal takes it while the other still needs it.
+        if (!claims_) claims_ = ClaimsOfOthers(record_.name);
+        if (const auto it = claims_->find(ClaimKey(RecordKind::File, e.path));
+            it != claims_->end()) {
+            e.shared = true;
+            e.replaced = false;
+            for (const std::string& other : it->second) sharedWith_[other].insert(e.path);
+        }
+    }
+    e.identified = true;
+    e.device = writer.Written().st_dev;
+    e.inode = writer.Written().st_ino;
+    e.owner = writer.Written().st_uid;
     Note(e);
     Save();
 }

@@ -1,8 +1,10 @@
 #include "setup/run.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
+#include "rtl/stringlist.h"
 #include "setup/messagetext.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -158,6 +160,43 @@ void RunFrame::DeleteTempFiles() {
     if (!tempFiles) return;
     for (const std::string& file : tempFiles->Items()) DeleteFileA(file.c_str());
     tempFiles->Clear();
+}
+
+std::string DefinitionSizeProblem(const ScriptLines& script) {
+    TStringList names, values;
+    const VariableTable none{names, values, nullptr};
+    std::unordered_map<std::string, std::uint64_t> sizes;
+    std::uint64_t total = 0;
+    for (int i = 0; i < script.Count(); ++i) {
+        const std::string line = ClipScriptLine(script[i]);
+        if (line.find("def") == std::string::npos) continue;
+        // Without substitution: the name and value as written.
+        const ParsedLine p = ParseLine(i, line, none, [](const std::string&) {});
+        if (p.command != "def") continue;
+        std::uint64_t size = 0;
+        for (std::size_t at = 0; at < p.value.size();) {
+            const std::size_t open = p.value.find('<', at);
+            const std::size_t close =
+                open == std::string::npos ? open : p.value.find('>', open + 1);
+            if (close == std::string::npos) {
+                size += p.value.size() - at;
+                break;
+            }
+            size += open - at;
+            const auto known = sizes.find(p.value.substr(open + 1, close - open - 1));
+            size += known != sizes.end() ? known->second : close - open + 1;
+            at = close + 1;
+        }
+        size = std::min<std::uint64_t>(size, kMaxSubstitutedLength);
+        // The first definition of a name is the one that counts in lookups,
+        // but every definition is kept: all count towards the limit.
+        sizes.try_emplace(p.name, size);
+        total += size;
+        if (total > kDefinitionLimit)
+            return "Definitions take more than " + std::to_string(kDefinitionLimit >> 20) +
+                   " MiB together by line " + AtLine(i, line);
+    }
+    return {};
 }
 
 }  // namespace setup

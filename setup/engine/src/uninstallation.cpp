@@ -1,5 +1,10 @@
 #include "setup/uninstallation.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cctype>
+#include <cerrno>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -9,9 +14,11 @@
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"
+#include "win/filesystem.h"
 #include "win/handles.h"
 #include "win/registry.h"
 #include "win/replacefile.h"
+#include "win/walk.h"
 
 namespace setup {
 
@@ -22,29 +29,43 @@ std::string ErrorReason(DWORD code) {
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
-// Size and SHA-256 of a regular file; false with `error` when it cannot be read.
-bool HashFile(const std::string& path, std::uint64_t& size, std::string& hash, std::string& error) {
-    const win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) {
-        error = ErrorReason(GetLastError());
-        return false;
-    }
+// Size and SHA-256 of an open regular file; false with `error` when it
+// cannot be read.
+bool HashFile(int fd, std::uint64_t& size, std::string& hash, std::string& error) {
+    auto& fs = win::Files();
     Sha256 digest;
     size = 0;
     std::vector<char> chunk(1 << 16);
     for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.Get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
-            error = ErrorReason(GetLastError());
+        const ssize_t got = fs.Read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = ErrorReason(win::ErrorFromErrno(errno));
             return false;
         }
         if (got == 0) break;
-        digest.Update(chunk.data(), got);
-        size += got;
+        digest.Update(chunk.data(), static_cast<std::size_t>(got));
+        size += static_cast<std::uint64_t>(got);
     }
     hash = digest.HexDigest();
     return true;
+}
+
+// Whether the object behind `st` is the one the entry recorded.
+bool SameObject(const RecordEntry& e, const struct stat& st) {
+    return !e.identified || (static_cast<std::uint64_t>(st.st_dev) == e.device &&
+                             static_cast<std::uint64_t>(st.st_ino) == e.inode &&
+                             static_cast<std::uint32_t>(st.st_uid) == e.owner);
+}
+
+// The walk to an entry's folder: an entry that names the object it made was
+// recorded with every link resolved, so no link is followed on its way (one
+// there now was put there since); an entry of an earlier record follows the
+// links that the writing rules follow.
+win::WalkOptions WalkFor(const RecordEntry& e) {
+    win::WalkOptions options;
+    options.followLinks = !e.identified;
+    return options;
 }
 
 // Holds an open key for its scope.
@@ -80,11 +101,33 @@ bool UninstallRun::Prepare() {
     };
     if (inputName.empty()) return cannotStart("No package named to uninstall");
     std::string error;
+    // An installation or removal of the same package that is running now
+    // finishes first; Cancel ends the wait with nothing changed.
+    if (!recordLock_.Acquire(
+            inputName,
+            [&] {
+                Host().ShowProgress(true);
+                AddLog("Waiting for another installation of " + inputName + " to finish...");
+            },
+            [&] {
+                Host().ProcessMessages();
+                return !CancelRequested();
+            },
+            error)) {
+        if (error.empty()) {
+            started = true;
+            outcome_ = Outcome::Cancelled;
+            StopCancelled("Setup");
+            return false;
+        }
+        return cannotStart("Cannot uninstall " + inputName + ": " + error +
+                           "; nothing was changed");
+    }
     switch (LoadRecord(inputName, record_, error)) {
         case LoadResult::Missing:
             // A run killed between removing its record and the folder left the
             // folder (and perhaps a record it was rewriting): tidied here.
-            DeleteRecord(inputName, error);
+            DeleteRecord(inputName, error, &recordLock_);
             return cannotStart("No installation of " + inputName + " is recorded (" +
                                RecordPath(inputName) + " does not exist)");
         case LoadResult::Damaged:
@@ -93,8 +136,9 @@ bool UninstallRun::Prepare() {
         case LoadResult::Loaded:
             break;
     }
+    claims_ = ClaimsOfOthers(inputName);
     if (record_.entries.empty()) {
-        DeleteRecord(inputName, error);
+        DeleteRecord(inputName, error, &recordLock_);
         return cannotStart("Nothing to uninstall: the record of " + inputName + " is empty");
     }
 
@@ -166,8 +210,8 @@ void UninstallRun::SaveRemaining(bool report) {
         (text += it->Line()) += '\n';
     const bool empty = lineIndex >= static_cast<int>(undoLines_.size()) && failedEntries_.empty();
     std::string error;
-    const bool saved =
-        empty ? DeleteRecord(inputName, error) : SaveRecordText(inputName, text, error);
+    const bool saved = empty ? DeleteRecord(inputName, error, &recordLock_)
+                             : SaveRecordText(inputName, text, error);
     if (saved || saveFailed_ || !report) return;
     saveFailed_ = true;
     Failure("Unable to write the uninstall record " + error);
@@ -189,15 +233,50 @@ bool UninstallRun::Undo(const RecordEntry& entry) {
 
 bool UninstallRun::UndoFile(const RecordEntry& e) {
     const std::string& path = e.path;
-    switch (win::KindOfFile(path)) {
-        case win::FileKind::Missing:
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing) {
             AddLog(path + " is gone already");
             return true;
-        case win::FileKind::Regular:
-            break;
-        default:
-            AddLog("Kept " + path + ": it is no longer a regular file");
+        }
+        if (walk.stop == win::WalkStop::Failed) {
+            Failure("Unable to reach " + path + ": " + walk.why);
+            return false;
+        }
+        AddLog("Kept " + path + ": " + walk.why);
+        return true;
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    const win::UniqueFd file(
+        fs.OpenAt(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    struct stat st;
+    if (!file.Valid()) {
+        const int err = errno;
+        if (err == ENOENT) {
+            AddLog(path + " is gone already");
             return true;
+        }
+        if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            AddLog("Kept " + path + ": " +
+                   (S_ISLNK(st.st_mode) ? "it is a symbolic link now"
+                                        : "it is no longer a regular file"));
+            return true;
+        }
+        Failure("Unable to read " + path + ": " + ErrorReason(win::ErrorFromErrno(err)));
+        return false;
+    }
+    if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        AddLog("Kept " + path + ": it is no longer a regular file");
+        return true;
+    }
+    if (const auto it = claims_.find(ClaimKey(RecordKind::File, path)); it != claims_.end()) {
+        // Installed by another package as well, which still needs it; the
+        // last removal that claims it takes it.
+        AddLog("Kept " + path + ": the package " + it->second.front() + " still uses it");
+        return true;
     }
     if (e.replaced) {
         // Its earlier contents are not kept; whatever had a file there may
@@ -205,9 +284,19 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": it replaced an earlier file");
         return true;
     }
+    // A shared file may have been written last by the other package: its
+    // contents tell whether it is still what this one installed.
+    if (!e.shared && !SameObject(e, st)) {
+        AddLog("Kept " + path + ": it is not the file the installation wrote");
+        return true;
+    }
+    if (fs.Lock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        Failure("Unable to read " + path + ": " + ErrorReason(ERROR_SHARING_VIOLATION));
+        return false;
+    }
     std::uint64_t size = 0;
     std::string hash, error;
-    if (!HashFile(path, size, hash, error)) {
+    if (!HashFile(file.Get(), size, hash, error)) {
         Failure("Unable to read " + path + ": " + error);
         return false;
     }
@@ -215,8 +304,19 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         AddLog("Kept " + path + ": changed since it was installed");
         return true;
     }
-    if (!DeleteFileA(path.c_str())) {
-        Failure("Unable to remove " + path + ": " + ErrorReason(GetLastError()));
+    if ((st.st_mode & 0222) == 0) {
+        Failure("Unable to remove " + path + ": " + ErrorReason(ERROR_ACCESS_DENIED));
+        return false;
+    }
+    // The name must still lead to the file just checked.
+    struct stat named;
+    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        AddLog("Kept " + path + ": it is not the file the installation wrote");
+        return true;
+    }
+    if (fs.UnlinkAt(dir, name, 0) != 0) {
+        Failure("Unable to remove " + path + ": " + ErrorReason(win::ErrorFromErrno(errno)));
         return false;
     }
     AddLog("Removed " + path);
@@ -225,18 +325,49 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
 
 bool UninstallRun::UndoDirectory(const RecordEntry& e) {
     const std::string& path = e.path;
-    if (!IsDirectory(path)) {
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing || walk.stop == win::WalkStop::NotAFolder) {
+            AddLog("Folder " + path + " is gone already");
+            return true;
+        }
+        if (walk.stop == win::WalkStop::Failed) {
+            Failure("Unable to reach folder " + path + ": " + walk.why);
+            return false;
+        }
+        AddLog("Kept folder " + path + ": " + walk.why);
+        return true;
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    struct stat st;
+    if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
         AddLog("Folder " + path + " is gone already");
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        AddLog("Kept folder " + path + ": it is a symbolic link now");
+        return true;
+    }
+    if (!SameObject(e, st)) {
+        AddLog("Kept folder " + path + ": it is not the folder the installation made");
+        return true;
+    }
+    if (const auto it = claims_.find(ClaimKey(RecordKind::Directory, path)); it != claims_.end()) {
+        AddLog("Kept folder " + path + ": the package " + it->second.front() + " still uses it");
         return true;
     }
     // New files that a killed installation left behind are no one else's.
     RemoveStaleTemporaries(path + "/", ".setup-", ".tmp");
-    if (RemoveDirectoryA(path.c_str())) {
+    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) {
         AddLog("Removed folder " + path);
         return true;
     }
-    const DWORD code = GetLastError();
-    if (code == ERROR_DIR_NOT_EMPTY) {
+    const DWORD code = win::ErrorFromErrno(errno);
+    if (errno == ENOTEMPTY || errno == EEXIST) {
         AddLog("Kept folder " + path + ": it is not empty");
         return true;
     }
@@ -244,10 +375,81 @@ bool UninstallRun::UndoDirectory(const RecordEntry& e) {
     return false;
 }
 
+namespace {
+
+// The levels of a key path, empty ones skipped as the registry skips them.
+std::vector<std::string> Levels(const std::string& path) {
+    std::vector<std::string> levels;
+    std::string level;
+    for (char c : path + "\\") {
+        if (c != '\\') {
+            level += c;
+        } else if (!level.empty()) {
+            levels.push_back(std::move(level));
+            level.clear();
+        }
+    }
+    return levels;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+UninstallRun::KeyCache::~KeyCache() { Clear(); }
+
+void UninstallRun::KeyCache::Clear() {
+    for (const auto& [path, handle] : open_) RegCloseKey(handle);
+    open_.clear();
+}
+
+LSTATUS UninstallRun::KeyCache::Open(HKEY root, const std::string& rootName,
+                                     const std::vector<std::string>& levels, std::size_t count,
+                                     HKEY& key) {
+    // Keys are undone deepest first: the parent of one is opened on the way
+    // to it, so each level is opened once, from the level above, and a key
+    // n levels deep costs n opens in all rather than n for each of its levels.
+    key = root;
+    std::string path = rootName;
+    for (std::size_t i = 0; i < count; ++i) {
+        path += '\\';
+        path += Lower(levels[i]);
+        if (const auto it = open_.find(path); it != open_.end()) {
+            key = it->second;
+            continue;
+        }
+        HKEY next = nullptr;
+        const LSTATUS status = RegOpenKeyExA(key, levels[i].c_str(), 0, KEY_ALL_ACCESS, &next);
+        if (status != ERROR_SUCCESS) return status;
+        open_.emplace(path, next);
+        key = next;
+    }
+    return ERROR_SUCCESS;
+}
+
+void UninstallRun::KeyCache::Forget(const std::string& rootName,
+                                    const std::vector<std::string>& levels) {
+    std::string path = rootName;
+    for (const std::string& level : levels) (path += '\\') += Lower(level);
+    if (const auto it = open_.find(path); it != open_.end()) {
+        RegCloseKey(it->second);
+        open_.erase(it);
+    }
+}
+
 bool UninstallRun::UndoKey(const RecordEntry& e) {
     const HKEY root = RegistryRoot(e.root);
-    KeyScope key;
-    LSTATUS status = RegOpenKeyExA(root, e.path.c_str(), 0, KEY_READ, &key.handle);
+    const std::vector<std::string> levels = Levels(e.path);
+    HKEY key = nullptr;
+    LSTATUS status = keys_.Open(root, e.root, levels, levels.size(), key);
+    if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
+        // A key that was open here may have been deleted meanwhile: afresh.
+        keys_.Clear();
+        status = keys_.Open(root, e.root, levels, levels.size(), key);
+    }
     if (status == ERROR_FILE_NOT_FOUND) {
         AddLog("Key " + e.Shown() + " is gone already");
         return true;
@@ -258,17 +460,23 @@ bool UninstallRun::UndoKey(const RecordEntry& e) {
     }
     char name[256];
     DWORD length = sizeof name;
-    const bool hasKeys = RegEnumKeyExA(key.handle, 0, name, &length, nullptr, nullptr, nullptr,
-                                       nullptr) != ERROR_NO_MORE_ITEMS;
+    const bool hasKeys = RegEnumKeyExA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                         ERROR_NO_MORE_ITEMS;
     DWORD type = 0, size = 0;
     length = sizeof name;
-    const bool hasValues = RegEnumValueA(key.handle, 0, name, &length, nullptr, &type, nullptr,
-                                         &size) != ERROR_NO_MORE_ITEMS;
+    const bool hasValues =
+        RegEnumValueA(key, 0, name, &length, nullptr, &type, nullptr, &size) != ERROR_NO_MORE_ITEMS;
     if (hasKeys || hasValues) {
         AddLog("Kept key " + e.Shown() + ": it is not empty");
         return true;
     }
-    status = RegDeleteKeyA(root, e.path.c_str());
+    HKEY parent = nullptr;
+    status = levels.empty() ? ERROR_FILE_NOT_FOUND
+                            : keys_.Open(root, e.root, levels, levels.size() - 1, parent);
+    if (status == ERROR_SUCCESS) {
+        keys_.Forget(e.root, levels);
+        status = RegDeleteKeyA(parent, levels.back().c_str());
+    }
     if (status != ERROR_SUCCESS) {
         Failure("Unable to delete key " + e.Shown() + ": " + ErrorReason(status));
         return false;
@@ -304,7 +512,9 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
         return false;
     }
     data.resize(size);
-    if (type != e.type || data != e.data) {
+    const bool asSet =
+        type == e.type && (e.dataHash.empty() ? data == e.data : DataHash(data) == e.dataHash);
+    if (!asSet) {
         // Given back by a run that was killed before it wrote the record.
         if (e.hadPrevious && type == e.previousType && data == e.previousData)
             AddLog("Value " + e.Shown() + " holds its earlier data already");

@@ -1,6 +1,9 @@
 #include "setup/uninstallrecord.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +17,7 @@
 #include "setup/sha256.h"
 #include "win/error.h"
 #include "win/file.h"
+#include "win/filesystem.h"
 #include "win/machine.h"
 #include "win/replacefile.h"
 
@@ -124,21 +128,37 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
         // Exactly one of the root keys' names.
         return RootKeyName(RegistryRoot(e.root)) == e.root;
     };
+    // Device, inode and owner from field `i` on.
+    auto identity = [&](std::size_t i) {
+        e.identified = true;
+        return ReadNumber(f[i], e.device) && ReadNumber(f[i + 1], e.inode) &&
+               ReadNumber(f[i + 2], e.owner);
+    };
     if (kind == "dir") {
         e.kind = RecordKind::Directory;
-        if (f.size() != 2 || !text(1, e.path) || e.path.empty() || e.path[0] != '/')
+        if ((f.size() != 2 && f.size() != 5) || !text(1, e.path) || e.path.empty() ||
+            e.path[0] != '/')
             return "a dir line holds one absolute path";
+        if (f.size() == 5 && !identity(2))
+            return "the device, inode and owner of a folder are not numbers";
     } else if (kind == "file") {
         e.kind = RecordKind::File;
-        if (f.size() != 5 || !text(1, e.path) || e.path.empty() || e.path[0] != '/')
+        if ((f.size() != 5 && f.size() != 8 && f.size() != 9) || !text(1, e.path) ||
+            e.path.empty() || e.path[0] != '/')
             return "a file line starts with an absolute path";
+        if (f.size() >= 8 && !identity(5))
+            return "the device, inode and owner of a file are not numbers";
+        if (f.size() == 9 && (!text(8, e.via) || e.via.empty() || e.via[0] != '/'))
+            return "the link a file was written through is not an absolute path";
         if (!ReadNumber(f[2], e.size)) return "the size of a file is not a number";
         if (f[3].size() != 64 ||
             !std::all_of(f[3].begin(), f[3].end(), [](char c) { return HexDigit(c) >= 0; }))
             return "the content hash of a file is not 64 hexadecimal digits";
         e.hash = f[3];
-        if (f[4] != "new" && f[4] != "replaced") return "a file is neither new nor replaced";
+        if (f[4] != "new" && f[4] != "replaced" && f[4] != "shared")
+            return "a file is neither new nor replaced";
         e.replaced = f[4] == "replaced";
+        e.shared = f[4] == "shared";
     } else if (kind == "key") {
         e.kind = RecordKind::Key;
         if (f.size() != 3 || !root(1) || !text(2, e.path) || e.path.empty())
@@ -148,7 +168,13 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
         if ((f.size() != 7 && f.size() != 8) || !root(1) || !text(2, e.path) ||
             !text(3, e.valueName))
             return "a value line holds a root, a key path, a name and its data";
-        if (!ReadNumber(f[4], e.type) || !FromHex(f[5], e.data))
+        const bool hashed = f[5].starts_with("sha256:");
+        if (hashed) e.dataHash = f[5].substr(7);
+        if (!ReadNumber(f[4], e.type) ||
+            (hashed
+                 ? e.dataHash.size() != 64 || !std::all_of(e.dataHash.begin(), e.dataHash.end(),
+                                                           [](char c) { return HexDigit(c) >= 0; })
+                 : !FromHex(f[5], e.data)))
             return "the data set in a value is not a type and hexadecimal bytes";
         e.hadPrevious = f.size() == 8;
         if (!e.hadPrevious && f[6] != "none") return "a value's earlier data is not \"none\"";
@@ -190,6 +216,46 @@ void SweepTemporaries() {
         RemoveStaleTemporaries(UninstallDirectory() + "/", ".", ".tmp");
 }
 
+// Reads a record through the walk. Whole lines are written at once and a
+// record is replaced by a rename, so a record that a run is writing reads as
+// it stood before that run's last change or after it: no share lock is
+// taken, and a reader never fails for a writer.
+LoadResult ReadRecordText(const std::string& path, std::string& text, std::string& error) {
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, {}, walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing) return LoadResult::Missing;
+        error = walk.why;
+        return LoadResult::Damaged;
+    }
+    auto& fs = win::Files();
+    const win::UniqueFd file(fs.OpenAt(walked.dir.Get(), walked.name.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0));
+    if (!file.Valid()) {
+        if (errno == ENOENT) return LoadResult::Missing;
+        error = errno == ELOOP ? path + " is not a regular file"
+                               : path + ": " + win::OneLineMessageText(win::ErrorFromErrno(errno));
+        return LoadResult::Damaged;
+    }
+    struct stat st;
+    if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + " is not a regular file";
+        return LoadResult::Damaged;
+    }
+    text.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = fs.Read(file.Get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": " + win::OneLineMessageText(win::ErrorFromErrno(errno));
+            return LoadResult::Damaged;
+        }
+        if (n == 0) return LoadResult::Loaded;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 }  // namespace
 
 bool RecordEntry::SameTarget(const RecordEntry& o) const {
@@ -209,16 +275,37 @@ bool RecordEntry::SameTarget(const RecordEntry& o) const {
 
 std::string RecordEntry::Line() const {
     switch (kind) {
-        case RecordKind::Directory:
-            return JoinFields({"dir", Escape(path)});
-        case RecordKind::File:
-            return JoinFields(
-                {"file", Escape(path), std::to_string(size), hash, replaced ? "replaced" : "new"});
+        case RecordKind::Directory: {
+            std::vector<std::string> f{"dir", Escape(path)};
+            if (identified) {
+                f.push_back(std::to_string(device));
+                f.push_back(std::to_string(inode));
+                f.push_back(std::to_string(owner));
+            }
+            return JoinFields(f);
+        }
+        case RecordKind::File: {
+            std::vector<std::string> f{"file", Escape(path), std::to_string(size), hash,
+                                       shared     ? "shared"
+                                       : replaced ? "replaced"
+                                                  : "new"};
+            if (identified) {
+                f.push_back(std::to_string(device));
+                f.push_back(std::to_string(inode));
+                f.push_back(std::to_string(owner));
+                if (!via.empty()) f.push_back(Escape(via));
+            }
+            return JoinFields(f);
+        }
         case RecordKind::Key:
             return JoinFields({"key", root, Escape(path)});
         case RecordKind::Value: {
-            std::vector<std::string> f{
-                "value", root, Escape(path), Escape(valueName), std::to_string(type), ToHex(data)};
+            std::vector<std::string> f{"value",
+                                       root,
+                                       Escape(path),
+                                       Escape(valueName),
+                                       std::to_string(type),
+                                       dataHash.empty() ? ToHex(data) : "sha256:" + dataHash};
             if (hadPrevious) {
                 f.push_back(std::to_string(previousType));
                 f.push_back(ToHex(previousData));
@@ -307,6 +394,12 @@ bool UninstallRecord::Parse(const std::string& text, std::string& error) {
     return true;
 }
 
+std::string DataHash(const std::string& data) {
+    Sha256 digest;
+    digest.Update(data.data(), data.size());
+    return digest.HexDigest();
+}
+
 std::string InstallLine(const InstallEvent& i) {
     return JoinFields({"install", Escape(i.date), Escape(i.destination), Escape(i.package)});
 }
@@ -321,9 +414,28 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     if (entry.kind == RecordKind::File) {
         known->size = entry.size;
         known->hash = entry.hash;
+        if (entry.shared) {
+            known->shared = true;
+            known->replaced = false;
+        }
+        // A file written again is a new file under the same name. One that
+        // stood there before the first installation stays "replaced".
+        if (entry.identified || !known->identified) {
+            known->identified = entry.identified;
+            known->device = entry.device;
+            known->inode = entry.inode;
+            known->owner = entry.owner;
+            known->via = entry.via;
+        }
+    } else if (entry.kind == RecordKind::Directory && entry.identified) {
+        known->identified = true;
+        known->device = entry.device;
+        known->inode = entry.inode;
+        known->owner = entry.owner;
     } else if (entry.kind == RecordKind::Value) {
         known->type = entry.type;
         known->data = entry.data;
+        known->dataHash = entry.dataHash;
     }
     return static_cast<std::size_t>(known - entries.data());
 }
@@ -415,9 +527,15 @@ std::string AbsoluteNativePath(const std::string& path) {
 LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record,
                           std::string& error) {
     const std::string path = UninstallDirectory() + "/" + fileName;
-    if (win::KindOfFile(path) == win::FileKind::Missing) return LoadResult::Missing;
     std::string text;
-    if (!win::ReadInputFile(path, text, error)) return LoadResult::Damaged;
+    switch (ReadRecordText(path, text, error)) {
+        case LoadResult::Loaded:
+            break;
+        case LoadResult::Missing:
+            return LoadResult::Missing;
+        case LoadResult::Damaged:
+            return LoadResult::Damaged;
+    }
     std::string why;
     if (!record.Parse(text, why)) {
         error = "the uninstall record " + path + " is damaged: " + why;
@@ -453,15 +571,128 @@ bool SaveRecordText(const std::string& packageName, const std::string& text, std
     return true;
 }
 
-bool DeleteRecord(const std::string& packageName, std::string& error) {
+namespace {
+
+// The record folder, opened by the walk for reading; locked with `operation`
+// (LOCK_SH, LOCK_EX) when given.
+win::UniqueFd OpenRecordFolder(int operation) {
+    std::string resolved;
+    win::WalkResult walk;
+    win::WalkOptions options;
+    const win::UniqueFd path =
+        win::OpenDirectoryPath(UninstallDirectory(), options, resolved, walk);
+    if (!path.Valid()) return {};
+    auto& fs = win::Files();
+    win::UniqueFd dir(fs.OpenAt(path.Get(), ".", O_RDONLY | O_DIRECTORY, 0));
+    if (dir.Valid() && operation != 0) {
+        while (fs.Lock(dir.Get(), operation) != 0 && errno == EINTR) {
+        }
+    }
+    return dir;
+}
+
+std::string LockFileName(const std::string& packageName) {
+    return "." + RecordFileName(packageName) + ".lock";
+}
+
+}  // namespace
+
+bool RecordLock::Acquire(const std::string& packageName, const std::function<void()>& waiting,
+                         const std::function<bool()>& keepWaiting, std::string& error) {
+    file_.Reset();
+    name_ = LockFileName(packageName);
+    auto& fs = win::Files();
+    bool told = false;
+    for (int attempt = 0;; ++attempt) {
+        if (!win::EnsureMachineRoot() || !win::EnsureDirectory(UninstallDirectory(), 0700)) {
+            error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
+            return false;
+        }
+        // The lock file is made under a shared lock of the folder, so that the
+        // folder is not removed in between.
+        const win::UniqueFd dir = OpenRecordFolder(LOCK_SH);
+        if (!dir.Valid()) {
+            if (attempt < 100) continue;  // removed by another run just now
+            error =
+                UninstallDirectory() + ": " + win::SystemMessageText(win::ErrorFromErrno(errno));
+            return false;
+        }
+        win::UniqueFd file(
+            fs.OpenAt(dir.Get(), name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (!file.Valid()) {
+            error = UninstallDirectory() + "/" + name_ + ": " +
+                    win::SystemMessageText(win::ErrorFromErrno(errno));
+            return false;
+        }
+        fs.Lock(dir.Get(), LOCK_UN);
+        while (fs.Lock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                error = UninstallDirectory() + "/" + name_ + ": " +
+                        win::SystemMessageText(win::ErrorFromErrno(errno));
+                return false;
+            }
+            if (!told) {
+                told = true;
+                if (waiting) waiting();
+            }
+            ::usleep(100 * 1000);
+            if (keepWaiting && !keepWaiting()) {
+                error.clear();
+                return false;
+            }
+        }
+        // The lock counts only on the file that has the name now: a run that
+        // removed it while this one waited leaves a new one to be taken.
+        struct stat held, named;
+        if (fs.StatHandle(file.Get(), &held) == 0 &&
+            fs.StatAt(dir.Get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            file_ = std::move(file);
+            return true;
+        }
+    }
+}
+
+void RecordLock::RemoveFile() {
+    if (!file_.Valid()) return;
+    const win::UniqueFd dir = OpenRecordFolder(0);
+    if (dir.Valid()) win::Files().UnlinkAt(dir.Get(), name_.c_str(), 0);
+}
+
+bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock* lock) {
     const std::string path = RecordPath(packageName);
-    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = path + ": " + win::SystemMessageText(GetLastError());
+    const win::UniqueFd dir = OpenRecordFolder(LOCK_EX);
+    if (!dir.Valid()) return true;  // no folder, no record
+    auto& fs = win::Files();
+    if (fs.UnlinkAt(dir.Get(), RecordFileName(packageName).c_str(), 0) != 0 && errno != ENOENT) {
+        error = path + ": " + win::SystemMessageText(win::ErrorFromErrno(errno));
         return false;
     }
+    if (lock != nullptr && lock->Held()) lock->RemoveFile();
     SweepTemporaries();
+    // Empty now unless another package's record (or lock) is there.
     RemoveDirectoryA(UninstallDirectory().c_str());
     return true;
+}
+
+std::string ClaimKey(RecordKind kind, const std::string& path) {
+    return (kind == RecordKind::File ? "f" : "d") + path;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> ClaimsOfOthers(
+    const std::string& packageName) {
+    std::unordered_map<std::string, std::vector<std::string>> claims;
+    const std::string own = RecordFileName(packageName);
+    for (const std::string& file : RecordFiles()) {
+        if (file == own) continue;
+        UninstallRecord record;
+        std::string error;
+        if (LoadRecordFile(file, record, error) != LoadResult::Loaded) continue;
+        for (const RecordEntry& e : record.entries)
+            if (e.kind == RecordKind::File || e.kind == RecordKind::Directory)
+                claims[ClaimKey(e.kind, e.path)].push_back(record.name);
+    }
+    return claims;
 }
 
 std::vector<std::string> RecordFiles() {

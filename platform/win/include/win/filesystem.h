@@ -51,6 +51,20 @@ public:
                           const std::function<void(int)>& made) = 0;
     virtual int MakeDirectory(const char* path, mode_t mode) = 0;  // mkdir
     virtual int RemoveDirectory(const char* path) = 0;             // rmdir
+
+    // The same relative to an open folder `dir` (AT_FDCWD: the current one),
+    // as openat, fstatat, readlinkat, mkdirat, unlinkat and renameat. The
+    // walk through folders (win/walk.h) and the writers built on it act only
+    // through these, so that what was checked is what is used.
+    virtual int OpenAt(int dir, const char* name, int flags, mode_t mode) = 0;
+    virtual int StatAt(int dir, const char* name, struct stat* st, int flags) = 0;
+    virtual ssize_t ReadLinkAt(int dir, const char* name, char* buf, size_t size) = 0;
+    virtual int MakeDirectoryAt(int dir, const char* name, mode_t mode) = 0;
+    virtual int UnlinkAt(int dir, const char* name, int flags) = 0;
+    virtual int RenameAt(int fromDir, const char* from, int toDir, const char* to) = 0;
+    // CreateNew in the open folder `dir`.
+    virtual int CreateNewAt(int dir, const char* name, mode_t mode,
+                            const std::function<void(int)>& made) = 0;
 };
 
 // Passes every call on to another file system (the real one unless told
@@ -99,6 +113,27 @@ public:
     }
     int RemoveDirectory(const char* path) override { return Next().RemoveDirectory(path); }
 
+    // Calls on an open folder go on to the next file system as they are,
+    // except those that make or rename a file: they go through Open,
+    // CreateNew and Rename with the folder's present path, so that a double
+    // that overrides those sees every file the writers make, as it always did.
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override;
+    int StatAt(int dir, const char* name, struct stat* st, int flags) override {
+        return Next().StatAt(dir, name, st, flags);
+    }
+    ssize_t ReadLinkAt(int dir, const char* name, char* buf, size_t size) override {
+        return Next().ReadLinkAt(dir, name, buf, size);
+    }
+    int MakeDirectoryAt(int dir, const char* name, mode_t mode) override {
+        return Next().MakeDirectoryAt(dir, name, mode);
+    }
+    int UnlinkAt(int dir, const char* name, int flags) override {
+        return Next().UnlinkAt(dir, name, flags);
+    }
+    int RenameAt(int fromDir, const char* from, int toDir, const char* to) override;
+    int CreateNewAt(int dir, const char* name, mode_t mode,
+                    const std::function<void(int)>& made) override;
+
 protected:
     FileSystem& Next();
 
@@ -124,5 +159,9 @@ FileSystem& PosixFiles();
 // caller keeps ownership and keeps `fs` alive while it is installed. Install
 // before the calls that should see it start, not while they run.
 void SetFileSystem(FileSystem* fs);
+
+// The present path of an open folder (AT_FDCWD: the current one) joined with
+// `name`; for messages and for doubles that work by path.
+std::string PathAt(int dir, const std::string& name);
 
 }  // namespace win

@@ -10,7 +10,9 @@
 //   replaced. Every link on the way (folders as well as the final name) is
 //   followed only when it belongs to the running user or to root; a link of
 //   anyone else stops the write, so whoever controls a folder cannot send the
-//   write elsewhere.
+//   write elsewhere. The way is walked folder by folder through descriptors
+//   (win/walk.h) and the destination's folder is held open from the check to
+//   the rename: a folder swapped for a link meanwhile changes nothing.
 // - A destination that exists and is no regular file (FIFO, device, socket,
 //   directory) is refused and left alone; it is never opened for writing
 //   in a way that could block.
@@ -26,6 +28,7 @@
 #include <string>
 
 #include "win/handles.h"
+#include "win/walk.h"
 
 namespace win {
 
@@ -93,17 +96,31 @@ public:
     // The file that is really written: links followed.
     const std::string& Target() const { return target_; }
     bool InPlace() const { return inPlace_; }
+    // Whether a link was followed to reach Target(), and whether a file stood
+    // there before.
+    bool ThroughLink() const { return throughLink_; }
+    bool Existed() const { return existed_; }
+    // The fstat of the file that takes Target()'s name on Commit (device,
+    // inode, owner); after Open succeeded.
+    const struct stat& Written() const { return written_; }
 
 private:
     bool Fail(const std::string& text, DWORD code);
     bool FailFromErrno(int err, const std::string& what);
-    // The new file beside the destination, named `base` + attempt + ".tmp"
-    // (temp_), shown to the recorder; -1 with errno set and failed_ naming the
-    // name last tried.
-    int CreateTemporary(const std::string& dir, const std::string& base, mode_t mode);
+    // The new file beside the destination in dir_, named `base` + attempt +
+    // ".tmp" (temp_), shown to the recorder; -1 with errno set and failed_
+    // naming the name last tried.
+    int CreateTemporary(const std::string& base, mode_t mode);
 
     std::string path_;
     std::string target_;
+    // The folder that holds the destination, opened by the walk, its path,
+    // and the destination's name in it; temp_ is a name in it too.
+    UniqueFd dir_;
+    std::string dirPath_;
+    std::string name_;
+    bool throughLink_ = false;
+    struct stat written_ {};
     std::string temp_;
     std::string failed_;
     std::string error_;

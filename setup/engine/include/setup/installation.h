@@ -122,6 +122,9 @@ private:
     UnzipToStreamFn UnzipToStream = nullptr;
     std::string readmeFile;
     bool registryOnly = false;
+    // Held from before the record is read to its last write (declared before
+    // the keeper, so it is released after the keeper's last write).
+    RecordLock recordLock_;
     // Keeps the record that a later uninstall undoes; made once the wizard
     // has said Install.
     std::unique_ptr<RecordKeeper> recorder_;

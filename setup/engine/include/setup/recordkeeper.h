@@ -11,12 +11,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "setup/uninstallrecord.h"
 #include "win/handles.h"
+#include "win/replacefile.h"
 #include "win/types.h"
 
 namespace setup {
@@ -31,9 +35,15 @@ public:
     RecordKeeper(const RecordKeeper&) = delete;
     RecordKeeper& operator=(const RecordKeeper&) = delete;
 
-    // Around MakeDirPath(path): the folders it is about to create.
+    // A folder made by the walk: its path and fstat.
+    struct MadeFolder {
+        std::string path;
+        struct stat made;
+    };
+    // Around making the folders of `path`: those it is about to create, then
+    // those that were made (the others are taken back out).
     void BeforeDirectories(const std::string& path);
-    void AfterDirectories();
+    void AfterDirectories(const std::vector<MadeFolder>& made);
     // Around creating a key (and its missing parents) below `root`.
     void BeforeKey(HKEY root, const std::string& key);
     void AfterKey(bool created);
@@ -41,10 +51,23 @@ public:
     void BeforeValue(HKEY root, const std::string& key, const std::string& name, std::uint32_t type,
                      const std::string& data);
     void AfterValue(bool set);
-    // Around putting a complete new file in place at `destination`: its size
-    // and SHA-256 (lower-case hexadecimal).
-    void BeforeFile(const std::string& destination, std::uint64_t size, const std::string& hash);
+    // Around putting a complete new file in place at `destination` through
+    // `writer` (the file it really writes, its device and inode, the link it
+    // went through): its size and SHA-256 (lower-case hexadecimal).
+    void BeforeFile(const std::string& destination, const win::FileWriter& writer,
+                    std::uint64_t size, const std::string& hash);
     void AfterFile(bool written);
+
+    // Marks the files this run wrote over in the records of the packages that
+    // installed them first as shared (once, at the end: a record is written
+    // once however many files it shares). A record that another run holds
+    // now is passed over: its files then stay with it.
+    void MarkSharedInOthers();
+
+    // Writes the record whole once more (merging the appended lines). Empty
+    // when the record names everything this run changed; otherwise why this
+    // installation cannot be removed.
+    std::string Complete();
 
 private:
     // Adds or updates `entry` (not yet written).
@@ -63,6 +86,9 @@ private:
     bool enabled_ = true;
     bool eventNoted_ = false;
     bool saveFailed_ = false;
+    // Why the record does not hold this run's changes (the last write failed,
+    // or it was not kept at all); empty while it does.
+    std::string incomplete_;
     // The record, open for appending, and the lines not yet written to it.
     win::UniqueHandle journal_;
     bool journalGrew_ = false;
@@ -80,7 +106,14 @@ private:
         bool eventNoted = false;
     };
     std::optional<Step> step_;
+    // The paths that other packages' records claim (read once, when this run
+    // first writes over an existing file), and those of them this run wrote,
+    // by package.
+    std::optional<std::unordered_map<std::string, std::vector<std::string>>> claims_;
+    std::map<std::string, std::set<std::string>> sharedWith_;
     std::vector<std::string> pendingDirectories_;
+    // Every folder on the path of the current dir line, the deepest first.
+    std::vector<std::string> pendingFolders_;
 };
 
 }  // namespace setup

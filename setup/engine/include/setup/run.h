@@ -141,6 +141,8 @@ protected:
     void StopCancelled(const std::string& caption);
     // Library output goes to this run's log from now on.
     void ReceiveLibraryOutput();
+    // Whether Cancel was asked for and not yet honoured by a tick.
+    bool CancelRequested() const { return cancelRequested; }
     // Deletes every file in tempFiles; call once the libraries are unloaded.
     void DeleteTempFiles();
 
@@ -202,6 +204,17 @@ private:
 
 // The tail of every message about a script line.
 std::string AtLine(int index, const std::string& line);
+
+// How much the values of a script's definitions may hold together: a short
+// script whose definitions refer to each other can otherwise ask for
+// gigabytes (each value may reach kMaxSubstitutedLength).
+constexpr std::uint64_t kDefinitionLimit = 64ull << 20;
+// Empty when the def lines of `script` stay within kDefinitionLimit when
+// substituted; otherwise a message naming the line that passes it. Works out
+// the sizes without building the values (a reference counts as the size of
+// the latest definition of its name, a value as at most
+// kMaxSubstitutedLength), so it costs no more than reading the script.
+std::string DefinitionSizeProblem(const ScriptLines& script);
 // The system's text for the last error, or its number.
 std::string SystemErrorText();
 

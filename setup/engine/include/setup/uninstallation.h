@@ -21,10 +21,12 @@
 
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "setup/run.h"
 #include "setup/uninstallrecord.h"
+#include "win/types.h"
 
 namespace setup {
 
@@ -67,8 +69,28 @@ private:
     // failure goes to the log when `report`.
     void SaveRemaining(bool report = true);
 
+    // Keys opened on the way to keys being undone, by root and lower-case path.
+    class KeyCache {
+    public:
+        ~KeyCache();
+        // The key of the first `count` levels below `root` (root itself for 0).
+        LSTATUS Open(HKEY root, const std::string& rootName, const std::vector<std::string>& levels,
+                     std::size_t count, HKEY& key);
+        // Closes the key of all `levels`, before it is deleted.
+        void Forget(const std::string& rootName, const std::vector<std::string>& levels);
+        void Clear();
+
+    private:
+        std::unordered_map<std::string, HKEY> open_;
+    };
+
     Outcome outcome_ = Outcome::NotStarted;
+    KeyCache keys_;
+    // Held from before the record is read to its last write.
+    RecordLock recordLock_;
     UninstallRecord record_;
+    // The files that other packages' records claim as well, and by whom.
+    std::unordered_map<std::string, std::vector<std::string>> claims_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;
     // Their lines in the record.

@@ -6,8 +6,9 @@
 //   setup uninstall record 1
 //   package <TAB> NAME
 //   install <TAB> DATE <TAB> DESTINATION <TAB> PACKAGE FILE      (one per installation)
-//   dir     <TAB> PATH                                           (a folder it created)
-//   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced
+//   dir     <TAB> PATH [<TAB> DEVICE <TAB> INODE <TAB> OWNER]     (a folder it created)
+//   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced|shared
+//           [<TAB> DEVICE <TAB> INODE <TAB> OWNER [<TAB> LINK]]
 //   key     <TAB> ROOT <TAB> KEY PATH                            (a key it created)
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> none
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> TYPE <TAB> HEX
@@ -19,17 +20,28 @@
 // never made and is left out.
 // In text fields '%', tab, CR, LF and the other control characters are
 // written as %XX; paths are absolute with '/'; registry data is hexadecimal.
-// A value line ends with what the value held before ("none": it did not
-// exist). "replaced" marks a file that stood at the path before the first
-// installation wrote it.
+// The data set in a value is written whole when short; a longer one only as
+// "sha256:" and the digest of its bytes (enough to tell whether the value
+// still holds it), so that neither the record nor a run holding it grows
+// with the registry data installed. A value line ends with what the value held before ("none": it
+// did not exist). "replaced" marks a file that stood at the path before the first installation
+// wrote it; "shared" a file that the installation of another package wrote as well (before or after
+// this one): it goes with the last record that claims it. Device, inode and owner (decimal) name
+// the very folder or file that was made, so that removal touches nothing else that has since taken
+// its path. A file's PATH is the file really written; LINK, when present, the symbolic link it was
+// written through. Records of earlier versions have neither; their entries are removed by path and
+// contents as before.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "win/walk.h"
 
 namespace setup {
 
@@ -46,11 +58,23 @@ struct RecordEntry {
     std::uint64_t size = 0;
     std::string hash;
     bool replaced = false;
+    // File: another package's installation wrote it as well.
+    bool shared = false;
+    // Directory, File: the object made, when known.
+    bool identified = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t owner = 0;
+    // File: the link it was written through (absolute), or empty.
+    std::string via;
     // Value: its name (empty: the key's default value), what was set, and
     // what it held before.
     std::string valueName;
     std::uint32_t type = 0;
     std::string data;
+    // Set instead of `data` for data longer than kValueKeptWhole: its SHA-256
+    // (lower-case hexadecimal).
+    std::string dataHash;
     bool hadPrevious = false;
     std::uint32_t previousType = 0;
     std::string previousData;
@@ -63,6 +87,11 @@ struct RecordEntry {
     // How the entry is named in a log: the path, or root\key[=name].
     std::string Shown() const;
 };
+
+// Value data up to this many bytes is kept whole in a record.
+inline constexpr std::size_t kValueKeptWhole = 256;
+// The SHA-256 of `data`, lower-case hexadecimal.
+std::string DataHash(const std::string& data);
 
 struct InstallEvent {
     std::string date;  // UTC, "2026-12-16T19:30:00Z"
@@ -123,6 +152,8 @@ std::string RecordDate();
 // '\' written as '/', without a trailing '/'.
 std::string AbsoluteNativePath(const std::string& path);
 
+class RecordLock;
+
 enum class LoadResult { Loaded, Missing, Damaged };
 // Reads the record of `packageName`. Damaged (with `error` naming the file
 // and the line) when it cannot be read or parsed or belongs to another name.
@@ -134,10 +165,47 @@ LoadResult LoadRecordFile(const std::string& fileName, UninstallRecord& record, 
 bool SaveRecord(const UninstallRecord& record, std::string& error);
 // The same with the record's text made by the caller.
 bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error);
-// Removes the record file, then the folder when it is empty. False with
+// Removes the record file, then the folder when it is empty, under a lock of
+// the folder (and the record's lock file when `lock` holds it). False with
 // `error` when the file stays.
-bool DeleteRecord(const std::string& packageName, std::string& error);
+bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock* lock = nullptr);
 // The file names in UninstallDirectory() that may be records, sorted.
 std::vector<std::string> RecordFiles();
+
+// Which packages other than `packageName` claim each file and folder in
+// their records, by ClaimKey (records that cannot be read are passed over).
+std::unordered_map<std::string, std::vector<std::string>> ClaimsOfOthers(
+    const std::string& packageName);
+// The key of a file's or folder's path in ClaimsOfOthers.
+std::string ClaimKey(RecordKind kind, const std::string& path);
+
+// One writer per record: an installation or removal of a package holds the
+// lock of its record (a lock on the hidden file ".NAME.lock" beside it) from
+// before it reads the record to its last write, so that two runs of one
+// package never both rewrite it from what each read. Runs of different
+// packages do not wait for each other.
+class RecordLock {
+public:
+    RecordLock() = default;
+    RecordLock(const RecordLock&) = delete;
+    RecordLock& operator=(const RecordLock&) = delete;
+
+    // Takes the lock of `packageName`'s record. When another run holds it,
+    // `waiting` is called once, then `keepWaiting` about ten times a second
+    // until the lock is free; when it gives false the wait ends unlocked.
+    // False, with `error` saying why, when the lock could not be taken or the
+    // wait was given up (error empty then).
+    bool Acquire(const std::string& packageName, const std::function<void()>& waiting,
+                 const std::function<bool()>& keepWaiting, std::string& error);
+    bool Held() const { return file_.Valid(); }
+    // Removes the lock file (the record is gone): made while holding it, so
+    // that a run waiting on it finds it gone and takes a new one.
+    void RemoveFile();
+    void Release() { file_.Reset(); }
+
+private:
+    win::UniqueFd file_;
+    std::string name_;
+};
 
 }  // namespace setup
