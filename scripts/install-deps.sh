@@ -15,7 +15,7 @@ PACKAGES="
   python3 python3-pefile
   clang libclang-rt-14-dev clang-format-14
   xdg-utils
-  help2man man-db desktop-file-utils appstream shared-mime-info dpkg-dev
+  help2man man-db desktop-file-utils appstream shared-mime-info dpkg-dev lintian devscripts
 "
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi

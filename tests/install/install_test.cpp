@@ -264,6 +264,86 @@ TEST_F(InstallTest, GeneratedPackageInstallsByteForByte) {
     EXPECT_EQ(Installation().ReadmeFile(), InDst("docs\\readme.txt"));
 }
 
+// ---- Permission bits ----------------------------------------------------------------
+
+// A new file gets the packed bits rwxrwxrwx less the umask, never set-user-ID,
+// set-group-ID or sticky; an entry made without Unix attributes gets 0666 less
+// the umask; a replaced file keeps its own mode.
+TEST_F(InstallTest, NewFilesGetThePackedPermissionBitsLessTheUmask) {
+    struct Case {
+        const char* name;
+        mode_t source;    // the source's mode when the package is made
+        mode_t umask;     // the umask when it is installed
+        mode_t expected;  // the installed file's mode
+    };
+    const Case cases[] = {
+        {"tool", 0755, 022, 0755},    {"plain", 0644, 022, 0644},   {"private", 0600, 022, 0600},
+        {"setuid", 04755, 022, 0755}, {"sticky", 01777, 022, 0755}, {"group", 0775, 027, 0750},
+    };
+    fs::create_directories(Path("src"));
+    std::string script = "req(dst)\ndir(<dst>\\bin)\n";
+    for (const Case& c : cases) {
+        const std::string source = Path(std::string("src/") + c.name);
+        pkg::WriteFile(source, std::string("contents of ") + c.name);
+        ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
+        script += std::string("file(src\\") + c.name + ", <dst>\\bin\\" + c.name + ")\n";
+    }
+    pkg::WriteFile(Path("modes.gen"), script);
+    fixture::Output gen = fixture::Run(fixture::Quote(SETUPC) + " generate modes.gen");
+    ASSERT_EQ(gen.status, 0) << gen.out;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        const mode_t before = ::umask(c.umask);
+        Start(Path("modes.dat"));
+        Run();
+        ::umask(before);
+        struct stat st {};
+        ASSERT_EQ(::stat(OnDisk(std::string("bin/") + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.expected);
+    }
+
+    // An existing file keeps its mode whatever the package says.
+    pkg::WriteFile(OnDisk("bin/tool"), "older");
+    ASSERT_EQ(::chmod(OnDisk("bin/tool").c_str(), 0640), 0);
+    Start(Path("modes.dat"));
+    Run();
+    struct stat st {};
+    ASSERT_EQ(::stat(OnDisk("bin/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(pkg::ReadFile(OnDisk("bin/tool")), "contents of tool");
+
+    // Entries made elsewhere: no Unix attributes (MS-DOS), or a Unix entry
+    // that is no regular file.
+    struct Foreign {
+        zip_uint8_t system;
+        zip_uint32_t attributes;
+    };
+    for (const Foreign f :
+         {Foreign{ZIP_OPSYS_DOS, 0x20}, Foreign{ZIP_OPSYS_UNIX, 0120777u << 16}}) {
+        const std::string work = Path("foreign.zip");
+        const std::string content = "made elsewhere";
+        int error = 0;
+        zip_t* z = zip_open(work.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+        const zip_int64_t index = zip_file_add(z, "foreign.txt", src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0);
+        ASSERT_EQ(zip_file_set_external_attributes(z, index, 0, f.system, f.attributes), 0);
+        ASSERT_EQ(zip_close(z), 0);
+        const std::string record = pkg::VersionBlock({0, 0, 0, 0}) + pkg::ReadFile(work);
+        fs::remove_all(dst);
+        const mode_t before = ::umask(027);
+        Start(WritePackage("req(dst)\nfile(foreign.txt, <dst>\\foreign.txt)\n", {record}));
+        Run();
+        ::umask(before);
+        ASSERT_EQ(::stat(OnDisk("foreign.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(pkg::ReadFile(OnDisk("foreign.txt")), content);
+    }
+}
+
 // ---- Version check ------------------------------------------------------------------
 
 TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {

@@ -67,9 +67,29 @@ if grep -q "file=$build/.*libsampleunit" "$tmp/designer.log"; then fail "unit lo
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate-tree --pedantic --no-net "$prefix" || fail "appstreamcli validate-tree"
 fi
+# Packages are known by their content, not by the name *.dat that many
+# programs give files of their own.
 if command -v update-mime-database >/dev/null; then
   XDG_DATA_DIRS="$prefix/share" update-mime-database "$prefix/share/mime"
-  grep -q '^[0-9]*:application/x-setup-package:\*\.dat$' "$prefix/share/mime/globs2" ||
-    fail "packages have no MIME type"
+  grep -q 'application/x-setup-package' "$prefix/share/mime/magic" || fail "packages have no MIME type"
+  if grep -q 'application/x-setup-package' "$prefix/share/mime/globs2"; then
+    fail "the MIME type of packages claims file names: $(grep setup-package "$prefix/share/mime/globs2")"
+  fi
+  if command -v gio >/dev/null; then
+    type_of() {
+      XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_DATA_HOME="$tmp/no-data-home" \
+        gio info -a standard::content-type "$1" | sed -n 's/^ *standard::content-type: //p'
+    }
+    printf '// A list of public suffixes, one a line\ncom\norg\n' >"$tmp/suffixes.dat"
+    head -c 4096 /dev/urandom >"$tmp/random.dat"
+    cp "$tmp/hello/hello.dat" "$tmp/package-without-suffix"
+    for f in hello/hello.dat package-without-suffix; do
+      [ "$(type_of "$tmp/$f")" = application/x-setup-package ] ||
+        fail "$f is not known as a package: $(type_of "$tmp/$f")"
+    done
+    for f in suffixes.dat random.dat; do
+      [ "$(type_of "$tmp/$f")" != application/x-setup-package ] || fail "$f is taken for a package"
+    done
+  fi
 fi
 echo "relocated tree: all programs ran from $prefix"

@@ -255,7 +255,7 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     const std::string base = prefix + std::to_string(::getpid()) + "-";
     // Until it is complete the new file is the writer's alone; the earlier
     // file's mode comes with the rename.
-    const mode_t createMode = existed_ ? 0600 : 0666;
+    const mode_t createMode = existed_ ? 0600 : newMode_;
     int fd = CreateTemporary(base, createMode);
     if (fd < 0) {
         if ((errno == EACCES || errno == EPERM) && existed_) {

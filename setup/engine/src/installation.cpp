@@ -3,6 +3,7 @@
 
 #include "setup/installation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
@@ -79,13 +81,16 @@ public:
     // directory, FIFO or device, a read-only file, a file another handle holds
     // without sharing, a link of another user) or its directory does not
     // exist or refuses the new file.
-    WriteResult Open(const std::string& destination) {
+    // `newMode`: the permission bits of a file that did not exist (see
+    // win::FileWriter::SetNewFileMode).
+    WriteResult Open(const std::string& destination, mode_t newMode = 0666) {
         // New files that killed runs left here; each directory is looked at
         // once in a process.
         static std::set<std::string> swept;
         if (swept.insert(ExtractFilePath(destination)).second)
             RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
         destination_ = destination;
+        writer_.SetNewFileMode(newMode);
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
                                                     : WriteResult::NotCreated;
     }
@@ -123,9 +128,9 @@ private:
 // Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
 // NotWritten: writing or renaming failed; `error` says why.
 WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
-                           std::string& error, RecordKeeper* recorder) {
+                           std::string& error, RecordKeeper* recorder, mode_t newMode) {
     ReplacingWriter writer(recorder);
-    const WriteResult opened = writer.Open(destination);
+    const WriteResult opened = writer.Open(destination, newMode);
     error = writer.Error();
     if (opened != WriteResult::Written) return opened;
     if (!writer.Write(data, size)) {
@@ -135,6 +140,37 @@ WriteResult WriteReplacing(const std::string& destination, const void* data, std
     const WriteResult committed = writer.Commit();
     error = writer.Error();
     return committed;
+}
+
+std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The permission bits that the archive's one entry carries, given the last
+// `size` bytes of the archive (`total` its whole length): those of a Unix
+// regular file as its central directory entry holds them, rwxrwxrwx only; 0666
+// for an entry made elsewhere, or when the entry cannot be found in the bytes
+// given.
+mode_t PackedMode(const std::uint8_t* tail, std::size_t size, std::uint64_t total) {
+    constexpr mode_t kNoUnixAttributes = 0666;
+    constexpr std::size_t kEndRecord = 22, kCentralHeader = 46;
+    if (size < kEndRecord) return kNoUnixAttributes;
+    for (std::size_t at = size - kEndRecord + 1; at-- > 0;) {
+        const std::uint8_t* end = tail + at;
+        if (Le32(end) != 0x06054b50) continue;
+        const std::uint64_t offset = Le32(end + 16);
+        const std::uint64_t start = total - size;
+        if (offset < start || offset - start + kCentralHeader > size) return kNoUnixAttributes;
+        const std::uint8_t* header = tail + (offset - start);
+        if (Le32(header) != 0x02014b50) return kNoUnixAttributes;
+        const unsigned madeOn = Le16(header + 4) >> 8;
+        const std::uint32_t unixMode = Le32(header + 38) >> 16;
+        constexpr unsigned kUnix = 3;
+        if (madeOn != kUnix || (unixMode & S_IFMT) != S_IFREG) return kNoUnixAttributes;
+        return unixMode & 0777;
+    }
+    return kNoUnixAttributes;
 }
 
 std::string CannotCreate(const std::string& destination, const std::string& reason) {
@@ -147,6 +183,7 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
 // reported as such.
 struct StreamTarget {
     std::string destination;
+    mode_t newMode = 0666;
     ReplacingWriter writer;
     // Told the bytes written so far, after `base`.
     RunHost* host = nullptr;
@@ -158,7 +195,7 @@ struct StreamTarget {
 
     bool OpenOnce() {
         if (opened) return true;
-        const WriteResult r = writer.Open(destination);
+        const WriteResult r = writer.Open(destination, newMode);
         if (r != WriteResult::Written) {
             failure = r;
             return false;
@@ -601,7 +638,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     // The temporary archive goes once the library may have been released.
     ArchiveSlot archive(libraryDirectory_, memoryArchive_);
     if (!StageArchive(destination, rest, archive)) return;
-    UnpackArchive(archive, destination);
+    UnpackArchive(archive, destination, ArchiveMode(archive));
     if (CountLibraryUse()) ReleaseUnzipLibrary();
 }
 
@@ -675,7 +712,30 @@ bool InstallationRun::WriteArchiveFile(const std::string& destination, std::uint
     return true;
 }
 
-void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination) {
+mode_t InstallationRun::ArchiveMode(const ArchiveSlot& archive) {
+    if (archive.InMemory())
+        return PackedMode(recordBuffer.get() + 16, recordLength - 16, recordLength - 16);
+    // The central directory of a one-entry archive is in its last bytes.
+    win::UniqueHandle file(CreateFileA(archive.Path().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return 0666;
+    DWORD high = 0;
+    const DWORD low = GetFileSize(file.Get(), &high);
+    const std::uint64_t total = (static_cast<std::uint64_t>(high) << 32) | low;
+    std::vector<std::uint8_t> tail(
+        static_cast<std::size_t>(std::min<std::uint64_t>(total, 1u << 18)));
+    LONG moveHigh = static_cast<LONG>((total - tail.size()) >> 32);
+    SetFilePointer(file.Get(), static_cast<LONG>((total - tail.size()) & 0xffffffffu), &moveHigh,
+                   FILE_BEGIN);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr) ||
+        read != tail.size())
+        return 0666;
+    return PackedMode(tail.data(), tail.size(), total);
+}
+
+void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination,
+                                    mode_t newMode) {
     UnzipUserFunctions functions{PrintCallback,
                                  SoundCallback,
                                  ReplaceCallback,
@@ -688,17 +748,18 @@ void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::strin
                                  0,
                                  0};
     if (UnzipToStream != nullptr)
-        UnpackPieceByPiece(archive.Path(), functions, destination);
+        UnpackPieceByPiece(archive.Path(), functions, destination, newMode);
     else
-        UnpackInMemory(archive.Path(), functions, destination);
+        UnpackInMemory(archive.Path(), functions, destination, newMode);
 }
 
 void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
-                                         const std::string& destination) {
+                                         const std::string& destination, mode_t newMode) {
     // Straight to the destination's new file: memory stays bounded whatever
     // the file's size.
     StreamTarget target;
     target.destination = destination;
+    target.newMode = newMode;
     target.writer.RecordTo(recorder_.get());
     target.host = &Host();
     target.base = progressBase_;
@@ -718,7 +779,7 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
 }
 
 void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
-                                     const std::string& destination) {
+                                     const std::string& destination, mode_t newMode) {
     UnzipMemBuffer buffer{0, nullptr};
     if (Wiz_UnzipToMemory(archive.c_str(), "*.*", &functions, &buffer) == 0) {
         Failure("Failed to extract file " + destination);
@@ -726,7 +787,8 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
     }
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
     std::string error;
-    switch (WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get())) {
+    switch (
+        WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get(), newMode)) {
         case WriteResult::Written:
             break;
         case WriteResult::NotCreated:

@@ -82,6 +82,11 @@ public:
     // ("it is not a regular file", "the symbolic link ... belongs to another
     // user and is not followed", the system's text).
     bool Open(const std::string& path, const std::string& tempPrefix = {});
+    // The permission bits a file that did not exist before gets, less the
+    // umask (default 0666). Only the bits rwxrwxrwx count: set-user-ID,
+    // set-group-ID and sticky bits are never given. A replaced file keeps its
+    // own mode and owner whatever this says. Call before Open.
+    void SetNewFileMode(mode_t mode) { newMode_ = mode & 0777; }
     // The handle to write with (WriteFile, FlushFileBuffers); the writer keeps it.
     HANDLE Handle() const { return file_.Get(); }
     // All bytes or false (Error() set).
@@ -129,6 +134,7 @@ private:
     bool existed_ = false;
     bool inPlace_ = false;
     mode_t mode_ = 0;
+    mode_t newMode_ = 0666;
     uid_t owner_ = 0;
     gid_t group_ = 0;
 };

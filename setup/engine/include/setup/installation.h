@@ -3,6 +3,8 @@
 // file to its destination.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,14 +120,18 @@ private:
     bool StageArchive(const std::string& destination, std::uint64_t& rest, ArchiveSlot& archive);
     bool WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
                           const ArchiveSlot& archive);
+    // The permission bits that the staged archive's entry carries (0666 for
+    // an entry without Unix attributes), for a file that is new.
+    mode_t ArchiveMode(const ArchiveSlot& archive);
     // Unpacks the archive to `destination` through a new file beside it that
-    // takes its place once complete; piece by piece when the library can.
-    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination);
+    // takes its place once complete; piece by piece when the library can. A
+    // new file gets `newMode` less the umask; a replaced file keeps its mode.
+    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination, mode_t newMode);
     // With UnzipToStream, and with Wiz_UnzipToMemory.
     void UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
-                            const std::string& destination);
+                            const std::string& destination, mode_t newMode);
     void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
-                        const std::string& destination);
+                        const std::string& destination, mode_t newMode);
 
     Outcome outcome_ = Outcome::NotStarted;
     TrustOptions trustOptions_;
