@@ -103,6 +103,23 @@ TEST_F(SetupcInstall, FailedFileNeverTakesALaterFilesContents) {
     EXPECT_EQ(pkg::ReadFile(dst + "/sub-x.txt"), "the contents of sub/x.txt");
 }
 
+// A system message is one line in the log, whatever line breaks the
+// system's text has.
+TEST_F(SetupcInstall, SystemMessageIsOneLine) {
+    WritePackage("p.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    fs::create_directories(Path("root"));
+    pkg::WriteFile(Path("root/uninstall"), "a file where the records' folder belongs");
+    const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst));
+    const std::string said =
+        "Unable to write the uninstall record " + Path("root/uninstall") + ": ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(line.find("\\x0"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(".")) << line;
+    EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "A");
+}
+
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
     WritePackage("app.dat",

@@ -441,7 +441,7 @@ bool SaveRecord(const UninstallRecord& record, std::string& error) {
 bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error) {
     const std::string path = RecordPath(packageName);
     if (!win::EnsureMachineRoot() || !win::EnsureDirectory(UninstallDirectory(), 0700)) {
-        error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
+        error = UninstallDirectory() + ": " + win::OneLineMessageText(GetLastError());
         return false;
     }
     SweepTemporaries();
@@ -456,7 +456,7 @@ bool SaveRecordText(const std::string& packageName, const std::string& text, std
 bool DeleteRecord(const std::string& packageName, std::string& error) {
     const std::string path = RecordPath(packageName);
     if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-        error = path + ": " + win::SystemMessageText(GetLastError());
+        error = path + ": " + win::OneLineMessageText(GetLastError());
         return false;
     }
     SweepTemporaries();
