@@ -995,7 +995,7 @@ TEST_F(InstallTest, DamagedPackagesAreReportedWithoutHarm) {
          noRecord + " is damaged: it ends inside a record length"},
         {"record missing", head, noRecord + " has no further record"},
         {"shorter than its version block", head + pkg::Record("abc"),
-         "No record for " + InDst("b.txt") + ": package data file " + name +
+         "No record for " + InDst("b.txt") + ": Package data file " + name +
              " is damaged: a file record of 3 bytes is shorter than its version block"},
         {"not an archive", head + pkg::Record(std::string(16, '\0') + "no zip here"),
          "Failed to extract file " + InDst("b.txt")},
@@ -1033,7 +1033,7 @@ TEST_F(InstallTest, NothingIsReadPastADamagedRecord) {
                          " is damaged: a record of 70000 bytes, but only " +
                          std::to_string(FileRecord("B").size()) + " bytes follow",
                      InDst("a.txt"),
-                     "No record for " + InDst("b.txt") + ": package data file " + package +
+                     "No record for " + InDst("b.txt") + ": Package data file " + package +
                          " cannot be read past an earlier damaged record",
                      InDst("b.txt"), "", "Finished!"}));
     EXPECT_TRUE(fixture::Machine::FilesBelow(dst).empty());

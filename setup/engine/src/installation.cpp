@@ -401,7 +401,7 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     rest = 0;
     recordLength = 0;
     if (packageUnreadable_) {
-        Failure("No record for " + destination + ": package data file " + inputName +
+        Failure("No record for " + destination + ": Package data file " + inputName +
                 " cannot be read past an earlier damaged record");
         return false;
     }
@@ -462,7 +462,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     std::uint64_t rest = 0;
     if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
-        Failure("No record for " + destination + ": package data file " + inputName +
+        Failure("No record for " + destination + ": Package data file " + inputName +
                 " is damaged: a file record of " + std::to_string(recordLength) +
                 " bytes is shorter than its version block");
         return;
