@@ -120,6 +120,26 @@ TEST_F(SetupcInstall, SystemMessageIsOneLine) {
     EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "A");
 }
 
+// A machine root too long for <win> and <sys> refuses only the packages
+// that name them, and makes neither folder.
+TEST_F(SetupcInstall, TooLongMachineRootRefusesOnlyWhatWouldBeCut) {
+    WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("system.dat", "req(dst)\nfile(packed.bin, <sys>\\a.dll)\n", {FileRecord("A")});
+    const std::string root = Path(std::string(250, 'r'));
+    const std::string withRoot = "env SETUP_ROOT=" + fixture::Quote(root) + " ";
+    const fixture::Output refused =
+        fixture::Run(withRoot + fixture::Quote(SETUPC) + " install system.dat --dest " + dst, true);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find("The Windows directory " + root + "/windows is "), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(root + "/windows"));
+    const fixture::Output plain =
+        fixture::Run(withRoot + fixture::Quote(SETUPC) + " install plain.dat --dest " + dst, true);
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "A");
+    EXPECT_FALSE(fs::exists(root + "/windows"));
+}
+
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
     WritePackage("app.dat",

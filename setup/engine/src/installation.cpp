@@ -214,8 +214,12 @@ bool InstallationRun::Prepare() {
     SetScriptText(std::string(reinterpret_cast<const char*>(recordBuffer.get()), recordLength));
     // Without them <win> and <sys> would be empty and their lines would write
     // below the file system's root.
+    // A script that names neither has no use for them.
     const SpecialDirectories special = ReadSpecialDirectories();
-    if (!special.error.empty()) return cannotStart(special.error);
+    const ScriptLines& lines = Script();
+    if (!special.error.empty() &&
+        UsesSpecialDirectories(lines.Count(), [&lines](int i) { return lines[i]; }))
+        return cannotStart(special.error);
 
     started = true;
     stopped = false;

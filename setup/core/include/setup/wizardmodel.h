@@ -92,6 +92,9 @@ struct SpecialDirectories {
     std::string error;
 };
 SpecialDirectories ReadSpecialDirectories();
+// Whether a line of the script names <win> or <sys>: only such a script is
+// refused when the special directories cannot be had.
+bool UsesSpecialDirectories(int count, const ScriptLineAt& line);
 
 // The variables that the installation run defines before its first line, in
 // its order: app and dst (the wizard's fields, whether the script requires
