@@ -216,7 +216,9 @@ TEST_F(InstallRegistryFaultTest, LockedRegistryFailsTheRegistryLinesOnly) {
                      "Failed to set reg value Path (" + kLocked + ") in line 2:" + ValLine(),
                      "Software\\Orvel\\Settings=Path", file, "", "Finished!"}));
     EXPECT_EQ(Read("dst/a.cfg"), "contents of a");
-    EXPECT_EQ(Regtool({"query", kKey}).lines, kValues);
+    Lines valuesAndSubkey = kValues;
+    valuesAndSubkey.push_back("HKEY_CURRENT_USER\\Software\\Orvel\\Settings");
+    EXPECT_EQ(Regtool({"query", kKey}).lines, valuesAndSubkey);
     EXPECT_EQ(Regtool({"query", "HKCU\\Software\\Orvel\\Settings"}).lines, Lines{});
 }
 

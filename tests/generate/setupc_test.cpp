@@ -193,11 +193,64 @@ TEST_F(SetupcTest, OptionsTakeTheirValueEitherWayAndStandAnywhere) {
     EXPECT_EQ(Run({"install", "./-d.dat", "--dest", Path("d2")}).status, 0);
     EXPECT_EQ(pkg::ReadAll(Path("d1/a.txt")), "a");
     EXPECT_EQ(pkg::ReadAll(Path("d2/a.txt")), "a");
-    for (const char* command : {"generate", "install", "uninstall", "installed"}) {
+    for (const char* command : {"generate", "check", "install", "uninstall", "installed"}) {
         Finished help = Run({command, "--help"});
         EXPECT_EQ(help.status, 0) << command;
         EXPECT_TRUE(help.out.starts_with("Usage: setupc")) << command;
     }
+}
+
+// check runs the check pass alone and warns about what the language passes
+// over without a word, each warning with its line; nothing is written.
+TEST_F(SetupcTest, CheckWarnsAboutWhatTheScriptLanguageIgnores) {
+    Write("a.txt", "a");
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0700), 0);
+    std::string lowerBase = work_.path();
+    for (char& ch : lowerBase) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const struct {
+        const char* script;
+        int status;
+        std::vector<std::string> log;  // after "Checking t.gen"
+    } cases[] = {
+        {"file(a.txt, <dst>\\a.txt)\n", 0, {"No errors or warnings."}},
+        {"def(x, y)\n  file(a.txt, <dst>\\a.txt)\n",
+         1,
+         {"Warning: Indented command line ignored in line 1:  file(a.txt, <dst>\\a.txt)",
+          "No errors; 1 warning."}},
+        {"def(x, \"y)\ndef(z, (w)\n",
+         1,
+         {"Warning: Unbalanced quote in line 0:def(x, \"y)",
+          "Warning: Unbalanced parenthesis in line 1:def(z, (w)", "No errors; 2 warnings."}},
+        {"file(a.txt)\n",
+         2,
+         {"Warning: File line without a comma (no destination) in line 0:file(a.txt)",
+          "Dir  nonexistent at line 0:file(a.txt)", "Not proceeding due to errors."}},
+        {"file(folder, <dst>\\f)\n",
+         2,
+         {"Source file folder missing at line 0:file(folder, <dst>\\f)",
+          "Warning: Source folder is a folder, which cannot be packed, in line "
+          "0:file(folder, <dst>\\f)",
+          "Not proceeding due to errors."}},
+        // The directory as the check compares it, in lower case.
+        {"file(a.txt, <dst>\\sub\\a.txt)\n",
+         2,
+         {"Dir " + lowerBase + "\\dst\\sub nonexistent at line 0:file(a.txt, <dst>\\sub\\a.txt)",
+          "Not proceeding due to errors."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Write("t.gen", c.script);
+        Finished f = Run({"check", "t.gen"});
+        EXPECT_EQ(f.status, c.status) << f.err;
+        std::string expected = "Checking t.gen\n";
+        for (const std::string& line : c.log) expected += line + "\n";
+        EXPECT_EQ(f.out, expected);
+        EXPECT_FALSE(pkg::Exists(Path("t.dat")));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    Finished missing = Run({"check", "missing.gen"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("File missing.gen does not exist"), std::string::npos);
 }
 
 struct ExitCase {

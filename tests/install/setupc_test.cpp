@@ -104,6 +104,43 @@ TEST_F(SetupcInstall, FailedFileNeverTakesALaterFilesContents) {
     EXPECT_EQ(pkg::ReadFile(dst + "/sub-x.txt"), "the contents of sub/x.txt");
 }
 
+// A system message is one line in the log, whatever line breaks the
+// system's text has.
+TEST_F(SetupcInstall, SystemMessageIsOneLine) {
+    WritePackage("p.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    fs::create_directories(Path("root"));
+    pkg::WriteFile(Path("root/uninstall"), "a file where the records' folder belongs");
+    const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst));
+    const std::string said =
+        "Unable to write the uninstall record " + Path("root/uninstall") + ": ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_EQ(line.find("\\x0"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(".")) << line;
+    EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "A");
+}
+
+// A machine root too long for <win> and <sys> refuses only the packages
+// that name them, and makes neither folder.
+TEST_F(SetupcInstall, TooLongMachineRootRefusesOnlyWhatWouldBeCut) {
+    WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
+    WritePackage("system.dat", "req(dst)\nfile(packed.bin, <sys>\\a.dll)\n", {FileRecord("A")});
+    const std::string root = Path(std::string(250, 'r'));
+    const std::string withRoot = "env SETUP_ROOT=" + fixture::Quote(root) + " ";
+    const fixture::Output refused =
+        fixture::Run(withRoot + fixture::Quote(SETUPC) + " install system.dat --dest " + dst, true);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find("The Windows directory " + root + "/windows is "), std::string::npos)
+        << refused.out;
+    EXPECT_FALSE(fs::exists(root + "/windows"));
+    const fixture::Output plain =
+        fixture::Run(withRoot + fixture::Quote(SETUPC) + " install plain.dat --dest " + dst, true);
+    EXPECT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(pkg::ReadFile(dst + "/a.txt"), "A");
+    EXPECT_FALSE(fs::exists(root + "/windows"));
+}
+
 TEST_F(SetupcInstall, ExitStatusTellsWhatHappened) {
     WritePackage("plain.dat", "req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A")});
     WritePackage("app.dat",

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -159,6 +160,75 @@ TEST_F(WizardTest, ExecuteReturnsWhatTheUserPressed) {
         EXPECT_FALSE(w->Showing());
     }
     EXPECT_EQ(w->tTitle->Caption(), "Keys");
+}
+
+// A key typed where the keyboard is, and a click of the mouse, as the window
+// system delivers them.
+void Type(Qt::Key key) { QTest::keyClick(static_cast<QWidget*>(nullptr), key); }
+
+// Makes the window the one that gets the keys; ends the dialog when it cannot.
+bool Activate(TForm* form) {
+    form->Widget()->activateWindow();
+    if (QTest::qWaitForWindowActive(form->Widget())) return true;
+    ADD_FAILURE() << "the window did not become active";
+    form->SetModalResult(mrAbort);
+    return false;
+}
+
+void MouseClick(TWinControl* control) { QTest::mouseClick(control->Widget(), Qt::LeftButton); }
+
+// After "Next >" is clicked with the mouse the keyboard is on Install, page
+// 2's first control; Tab walks page 2's order; the summary takes no typing,
+// and Enter in it still presses Install.
+TEST_F(WizardTest, KeyboardFollowsThePagesAfterAMouseClick) {
+    TInstallForm* w = Open("key(Software\\Keys)\nval(Software\\Keys\\\\V, x)\nfile(a, <dst>\\a)\n");
+    std::vector<std::string> focused;
+    Lines summary;
+    QTimer::singleShot(0, [&] {
+        const auto focusName = [w] {
+            const std::vector<TWinControl*> controls = {w->b2Install, w->b2Cancel,      w->b2Prev,
+                                                        w->Memo,      w->bOnlyRegistry, w->b1Next};
+            for (TWinControl* c : controls)
+                if (c->Widget() == w->Widget()->focusWidget()) return c->Name();
+            return std::string("?");
+        };
+        if (!Activate(w)) return;
+        MouseClick(w->b1Next);
+        summary = Summary();
+        focused.push_back(focusName());
+        for (int i = 0; i < 4; ++i) {
+            Type(Qt::Key_Tab);
+            focused.push_back(focusName());
+        }
+        Type(Qt::Key_Tab);  // back to Install
+        Type(Qt::Key_Tab);
+        Type(Qt::Key_Tab);
+        Type(Qt::Key_Tab);  // the summary
+        Type(Qt::Key_X);
+        Type(Qt::Key_Return);
+    });
+    // Keys that went astray end the dialog here rather than never.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [w] { w->SetModalResult(mrAbort); });
+    watchdog.start(10000);
+    EXPECT_EQ(w->Execute(), mrOk);
+    EXPECT_EQ(focused, (std::vector<std::string>{"b2Install", "b2Cancel", "b2Prev", "Memo",
+                                                 "bOnlyRegistry"}));
+    ASSERT_FALSE(summary.empty());
+    EXPECT_EQ(Summary(), summary);
+    EXPECT_TRUE(w->Memo->ReadOnly());
+
+    // Back on page 1 the keyboard is on its first control again.
+    QTimer::singleShot(0, [&] {
+        if (!Activate(w)) return;
+        MouseClick(w->b1Next);
+        MouseClick(w->b2Prev);
+        focused = {w->Widget()->focusWidget() == w->b1Next->Widget() ? "b1Next" : "?"};
+        Type(Qt::Key_Escape);
+    });
+    EXPECT_EQ(w->Execute(), mrCancel);
+    EXPECT_EQ(focused, std::vector<std::string>{"b1Next"});
 }
 
 // ---- Page 1 -----------------------------------------------------------------------------

@@ -121,16 +121,40 @@ void TPageControl::RemovePage(TTabSheet* Page) {
             pages_[static_cast<std::size_t>(std::min<std::ptrdiff_t>(index, PageCount() - 1))]);
 }
 
+namespace {
+
+// The first control below Parent, in tab order, that Tab would stop at:
+// containers that are no tab stop themselves are looked into.
+TWinControl* FirstTabStop(const TWinControl* Parent) {
+    for (int i = 0; i < Parent->ControlCount(); ++i) {
+        auto* w = dynamic_cast<TWinControl*>(Parent->Controls(i));
+        if (w == nullptr || !w->CanFocus()) continue;
+        if (w->TabStop()) return w;
+        if (TWinControl* inner = FirstTabStop(w)) return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void TPageControl::SetActivePage(TTabSheet* Page) {
     if (Page != nullptr && Page->pageControl_ != this) return;
     if (Page == activePage_) return;
     TTabSheet* old = activePage_;
+    // The keyboard follows the pages: focus on the page being hidden moves to
+    // the first tab stop of the page being shown, not to whatever control
+    // comes next in the window's focus chain.
+    QWidget* focus = Widget()->window()->focusWidget();
+    const bool focusOnOld = old != nullptr && focus != nullptr &&
+                            (focus == old->Widget() || old->Widget()->isAncestorOf(focus));
     activePage_ = Page;
     if (Page != nullptr) {
         Page->SetVisible(true);
         vcl::detail::Raise(Page->Widget());
     }
     if (old != nullptr) old->SetVisible(false);
+    if (focusOnOld && Page != nullptr)
+        if (TWinControl* first = FirstTabStop(Page)) first->Widget()->setFocus(Qt::TabFocusReason);
 }
 
 int TPageControl::ActivePageIndex() const {

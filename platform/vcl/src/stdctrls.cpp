@@ -351,6 +351,9 @@ TMemo::TMemo(TComponent* AOwner)
     SetTabStop(true);
     auto* edit = static_cast<QPlainTextEdit*>(Widget());
     edit->setUndoRedoEnabled(false);
+    // Tab moves to the next control, as in every memo that does not ask for
+    // tab characters.
+    edit->setTabChangesFocus(true);
     QObject::connect(edit, &QPlainTextEdit::textChanged, SignalContext(),
                      [this] { WidgetEdited(); });
     ApplyWrapAndBars();

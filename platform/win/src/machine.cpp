@@ -45,8 +45,9 @@ bool EnsureDirectory(const std::string& path, mode_t mode) {
 namespace {
 
 UINT CopyDirectory(const std::string& dir, LPSTR buffer, UINT size) {
-    if (!EnsureMachineRoot() || !EnsureDirectory(dir)) return 0;
+    // A buffer too small is told so before anything is made.
     if (buffer == nullptr || size < dir.size() + 1) return static_cast<UINT>(dir.size() + 1);
+    if (!EnsureMachineRoot() || !EnsureDirectory(dir)) return 0;
     std::memcpy(buffer, dir.c_str(), dir.size() + 1);
     return static_cast<UINT>(dir.size());
 }

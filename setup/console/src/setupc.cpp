@@ -55,7 +55,17 @@ const char kUsage[] =
     "           pass refused it (\"Not proceeding due to errors.\"), or the package\n"
     "           could not be written\n"
     "        3  cancelled; no package was left behind\n"
-    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
+    "\n"
+    "  check SCRIPT.gen\n"
+    "      The check pass of generate alone: nothing is packed or written. Then\n"
+    "      warnings, each with its line, about what the script language passes\n"
+    "      over without a word: a command line indented by blanks (ignored), an\n"
+    "      unbalanced quote or parenthesis, a file line without a comma (no\n"
+    "      destination), a source that is a folder (it cannot be packed).\n"
+    "\n"
+    "      Exit status: 0 no errors or warnings, 1 warnings only, 2 errors (the\n"
+    "      script would be refused) or the script is missing or unreadable.\n"
+        "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
     "\n" SETUPC_TRUST_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
@@ -96,17 +106,35 @@ int Generate(const std::vector<std::string>& words) {
     return status;
 }
 
+int Check(const std::vector<std::string>& words) {
+    setupc::Arguments args;
+    if (std::string error; !setupc::ParseArguments(words, {}, args, error))
+        return setupc::UsageError(error);
+    if (args.help) return setupc::PrintHelp();
+    if (args.operands.size() != 1)
+        return setupc::UsageError("check takes one argument, the script");
+    const std::string& script = args.operands[0];
+    if (!SameText(ExtractFileExt(script), ".gen"))
+        return setupc::UsageError("the script's name must end with .gen: " + script);
+
+    setupc::ConsoleHost host;
+    setup::GenerationRun run(host, script);
+    run.CheckScript();
+    std::fflush(stdout);
+    return setupc::ExitStatus(run);
+}
+
 struct Command {
     const char* name;
     int (*run)(const std::vector<std::string>& words);  // the words after the command
 };
 
 const Command kCommands[] = {
-    {"generate", Generate},           {"install", setupc::Install},
-    {"uninstall", setupc::Uninstall}, {"installed", setupc::Installed},
-    {"list", setupc::List},           {"verify", setupc::Verify},
-    {"keygen", setupc::Keygen},       {"sign", setupc::Sign},
-    {"trust", setupc::Trust},
+    {"generate", Generate},           {"check", Check},
+    {"install", setupc::Install},     {"uninstall", setupc::Uninstall},
+    {"installed", setupc::Installed}, {"list", setupc::List},
+    {"verify", setupc::Verify},       {"keygen", setupc::Keygen},
+    {"sign", setupc::Sign},           {"trust", setupc::Trust},
 };
 
 }  // namespace

@@ -143,7 +143,8 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
     // them or not, and before any line of the script, so that a def of either
     // in the script can change the summary no more than it changes the run.
     const SpecialDirectories special = ReadSpecialDirectories();
-    if (!special.error.empty()) table.messages.Add(special.error);
+    if (!special.error.empty() && UsesSpecialDirectories(count, line))
+        table.messages.Add(special.error);
     for (const auto& [name, value] : PredefinedVariables(app, dest, special)) define(name, value);
 
     TStringList replaceList, createList, registryList;
@@ -231,6 +232,15 @@ SpecialDirectories NamedSpecialDirectories() {
     d.windows = win::WindowsDirectory();
     d.system = win::SystemDirectory();
     return d;
+}
+
+bool UsesSpecialDirectories(int count, const ScriptLineAt& line) {
+    for (int i = 0; i < count; ++i) {
+        const std::string text = line(i);
+        if (text.find("<win>") != std::string::npos || text.find("<sys>") != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::pair<std::string, std::string>> PredefinedVariables(

@@ -266,6 +266,64 @@ void GenerationRun::AbandonGeneration(const std::string& message) {
 
 // ---- The check pass --------------------------------------------------------------------
 
+void GenerationRun::CheckScript() {
+    stopped = true;
+    if (const std::string problem = win::CheckInputFile(inputName); !problem.empty()) {
+        Host().MessageBox("File " + problem, "Error");
+        return;
+    }
+    std::string script;
+    if (!ReadWholeFile(inputName, script)) {
+        Host().MessageBox("Unable to read file " + inputName + ": " + SystemErrorText(), "Error");
+        return;
+    }
+    SetScriptText(script);
+    AddLog("Checking " + inputName);
+    failures_ = 0;
+    warn_ = true;
+    const bool valid = ValidateScript();
+    warn_ = false;
+    if (!valid) {
+        AddLog("Not proceeding due to errors.");
+        outcome_ = Outcome::Refused;
+        return;
+    }
+    AddLog(failures_ == 0 ? "No errors or warnings."
+                          : "No errors; " + std::to_string(failures_) +
+                                (failures_ == 1 ? " warning." : " warnings."));
+    outcome_ = Outcome::Finished;
+}
+
+void GenerationRun::Warning(const std::string& what, int index, const std::string& line) {
+    AddLog("Warning: " + what + " in line " + AtLine(index, line));
+    ++failures_;
+}
+
+void GenerationRun::WarnAboutLine(int index, const std::string& line) {
+    const auto warn = [&](const std::string& what) { Warning(what, index, line); };
+    if (line.size() < 2 || (line[0] == '%' && line[1] == '%')) return;
+    const std::size_t text = line.find_first_not_of(' ');
+    if (text == std::string::npos) return;
+    if (text > 0) {
+        warn("Indented command line ignored");
+        return;
+    }
+    int quotes = 0, depth = 0;
+    bool unbalanced = false, comma = false;
+    for (char c : line) {
+        if (c == '"') ++quotes;
+        if (quotes % 2 != 0) continue;
+        if (c == '(') ++depth;
+        if (c == ')' && --depth < 0) unbalanced = true;
+        if (c == ',' && depth > 0) comma = true;
+    }
+    if (quotes % 2 != 0)
+        warn("Unbalanced quote");
+    else if (unbalanced || depth != 0)
+        warn("Unbalanced parenthesis");
+    if (line.starts_with("file") && !comma) warn("File line without a comma (no destination)");
+}
+
 bool GenerationRun::ValidateScript() {
     ClearVariables();
     const std::string base = CurrentDirectory();
@@ -275,7 +333,7 @@ bool GenerationRun::ValidateScript() {
     std::unordered_set<std::string> knownDirs;
     std::unordered_set<std::string> knownKeys;
     for (const char* special : {"app", "win", "sys", "dst"}) {
-        const std::string dir = base + "/" + special;
+        const std::string dir = base + "\\" + special;
         AddVariable(special, dir);
         knownDirs.insert(ComparableDirectory(dir));
     }
@@ -297,6 +355,7 @@ bool GenerationRun::ValidateScript() {
     const int count = ScriptLineCount();
     for (int i = 0; i < count; ++i) {
         const std::string line = ScriptLine(i);
+        if (warn_) WarnAboutLine(i, line);
         const ParsedLine p = ParseLine(i, line);
         if (p.command == "def") {
             AddVariable(p.name, p.value);
@@ -315,8 +374,12 @@ bool GenerationRun::ValidateScript() {
         } else if (p.command == "file") {
             const std::string dir = DestinationDirectory(p.value);
             if (!dirDeclared(dir)) error("Dir " + dir + " nonexistent at line " + AtLine(i, line));
-            if (!FileExists(p.name))
+            if (!FileExists(p.name)) {
                 error("Source file " + p.name + " missing at line " + AtLine(i, line));
+                if (std::uint64_t size = 0;
+                    warn_ && LookAtSource(p.name, size) == FileKind::Directory)
+                    Warning("Source " + p.name + " is a folder, which cannot be packed,", i, line);
+            }
         } else {
             error("Command " + p.command + " unrecognised in line " + AtLine(i, line));
         }

@@ -39,9 +39,7 @@ namespace {
 // Why a registry call failed: the system's text for its result, in brackets,
 // to stand between the key and the line.
 std::string RegistryReason(LSTATUS status) {
-    std::string text;
-    for (char c : win::SystemMessageText(static_cast<DWORD>(status)))
-        if (c != '\r' && c != '\n') text += c;
+    const std::string text = win::OneLineMessageText(static_cast<DWORD>(status));
     return " (" + (text.empty() ? "error " + std::to_string(status) : text) + ")";
 }
 
@@ -264,8 +262,12 @@ bool InstallationRun::Prepare() {
         return cannotStart(refusal);
     // Without them <win> and <sys> would be empty and their lines would write
     // below the file system's root.
+    // A script that names neither has no use for them.
     const SpecialDirectories special = ReadSpecialDirectories();
-    if (!special.error.empty()) return cannotStart(special.error);
+    const ScriptLines& lines = Script();
+    if (!special.error.empty() &&
+        UsesSpecialDirectories(lines.Count(), [&lines](int i) { return lines[i]; }))
+        return cannotStart(special.error);
 
     started = true;
     stopped = false;
@@ -558,7 +560,7 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     rest = 0;
     recordLength = 0;
     if (packageUnreadable_) {
-        Failure("No record for " + destination + ": package data file " + inputName +
+        Failure("No record for " + destination + ": Package data file " + inputName +
                 " cannot be read past an earlier damaged record");
         return false;
     }
@@ -619,7 +621,7 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     std::uint64_t rest = 0;
     if (!ReadFileRecord(destination, rest)) return;
     if (recordLength < 16) {
-        Failure("No record for " + destination + ": package data file " + inputName +
+        Failure("No record for " + destination + ": Package data file " + inputName +
                 " is damaged: a file record of " + std::to_string(recordLength) +
                 " bytes is shorter than its version block");
         return;

@@ -559,7 +559,7 @@ bool SaveRecord(const UninstallRecord& record, std::string& error) {
 bool SaveRecordText(const std::string& packageName, const std::string& text, std::string& error) {
     const std::string path = RecordPath(packageName);
     if (!win::EnsureMachineRoot() || !win::EnsureDirectory(UninstallDirectory(), 0700)) {
-        error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
+        error = UninstallDirectory() + ": " + win::OneLineMessageText(GetLastError());
         return false;
     }
     SweepTemporaries();
@@ -605,7 +605,7 @@ bool RecordLock::Acquire(const std::string& packageName, const std::function<voi
     bool told = false;
     for (int attempt = 0;; ++attempt) {
         if (!win::EnsureMachineRoot() || !win::EnsureDirectory(UninstallDirectory(), 0700)) {
-            error = UninstallDirectory() + ": " + win::SystemMessageText(GetLastError());
+            error = UninstallDirectory() + ": " + win::OneLineMessageText(GetLastError());
             return false;
         }
         // The lock file is made under a shared lock of the folder, so that the
@@ -614,21 +614,21 @@ bool RecordLock::Acquire(const std::string& packageName, const std::function<voi
         if (!dir.Valid()) {
             if (attempt < 100) continue;  // removed by another run just now
             error =
-                UninstallDirectory() + ": " + win::SystemMessageText(win::ErrorFromErrno(errno));
+                UninstallDirectory() + ": " + win::OneLineMessageText(win::ErrorFromErrno(errno));
             return false;
         }
         win::UniqueFd file(
             fs.OpenAt(dir.Get(), name_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600));
         if (!file.Valid()) {
             error = UninstallDirectory() + "/" + name_ + ": " +
-                    win::SystemMessageText(win::ErrorFromErrno(errno));
+                    win::OneLineMessageText(win::ErrorFromErrno(errno));
             return false;
         }
         fs.Lock(dir.Get(), LOCK_UN);
         while (fs.Lock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 error = UninstallDirectory() + "/" + name_ + ": " +
-                        win::SystemMessageText(win::ErrorFromErrno(errno));
+                        win::OneLineMessageText(win::ErrorFromErrno(errno));
                 return false;
             }
             if (!told) {
@@ -665,7 +665,7 @@ bool DeleteRecord(const std::string& packageName, std::string& error, RecordLock
     if (!dir.Valid()) return true;  // no folder, no record
     auto& fs = win::Files();
     if (fs.UnlinkAt(dir.Get(), RecordFileName(packageName).c_str(), 0) != 0 && errno != ENOENT) {
-        error = path + ": " + win::SystemMessageText(win::ErrorFromErrno(errno));
+        error = path + ": " + win::OneLineMessageText(win::ErrorFromErrno(errno));
         return false;
     }
     if (lock != nullptr && lock->Held()) lock->RemoveFile();

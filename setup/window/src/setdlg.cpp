@@ -90,6 +90,9 @@ void TInstallForm::BuildControls() {
 
     // The tab row lies above the client area: pages change only through the buttons.
     PageControl = Place<TPageControl>(this, this, "PageControl", -12, -28, 348, 302);
+    // With its tab row out of sight the page control is no stop of Tab: the
+    // keys cycle through the controls of the page shown.
+    PageControl->SetTabStop(false);
     TabSheet1 = new TTabSheet(this);
     TabSheet1->SetName("TabSheet1");
     TabSheet1->SetPageControl(PageControl);
@@ -142,6 +145,9 @@ void TInstallForm::BuildSecondPage() {
     Memo = Place<TMemo>(this, TabSheet2, "Memo", 16, 16, 313, 185);
     Memo->SetScrollBars(ssBoth);
     Memo->SetWordWrap(false);
+    // The summary is there to be read: typing does not change it, and Enter
+    // reaches the default button Install.
+    Memo->SetReadOnly(true);
     bOnlyRegistry = Place<TCheckBox>(this, TabSheet2, "bOnlyRegistry", 56, 208, 241, 17);
     bOnlyRegistry->SetCaption("Only update registry; don't install any files");
     bOnlyRegistry->SetVisible(false);

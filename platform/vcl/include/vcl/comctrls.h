@@ -69,7 +69,8 @@ public:
     TTabSheet* Pages(int Index) const { return pages_.at(static_cast<std::size_t>(Index)); }
     TTabSheet* ActivePage() const { return activePage_; }
     // Shows Page (one of this control's pages, or nullptr for none) and hides
-    // the others.
+    // the others. When the focus was on the page hidden, it moves to the first
+    // control of Page in tab order.
     void SetActivePage(TTabSheet* Page);
     // -1 when no page is shown.
     int ActivePageIndex() const;

@@ -107,6 +107,9 @@ SpecialDirectories ReadSpecialDirectories();
 // The same directories by name only, nothing created (for looking at a
 // package before anything may be written).
 SpecialDirectories NamedSpecialDirectories();
+// Whether a line of the script names <win> or <sys>: only such a script is
+// refused when the special directories cannot be had.
+bool UsesSpecialDirectories(int count, const ScriptLineAt& line);
 
 // The variables that the installation run defines before its first line, in
 // its order: app and dst (the wizard's fields, whether the script requires

@@ -32,6 +32,14 @@ public:
     // line per error and gives true when there was none. Leaves the variable
     // table empty.
     bool ValidateScript();
+    // `setupc check`: the check pass alone, on the script read as the first
+    // tick reads it, followed by warnings about what the script language
+    // passes over without a word: a command line indented by blanks, an
+    // unbalanced quote or parenthesis, a file line without a comma, a source
+    // that is a folder. Nothing is packed or written. The run stops with
+    // Refused when the check pass found errors, else Finished, counting each
+    // warning as a failure; NotStarted when the script cannot be read.
+    void CheckScript();
     // Packs `source` into a ZIP archive and appends its version block and the
     // archive as one file record to the package; or logs why not.
     void ArchiveFile(const std::string& source);
@@ -84,7 +92,14 @@ private:
     void WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
                             std::uint64_t size, const ReadPiece& readArchive);
 
+    // Warns about one script line the language would pass over silently.
+    void WarnAboutLine(int index, const std::string& line);
+    // "Warning: WHAT in line N:LINE", counted as a failure.
+    void Warning(const std::string& what, int index, const std::string& line);
+
     Outcome outcome_ = Outcome::NotStarted;
+    // Set while CheckScript runs: the check pass also writes its warnings.
+    bool warn_ = false;
     // The package data file being written: inputName with ".dat".
     std::string outputName;
     // The package's handle while it is open. Owned by packageWriter_, which
