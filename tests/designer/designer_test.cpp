@@ -681,7 +681,8 @@ TEST(FormDesignerProgram, HelpErrorsAndScreenshot) {
     for (const auto& u : usage) {
         const ProgramRun bad = RunDesigner(u.args);
         EXPECT_EQ(bad.status, 2) << u.line;
-        EXPECT_EQ(bad.err, std::string(u.line) + "\nTry 'formdesigner --help'.\n");
+        EXPECT_EQ(bad.err,
+                  std::string(u.line) + "\nTry 'formdesigner --help' for more information.\n");
         EXPECT_EQ(bad.out, "");
     }
 

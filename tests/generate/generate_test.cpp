@@ -246,6 +246,17 @@ TEST_F(GenerateTest, EmptyScriptGivesFourZeroBytes) {
     EXPECT_EQ(pkg::ReadAll(Path("t.dat")), std::string(4, '\0'));
 }
 
+// A package name that leaves no room for the usual temporary name beside it
+// (script names of 240 characters and more) is still written.
+TEST_F(GenerateTest, LongestScriptNamesStillGiveTheirPackage) {
+    const std::string base(246, 'n');  // with ".gen", 250 characters
+    Write(base + ".gen", "def(a, 1)\n");
+    Start(base + ".gen");
+    RunToEnd();
+    EXPECT_EQ(Log().back(), "Finished!");
+    EXPECT_EQ(Package(base + ".dat"), std::vector<std::string>{"def(a, 1)\r\n"});
+}
+
 // ---- The check pass ------------------------------------------------------------------
 
 struct CheckCase {

@@ -112,7 +112,7 @@ TEST_F(SetupcInstall, SystemMessageIsOneLine) {
     pkg::WriteFile(Path("root/uninstall"), "a file where the records' folder belongs");
     const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst));
     const std::string said =
-        "Unable to write the uninstall record " + Path("root/uninstall") + ": ";
+        "Not recording this installation for removal: " + Path("root/uninstall") + ": ";
     const std::size_t at = r.out.find(said);
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string line = r.out.substr(at, r.out.find('\n', at) - at);

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     try {
         options = Parse(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "formdesigner: %s\nTry 'formdesigner --help'.\n", e.what());
+        std::fprintf(stderr, "formdesigner: %s\nTry 'formdesigner --help' for more information.\n",
+                     e.what());
         return 2;
     }
     if (options.help) {

@@ -30,6 +30,11 @@ namespace setup {
 
 namespace {
 
+// The longest package name (with its dot) that a temporary name may start
+// with: the writer adds the process number, a count and ".tmp" (at most 30
+// bytes) and a file name has at most 255.
+constexpr std::size_t kLongestOwnPrefix = 255 - 30;
+
 std::string CurrentDirectory() {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {
@@ -171,10 +176,15 @@ bool GenerationRun::Prepare() {
 
     // The package grows under a name of its own beside outputName, so that an
     // earlier package stays intact until the new one is complete.
-    // Partial packages that killed runs left under such names.
-    RemoveStaleTemporaries(ExtractFilePath(outputName), ExtractFileName(outputName) + ".", ".tmp");
+    // That name starts with the package's own, unless the two together would
+    // pass the 255 bytes a file name may have; then it starts as the
+    // installer's temporaries do. Partial packages that killed runs left under
+    // either name go first.
+    const std::string ownPrefix = ExtractFileName(outputName) + ".";
+    const std::string prefix = ownPrefix.size() <= kLongestOwnPrefix ? ownPrefix : ".setup-";
+    RemoveStaleTemporaries(ExtractFilePath(outputName), prefix, ".tmp");
     if (!packageWriter_) packageWriter_ = std::make_unique<win::FileWriter>();
-    if (!packageWriter_->Open(outputName, ExtractFileName(outputName) + ".")) {
+    if (!packageWriter_->Open(outputName, prefix)) {
         AbandonGeneration("Unable to create package file " + outputName + ": " +
                           packageWriter_->Error());
         return false;
