@@ -65,7 +65,7 @@ const char kUsage[] =
     "\n"
     "      Exit status: 0 no errors or warnings, 1 warnings only, 2 errors (the\n"
     "      script would be refused) or the script is missing or unreadable.\n"
-        "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
+    "\n" SETUPC_INSTALL_USAGE "\n" SETUPC_UNINSTALL_USAGE "\n" SETUPC_INSPECT_USAGE
     "\n" SETUPC_TRUST_USAGE
     "\n"
     "Script lines: def(name, value), req(name), dir(path), key(registry key),\n"
