@@ -168,9 +168,10 @@ TEST_F(GenerateFaultTest, FullTemporaryDirectoryFailsEveryFileLineButNotThePacka
     ASSERT_EQ(log.size(), 5u) << Joined(r.lines);
     EXPECT_EQ(log[0], "Generating t.gen --> t.dat");
     for (int i : {1, 2}) {
-        // The message names the source and the temporary archive.
+        // The message names the source and the record its archive was for:
+        // neither got one, so both were for the first.
         const std::string source = i == 1 ? "a.txt" : "b.txt";
-        EXPECT_EQ(log[i], "Error archiving " + source + "-->memfd:setup-archive.tmp");
+        EXPECT_EQ(log[i], "Error archiving " + source + "-->t.dat (file record 1)");
     }
     EXPECT_EQ(log[3], "");
     EXPECT_EQ(log[4], "Finished!");
@@ -193,7 +194,7 @@ struct Vanishing {
 // no record for it and the exit status says that a file line failed.
 TEST_F(GenerateFaultTest, SourceThatVanishesAfterTheCheckGetsNoRecord) {
     const std::string notFound = "File b.txt not found in line 2:file(b.txt, <dst>\\b.txt)";
-    const std::string notArchived = "Error archiving b.txt-->memfd:setup-archive.tmp";
+    const std::string notArchived = "Error archiving b.txt-->t.dat (file record 1)";
     const Vanishing cases[] = {
         {"deleted after the check", "stat:2", false, notFound},
         {"a directory after the check", "stat:2", true, notFound},

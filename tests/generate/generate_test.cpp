@@ -549,8 +549,9 @@ TEST_P(LibraryFailureTest, FileGetsNoRecordAndRunGoesOn) {
             ASSERT_EQ(middle.size(), c.messages.size()) << Joined(log);
             const std::string& actual = middle[expected.size()];
             std::string prefix = m.substr(0, at);
-            // Small sources are archived into an anonymous file in memory.
-            ASSERT_EQ(actual, prefix + "memfd:setup-archive.tmp");
+            // Small sources are archived in memory, named by the record they
+            // are for: no file got one, so each was for the first.
+            ASSERT_EQ(actual, prefix + "t.dat (file record 1)");
             m = actual;
         }
         expected.push_back(m);

@@ -1249,6 +1249,13 @@ TEST_F(InstallTest, DamageOnlyTheDataShowsIsReportedWhileExtracting) {
         EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
         EXPECT_EQ(Installation().Failures(), 1);
         EXPECT_TRUE(machine.TempFilesLeft().empty());
+        // The library's own lines name the package's record, not the memory
+        // file that held it.
+        for (const std::string& line : Log()) {
+            EXPECT_EQ(line.find("/proc/self/fd/"), std::string::npos) << line;
+            if (line.starts_with("zip: ") && line.find(name) != std::string::npos)
+                EXPECT_NE(line.find(name + " (file record 2)"), std::string::npos) << line;
+        }
         Fresh();
     }
 }

@@ -38,6 +38,7 @@ static_assert(std::is_same_v<decltype(&ServiceCallback), UnzipServiceFn>);
 
 setup::LogSink* callbackLog = nullptr;
 const setup::PrivateDirectory* callbackDirectory = nullptr;
+const setup::ArchiveSlot* callbackArchive = nullptr;
 
 std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     if (text == nullptr) return static_cast<std::int32_t>(length);
@@ -45,6 +46,13 @@ std::int32_t PrintCallback(const char* text, std::uint32_t length) {
     line.reserve(line.size() + length);
     for (std::uint32_t i = 0; i < length; ++i)
         if (text[i] != '\n') line += text[i];
+    if (callbackArchive != nullptr && callbackArchive->InMemory()) {
+        const std::string& path = callbackArchive->Path();
+        const std::string shown = callbackArchive->Shown();
+        for (std::size_t at = line.find(path); !path.empty() && at != std::string::npos;
+             at = line.find(path, at + shown.size()))
+            line.replace(at, path.size(), shown);
+    }
     if (callbackDirectory != nullptr) line = callbackDirectory->Shown(line);
     if (callbackLog != nullptr) callbackLog->AddLog(line);
     return static_cast<std::int32_t>(length);
@@ -313,7 +321,8 @@ ArchiveSlot::Problem ArchiveSlot::Reserve(const std::string& prefix,
 
 std::string ArchiveSlot::Shown() const {
     // The file is reached through the directory's descriptor.
-    return inMemory_ ? MemoryArchive::kName : directory_.Shown(path_);
+    if (inMemory_) return shownAs_.empty() ? std::string(MemoryArchive::kName) : shownAs_;
+    return directory_.Shown(path_);
 }
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,

@@ -172,6 +172,7 @@ bool GenerationRun::Prepare() {
     lineIndex = 0;
     failures_ = 0;
     packageWriteFailed_ = false;
+    fileRecordsBegun_ = 0;
     outcome_ = Outcome::Running;
 
     // The package grows under a name of its own beside outputName, so that an
@@ -472,9 +473,15 @@ void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::u
     // From here on the call counts as a use of the library. The temporary
     // archive goes once the library may have been unloaded.
     ArchiveSlot archive(libraryDirectory_, memoryArchive_);
+    archive.ShowAs(outputName + " (file record " + std::to_string(fileRecordsBegun_ + 1) + ")");
     if (ReserveArchive(source, size, archive)) {
         const VersionNumbers version = GetFileVersionNumbers(source);
-        if (PackArchive(source, archive)) AppendArchive(source, archive, version);
+        bool packed;
+        {
+            const ArchiveNamedInLog named(archive);
+            packed = PackArchive(source, archive);
+        }
+        if (packed) AppendArchive(source, archive, version);
     }
     if (CountLibraryUse()) UnloadZipLibrary();
 }
@@ -576,6 +583,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
         return false;
     };
     if (!written(WriteRecordLength(package, size + 16))) return;
+    ++fileRecordsBegun_;
     std::uint64_t left = size;
     CopyThroughBuffer(
         left, 16,

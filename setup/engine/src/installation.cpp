@@ -274,6 +274,7 @@ bool InstallationRun::Prepare() {
     lineIndex = 0;
     failures_ = 0;
     packageUnreadable_ = false;
+    fileRecordsRead_ = 0;
     recordPending_ = false;
     Host().ProgressRange(ScriptLineCount() - 1);
 
@@ -589,6 +590,7 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     }
     recordLength = first;
     rest = length - first;
+    ++fileRecordsRead_;
     return true;
 }
 
@@ -639,7 +641,9 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     }
     // The temporary archive goes once the library may have been released.
     ArchiveSlot archive(libraryDirectory_, memoryArchive_);
+    archive.ShowAs(inputName + " (file record " + std::to_string(fileRecordsRead_) + ")");
     if (!StageArchive(destination, rest, archive)) return;
+    const ArchiveNamedInLog named(archive);
     UnpackArchive(archive, destination, ArchiveMode(archive));
     if (CountLibraryUse()) ReleaseUnzipLibrary();
 }

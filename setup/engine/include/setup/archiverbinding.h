@@ -27,6 +27,7 @@
 
 namespace setup {
 class PrivateDirectory;
+class ArchiveSlot;
 
 // Receives the lines that the archiver libraries print (see PrintCallback).
 class LogSink {
@@ -42,6 +43,11 @@ protected:
 // name, so that the libraries' lines name temporary archives as a user finds
 // them. Set with callbackLog; nullptr: lines are passed on as they are.
 extern const setup::PrivateDirectory* callbackDirectory;
+
+// The archive that a library works on now: PrintCallback writes its Path() as
+// its Shown() name (a memory file's descriptor path as the package and record
+// it stands for). nullptr: no archive is named.
+extern const setup::ArchiveSlot* callbackArchive;
 
 // The log that PrintCallback writes to: the run that uses the library. The
 // print callback gets no context of its own, so a run points this at itself
@@ -249,8 +255,12 @@ public:
     bool InMemory() const { return inMemory_; }
     // The path to hand to the library; valid once reserved.
     const std::string& Path() const { return path_; }
-    // How messages name the archive: MemoryArchive::kName, or the file as a
-    // user finds it.
+    // Names the archive in messages by what it stands for (the package and its
+    // record) instead of the memory file that holds it.
+    void ShowAs(std::string name) { shownAs_ = std::move(name); }
+    // How messages name the archive: the name given to ShowAs when it is in
+    // memory (MemoryArchive::kName without one), or the file as a user finds
+    // it.
     std::string Shown() const;
 
 private:
@@ -258,7 +268,17 @@ private:
     MemoryArchive& memory_;
     bool inMemory_ = false;
     std::string path_;
+    std::string shownAs_;
     FileRemover remover_;
+};
+
+// Points callbackArchive at `archive` for as long as it lives.
+class ArchiveNamedInLog {
+public:
+    explicit ArchiveNamedInLog(const ArchiveSlot& archive) { callbackArchive = &archive; }
+    ~ArchiveNamedInLog() { callbackArchive = nullptr; }
+    ArchiveNamedInLog(const ArchiveNamedInLog&) = delete;
+    ArchiveNamedInLog& operator=(const ArchiveNamedInLog&) = delete;
 };
 
 }  // namespace setup

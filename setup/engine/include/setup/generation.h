@@ -111,6 +111,8 @@ private:
     ZpArchiveFn ZpArchive = nullptr;
     // Set when a record could not be written: the package is broken.
     bool packageWriteFailed_ = false;
+    // File records begun in the package so far (messages name the next one).
+    int fileRecordsBegun_ = 0;
     // Numbers the temporary archives: each gets a name of its own in the
     // private directory, which this run made and nobody else writes to.
     unsigned archiveNumber_ = 0;

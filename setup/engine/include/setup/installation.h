@@ -162,6 +162,8 @@ private:
     // damaged length, a read error): later file lines are reported without
     // reading on.
     bool packageUnreadable_ = false;
+    // File records read from the package so far: the last one is the current.
+    int fileRecordsRead_ = 0;
     // Where a record that is in recordBuffer whole goes for the library.
     MemoryArchive memoryArchive_;
     // Set while the record in recordBuffer was read for a file line it did
