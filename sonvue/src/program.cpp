@@ -484,17 +484,6 @@ void PrintUsage(std::FILE* Out) {
 }
 
 int ListDevices(std::FILE* Out) {
-    static constexpr struct {
-        DWORD bit;
-        int rate, channels, bits;
-    } kStandard[] = {
-        {WAVE_FORMAT_1M08, 11025, 1, 8},  {WAVE_FORMAT_1S08, 11025, 2, 8},
-        {WAVE_FORMAT_1M16, 11025, 1, 16}, {WAVE_FORMAT_1S16, 11025, 2, 16},
-        {WAVE_FORMAT_2M08, 22050, 1, 8},  {WAVE_FORMAT_2S08, 22050, 2, 8},
-        {WAVE_FORMAT_2M16, 22050, 1, 16}, {WAVE_FORMAT_2S16, 22050, 2, 16},
-        {WAVE_FORMAT_4M08, 44100, 1, 8},  {WAVE_FORMAT_4S08, 44100, 2, 8},
-        {WAVE_FORMAT_4M16, 44100, 1, 16}, {WAVE_FORMAT_4S16, 44100, 2, 16},
-    };
     const UINT count = waveInGetNumDevs();
     const int mapper = winmm::MapperDevice();
     if (count == 0) std::fputs("No input devices.\n", Out);
@@ -505,9 +494,9 @@ int ListDevices(std::FILE* Out) {
                      static_cast<int>(id) == mapper ? "  (default)" : "");
         // Per rate, the channel and bit combinations it takes.
         std::string formats;
-        for (int rate : {11025, 22050, 44100}) {
+        for (DWORD rate : {11025u, 22050u, 44100u}) {
             std::string here;
-            for (const auto& f : kStandard) {
+            for (const auto& f : winmm::kStandardFormats) {
                 if (f.rate != rate || (caps.dwFormats & f.bit) == 0) continue;
                 here += here.empty() ? "" : ", ";
                 here += std::string(f.channels == 1 ? "mono " : "stereo ") + std::to_string(f.bits);

@@ -27,33 +27,6 @@ constexpr unsigned kMaxAttempts = 100;
 
 std::atomic<TemporaryRecorder*> recorder{nullptr};
 
-std::deque<std::string> Components(const std::string& path) {
-    std::deque<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) parts.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    return parts;
-}
-
-std::string WorkingDirectory() {
-    std::vector<char> buffer(256);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-// Drops the last component of an absolute path ("" stands for the root).
-void DropLast(std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    path.erase(slash == std::string::npos ? 0 : slash);
-}
-
 std::string ErrorText(DWORD code) {
     std::string text = OneLineMessageText(code);
     return text.empty() ? "error " + std::to_string(code) : text;
@@ -72,9 +45,9 @@ bool ResolveWritePath(const std::string& path, std::string& resolved, std::strin
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;
     }
-    if (native.front() != '/') native = WorkingDirectory() + "/" + native;
+    native = AbsoluteNativePath(native);
     auto& fs = Files();
-    std::deque<std::string> todo = Components(native);
+    std::deque<std::string> todo = PathComponents(native);
     std::string done;  // absolute, without a trailing '/'; "" is the root
     int links = 0;
     bool missing = false;  // from here on the path does not exist: text only
@@ -83,7 +56,7 @@ bool ResolveWritePath(const std::string& path, std::string& resolved, std::strin
         todo.pop_front();
         if (part == ".") continue;
         if (part == "..") {
-            DropLast(done);
+            DropLastComponent(done);
             continue;
         }
         const std::string candidate = done + "/" + part;
@@ -114,7 +87,7 @@ bool ResolveWritePath(const std::string& path, std::string& resolved, std::strin
         }
         target.resize(static_cast<std::size_t>(n));
         if (!target.empty() && target.front() == '/') done.clear();
-        std::deque<std::string> more = Components(target);
+        std::deque<std::string> more = PathComponents(target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
     resolved = done.empty() ? "/" : done;

@@ -19,18 +19,6 @@ constexpr int kMaxLinks = 40;
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
 
-std::deque<std::string> Components(const std::string& path) {
-    std::deque<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) parts.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    return parts;
-}
-
 std::string WorkingDirectory() {
     std::string dir(256, '\0');
     while (::getcwd(dir.data(), dir.size()) == nullptr) {
@@ -39,18 +27,6 @@ std::string WorkingDirectory() {
     }
     dir.resize(std::char_traits<char>::length(dir.c_str()));
     return dir;
-}
-
-std::string Absolute(const std::string& path) {
-    std::string native = NativePath(path);
-    if (native.empty() || native.front() != '/') native = WorkingDirectory() + "/" + native;
-    return native;
-}
-
-// "" stands for the root while walking.
-void DropLast(std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    path.erase(slash == std::string::npos ? 0 : slash);
 }
 
 std::string SysErrorMessage(int err) {
@@ -109,7 +85,7 @@ bool Walk(UniqueFd& dir, std::string& done, std::deque<std::string> todo,
                 return Stop(result, WalkStop::Failed, errno,
                             (done.empty() ? "/" : done) + "/..: " + SysErrorMessage(errno));
             dir = std::move(up);
-            DropLast(done);
+            DropLastComponent(done);
             continue;
         }
         const std::string candidate = done + "/" + part;
@@ -149,7 +125,7 @@ bool Walk(UniqueFd& dir, std::string& done, std::deque<std::string> todo,
             dir = std::move(root);
             done.clear();
         }
-        std::deque<std::string> more = Components(target);
+        std::deque<std::string> more = PathComponents(target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
     return true;
@@ -162,6 +138,29 @@ bool OpenRoot(UniqueFd& dir, WalkResult& result) {
 }
 
 }  // namespace
+
+std::deque<std::string> PathComponents(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
+}
+
+std::string AbsoluteNativePath(const std::string& path) {
+    std::string native = NativePath(path);
+    if (native.empty() || native.front() != '/') native = WorkingDirectory() + "/" + native;
+    return native;
+}
+
+void DropLastComponent(std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+}
 
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0) Files().Close(fd_);
@@ -177,7 +176,8 @@ UniqueFd OpenDirectoryPath(const std::string& path, const WalkOptions& options,
     if (!OpenRoot(dir, result)) return {};
     std::string done;
     int links = 0;
-    if (!Walk(dir, done, Components(Absolute(path)), options, links, result)) return {};
+    if (!Walk(dir, done, PathComponents(AbsoluteNativePath(path)), options, links, result))
+        return {};
     resolved = done.empty() ? "/" : done;
     return dir;
 }
@@ -185,7 +185,7 @@ UniqueFd OpenDirectoryPath(const std::string& path, const WalkOptions& options,
 bool WalkToName(const std::string& path, bool followLast, const WalkOptions& options,
                 WalkedName& out, WalkResult& result) {
     result = {};
-    std::deque<std::string> parts = Components(Absolute(path));
+    std::deque<std::string> parts = PathComponents(AbsoluteNativePath(path));
     const std::string native = NativePath(path);
     if (parts.empty() || parts.back() == "." || parts.back() == ".." ||
         (!native.empty() && native.back() == '/'))
@@ -219,7 +219,7 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
             if (!OpenRoot(dir, result)) return false;
             done.clear();
         }
-        parts = Components(target);
+        parts = PathComponents(target);
         if (parts.empty() || parts.back() == "." || parts.back() == ".." || target.back() == '/')
             return Stop(result, WalkStop::NotAFolder, EISDIR,
                         "the symbolic link " + shown + " points to a folder");

@@ -38,20 +38,8 @@ public:
     int DefaultDevice() override { return 0; }
 
     DeviceCaps Caps(int) override {
-        static constexpr struct {
-            DWORD bit;
-            DWORD rate;
-            WORD channels, bits;
-        } kStandard[] = {
-            {WAVE_FORMAT_1M08, 11025, 1, 8},  {WAVE_FORMAT_1S08, 11025, 2, 8},
-            {WAVE_FORMAT_1M16, 11025, 1, 16}, {WAVE_FORMAT_1S16, 11025, 2, 16},
-            {WAVE_FORMAT_2M08, 22050, 1, 8},  {WAVE_FORMAT_2S08, 22050, 2, 8},
-            {WAVE_FORMAT_2M16, 22050, 1, 16}, {WAVE_FORMAT_2S16, 22050, 2, 16},
-            {WAVE_FORMAT_4M08, 44100, 1, 8},  {WAVE_FORMAT_4S08, 44100, 2, 8},
-            {WAVE_FORMAT_4M16, 44100, 1, 16}, {WAVE_FORMAT_4S16, 44100, 2, 16},
-        };
         DeviceCaps caps{device_->name, 0, 2};
-        for (const auto& s : kStandard) {
+        for (const auto& s : kStandardFormats) {
             if (device_->accepts(PcmFormat(s.rate, s.channels, s.bits))) caps.formats |= s.bit;
         }
         return caps;

@@ -131,6 +131,24 @@ constexpr DWORD WAVE_FORMAT_4S08 = 0x00000200;
 constexpr DWORD WAVE_FORMAT_4M16 = 0x00000400;
 constexpr DWORD WAVE_FORMAT_4S16 = 0x00000800;
 
+namespace winmm {
+// One of the twelve standard formats and its bit among a device's formats.
+struct StandardFormat {
+    DWORD bit;
+    DWORD rate;
+    WORD channels, bits;
+};
+// The twelve standard formats, in the order of their bits.
+inline constexpr StandardFormat kStandardFormats[] = {
+    {WAVE_FORMAT_1M08, 11025, 1, 8},  {WAVE_FORMAT_1S08, 11025, 2, 8},
+    {WAVE_FORMAT_1M16, 11025, 1, 16}, {WAVE_FORMAT_1S16, 11025, 2, 16},
+    {WAVE_FORMAT_2M08, 22050, 1, 8},  {WAVE_FORMAT_2S08, 22050, 2, 8},
+    {WAVE_FORMAT_2M16, 22050, 1, 16}, {WAVE_FORMAT_2S16, 22050, 2, 16},
+    {WAVE_FORMAT_4M08, 44100, 1, 8},  {WAVE_FORMAT_4S08, 44100, 2, 8},
+    {WAVE_FORMAT_4M16, 44100, 1, 16}, {WAVE_FORMAT_4S16, 44100, 2, 16},
+};
+}  // namespace winmm
+
 constexpr int MAXPNAMELEN = 32;
 
 using MMVERSION = UINT;
