@@ -1253,8 +1253,9 @@ TEST_F(InstallTest, DamageOnlyTheDataShowsIsReportedWhileExtracting) {
         // file that held it.
         for (const std::string& line : Log()) {
             EXPECT_EQ(line.find("/proc/self/fd/"), std::string::npos) << line;
-            if (line.starts_with("zip: ") && line.find(name) != std::string::npos)
+            if (line.starts_with("zip: ") && line.find(name) != std::string::npos) {
                 EXPECT_NE(line.find(name + " (file record 2)"), std::string::npos) << line;
+            }
         }
         Fresh();
     }

@@ -153,7 +153,9 @@ TEST(ArchiveSlot, MemoryOrANameOfItsOwnThatGoesWithTheSlot) {
             }
             EXPECT_EQ(path.rfind(directory.Path() + "/", 0), 0u) << path;
             EXPECT_EQ(slot.Shown(), directory.Name() + path.substr(directory.Path().size()));
-            if (c.file != nullptr) EXPECT_EQ(path, directory.Path() + "/" + c.file);
+            if (c.file != nullptr) {
+                EXPECT_EQ(path, directory.Path() + "/" + c.file);
+            }
             EXPECT_EQ(fs::exists(path), c.made);
             WriteFile(path, "archive");  // as the library makes it
         }
@@ -288,7 +290,9 @@ TEST_F(EngineRun, InstallationTakesTheWizardsAnswersFromTheHost) {
         // The wizard is asked with the progress hidden, then the progress shows.
         EXPECT_EQ(Lines(host.events.begin(), host.events.begin() + 3),
                   (Lines{"range 3", "hide", "show"}));
-        if (c.written) EXPECT_EQ(ReadFile(Path("dst/sub/a.txt")), "alpha");
+        if (c.written) {
+            EXPECT_EQ(ReadFile(Path("dst/sub/a.txt")), "alpha");
+        }
     }
 }
 

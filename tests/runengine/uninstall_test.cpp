@@ -364,7 +364,7 @@ TEST_F(Uninstall, TwoInstallationsOfOnePackageAtOnceAreBothRecorded) {
         FILE* out;
     };
     std::vector<Child> children;
-    for (const std::string dest : {Path("one"), Path("two")}) {
+    for (const std::string& dest : {Path("one"), Path("two")}) {
         const std::string command = std::string(SETUPC) + " install pkg.dat --dest " + dest;
         FILE* out = ::popen(command.c_str(), "r");
         ASSERT_NE(out, nullptr);

@@ -196,7 +196,9 @@ TEST_F(Walk, FollowsOnlyTheLinksTheRulesAllow) {
         const win::UniqueFd fd = win::OpenDirectoryPath(c.path, options, resolved, result);
         EXPECT_EQ(result.stop, c.stop) << result.why;
         EXPECT_EQ(fd.Valid(), c.stop == win::WalkStop::None);
-        if (fd.Valid()) EXPECT_EQ(resolved, c.resolved);
+        if (fd.Valid()) {
+            EXPECT_EQ(resolved, c.resolved);
+        }
     }
 }
 
