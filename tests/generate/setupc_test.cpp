@@ -349,3 +349,26 @@ TEST_F(SetupcTest, InterruptCancelsBetweenFilesAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal, generation shows files and bytes as it goes (on standard
+// error); the log on standard output is the same as without one.
+TEST_F(SetupcTest, ProgressOnATerminalCountsFilesAndBytes) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the script program (bsdutils) is not installed";
+    Write("a.txt", std::string(3000, 'a'));
+    Write("b.txt", std::string(1000, 'b'));
+    Write("t.gen", "req(dst)\nfile(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n");
+    const Finished plain = Run({"generate", "t.gen"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string command =
+        "cd '" + work_.path() + "' && '" + SETUPC_PROGRAM + "' generate t.gen > out.log";
+    const std::string line = "script -qec \"" + command + "\" '" + Path("terminal.txt") + "'";
+    ASSERT_EQ(std::system((line + " > /dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(pkg::ReadAll(Path("out.log")), plain.out);
+    const std::string terminal = pkg::ReadAll(Path("terminal.txt"));
+    EXPECT_NE(terminal.find("files 2 of 2, 3.9 KiB of 3.9 KiB"), std::string::npos) << terminal;
+}
+
+}  // namespace

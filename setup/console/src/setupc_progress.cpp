@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace setupc {
@@ -54,6 +55,11 @@ std::string TerminalProgress::Text(std::uint64_t file, std::uint64_t files, std:
                     Duration(static_cast<double>(totalBytes - std::min(bytes, totalBytes)) / rate) +
                     " left";
         }
+    } else if (files > 0 && file > 0 && seconds >= 0.5) {
+        // Without bytes (a removal) the time left follows the files.
+        text += ", " +
+                Duration(seconds / file * static_cast<double>(files - std::min(file, files))) +
+                " left";
     }
     return text;
 }

@@ -198,6 +198,8 @@ bool GenerationRun::Prepare() {
         return false;
     }
     Host().ProgressRange(ScriptLineCount() - 1);
+    bytesDone_ = 0;
+    Host().ProgressTotals(plannedFiles_, plannedBytes_);
     return true;
 }
 
@@ -230,6 +232,8 @@ void GenerationRun::RunBatch() {
                 ArchiveFile(parsed.name, kind, size);
             else
                 Failure("File " + parsed.name + " not found in line " + AtLine(lineIndex, line));
+            if (kind == FileKind::Regular) bytesDone_ += size;
+            Host().ProgressBytes(bytesDone_);
             fileDone = true;
         }
         ++lineIndex;
@@ -290,6 +294,7 @@ void GenerationRun::CheckScript() {
     }
     SetScriptText(script);
     AddLog("Checking " + inputName);
+    plannedFiles_ = plannedBytes_ = 0;
     failures_ = 0;
     warn_ = true;
     const bool valid = ValidateScript();
@@ -385,10 +390,15 @@ bool GenerationRun::ValidateScript() {
         } else if (p.command == "file") {
             const std::string dir = DestinationDirectory(p.value);
             if (!dirDeclared(dir)) error("Dir " + dir + " nonexistent at line " + AtLine(i, line));
-            if (!FileExists(p.name)) {
+            // One look at the source: present (directories count as absent
+            // here), and its size for the progress.
+            ++plannedFiles_;
+            std::uint64_t size = 0;
+            const FileKind kind = LookAtSource(p.name, size);
+            if (kind == FileKind::Regular) plannedBytes_ += size;
+            if (kind == FileKind::Missing || kind == FileKind::Directory) {
                 error("Source file " + p.name + " missing at line " + AtLine(i, line));
-                if (std::uint64_t size = 0;
-                    warn_ && LookAtSource(p.name, size) == FileKind::Directory)
+                if (warn_ && kind == FileKind::Directory)
                     Warning("Source " + p.name + " is a folder, which cannot be packed,", i, line);
             }
         } else {

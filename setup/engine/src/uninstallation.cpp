@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <utility>
@@ -156,6 +157,10 @@ bool UninstallRun::Prepare() {
     outcome_ = Outcome::Running;
     savedAt_ = std::chrono::steady_clock::now();
     Host().ProgressRange(ScriptLineCount() - 1);
+    Host().ProgressTotals(static_cast<std::uint64_t>(std::count_if(
+                              undoOrder_.begin(), undoOrder_.end(),
+                              [](const RecordEntry& e) { return e.kind == RecordKind::File; })),
+                          0);
     Host().ShowProgress(true);
     AddLog("Removing " + inputName);
     return true;

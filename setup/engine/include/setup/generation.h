@@ -113,6 +113,9 @@ private:
     bool packageWriteFailed_ = false;
     // File records begun in the package so far (messages name the next one).
     int fileRecordsBegun_ = 0;
+    // What the check pass found to pack (file lines, and the bytes of their
+    // sources), and the bytes of the sources looked at since, for progress.
+    std::uint64_t plannedFiles_ = 0, plannedBytes_ = 0, bytesDone_ = 0;
     // Numbers the temporary archives: each gets a name of its own in the
     // private directory, which this run made and nobody else writes to.
     unsigned archiveNumber_ = 0;
