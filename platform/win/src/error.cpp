@@ -188,4 +188,9 @@ std::string OneLineMessageText(DWORD code) {
     return line;
 }
 
+std::string ErrorReason(DWORD code) {
+    std::string text = OneLineMessageText(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
+}
+
 }  // namespace win

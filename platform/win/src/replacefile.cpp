@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -19,80 +18,16 @@
 namespace win {
 namespace {
 
-// As the kernel allows.
-constexpr int kMaxLinks = 40;
-
 // Names tried for a temporary before giving up.
 constexpr unsigned kMaxAttempts = 100;
 
 std::atomic<TemporaryRecorder*> recorder{nullptr};
-
-std::string ErrorText(DWORD code) {
-    std::string text = OneLineMessageText(code);
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
 
 }  // namespace
 
 void SetTemporaryRecorder(TemporaryRecorder* r) { recorder.store(r); }
 
 TemporaryRecorder* CurrentTemporaryRecorder() { return recorder.load(); }
-
-bool ResolveWritePath(const std::string& path, std::string& resolved, std::string& error) {
-    std::string native = NativePath(path);
-    if (native.empty()) {
-        error = "no file name given";
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return false;
-    }
-    native = AbsoluteNativePath(native);
-    auto& fs = Files();
-    std::deque<std::string> todo = PathComponents(native);
-    std::string done;  // absolute, without a trailing '/'; "" is the root
-    int links = 0;
-    bool missing = false;  // from here on the path does not exist: text only
-    while (!todo.empty()) {
-        std::string part = std::move(todo.front());
-        todo.pop_front();
-        if (part == ".") continue;
-        if (part == "..") {
-            DropLastComponent(done);
-            continue;
-        }
-        const std::string candidate = done + "/" + part;
-        // What cannot be examined is left for the open to report.
-        struct stat st;
-        if (!missing && fs.LinkStat(candidate.c_str(), &st) != 0) missing = true;
-        if (missing || !S_ISLNK(st.st_mode)) {
-            done = candidate;
-            continue;
-        }
-        if (!TrustedOwner(st.st_uid)) {
-            error =
-                "the symbolic link " + candidate + " belongs to another user and is not followed";
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        if (++links > kMaxLinks) {
-            error = "too many symbolic links on the path " + path;
-            SetLastError(ERROR_INVALID_NAME);
-            return false;
-        }
-        std::string target(4096, '\0');
-        const ssize_t n = fs.ReadLink(candidate.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-            error = "the symbolic link " + candidate + " cannot be read";
-            SetLastErrorFromErrno(n < 0 ? errno : ENAMETOOLONG);
-            return false;
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (!target.empty() && target.front() == '/') done.clear();
-        std::deque<std::string> more = PathComponents(target);
-        todo.insert(todo.begin(), more.begin(), more.end());
-    }
-    resolved = done.empty() ? "/" : done;
-    return true;
-}
 
 FileKind KindOfFile(const std::string& path) {
     struct stat st;
@@ -121,7 +56,7 @@ bool ReadInputFile(const std::string& path, std::string& text, std::string& erro
     const UniqueHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
-        error = path + ": " + ErrorText(GetLastError());
+        error = path + ": " + ErrorReason(GetLastError());
         return false;
     }
     text.clear();
@@ -129,7 +64,7 @@ bool ReadInputFile(const std::string& path, std::string& text, std::string& erro
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.Get(), chunk, sizeof chunk, &got, nullptr)) {
-            error = path + ": " + ErrorText(GetLastError());
+            error = path + ": " + ErrorReason(GetLastError());
             return false;
         }
         if (got == 0) return true;
@@ -149,7 +84,7 @@ bool FileWriter::Fail(const std::string& text, DWORD code) {
 bool FileWriter::FailFromErrno(int err, const std::string& what) {
     SetLastErrorFromErrno(err, what.c_str());
     const DWORD code = GetLastError();
-    return Fail(ErrorText(code), code);
+    return Fail(ErrorReason(code), code);
 }
 
 void FileWriter::Abandon() {
@@ -177,7 +112,7 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     if (!WalkToName(path, true, {}, walked, walk)) {
         switch (walk.stop) {
             case WalkStop::Missing:
-                return Fail(ErrorText(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
+                return Fail(ErrorReason(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
             case WalkStop::Link:
                 return Fail(walk.why, ERROR_ACCESS_DENIED);
             case WalkStop::TooManyLinks:
@@ -215,7 +150,7 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
         if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            return Fail(ErrorText(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+            return Fail(ErrorReason(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
         existed_ = true;
         mode_ = st.st_mode & 07777;
         owner_ = st.st_uid;
@@ -289,7 +224,7 @@ bool FileWriter::Write(const void* data, std::size_t size) {
         const auto piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
         DWORD written = 0;
         if (!WriteFile(file_.Get(), bytes, piece, &written, nullptr)) {
-            error_ = ErrorText(GetLastError());
+            error_ = ErrorReason(GetLastError());
             return false;
         }
         bytes += piece;
@@ -310,7 +245,7 @@ bool FileWriter::Commit() {
     }
     if (!file_.Close()) {
         const DWORD code = GetLastError();
-        return Fail(ErrorText(code), code);
+        return Fail(ErrorReason(code), code);
     }
     if (inPlace_) return true;
     if (fs.RenameAt(dir_.Get(), temp_.c_str(), dir_.Get(), name_.c_str()) != 0)

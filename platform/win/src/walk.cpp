@@ -29,11 +29,31 @@ std::string WorkingDirectory() {
     return dir;
 }
 
-std::string SysErrorMessage(int err) {
-    const DWORD code = ErrorFromErrno(err);
-    std::string text = OneLineMessageText(code);
-    return text.empty() ? "error " + std::to_string(code) : text;
+std::deque<std::string> Components(const std::string& path) {
+    std::deque<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t next = path.find('/', pos);
+        if (next == std::string::npos) next = path.size();
+        if (next > pos) parts.push_back(path.substr(pos, next - pos));
+        pos = next + 1;
+    }
+    return parts;
 }
+
+std::string Absolute(const std::string& path) {
+    std::string native = NativePath(path);
+    if (native.empty() || native.front() != '/') native = WorkingDirectory() + "/" + native;
+    return native;
+}
+
+// "" stands for the root while walking.
+void DropLast(std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    path.erase(slash == std::string::npos ? 0 : slash);
+}
+
+std::string SysErrorMessage(int err) { return ErrorReason(ErrorFromErrno(err)); }
 
 bool Stop(WalkResult& result, WalkStop stop, int error, std::string why) {
     result.stop = stop;
@@ -85,7 +105,7 @@ bool Walk(UniqueFd& dir, std::string& done, std::deque<std::string> todo,
                 return Stop(result, WalkStop::Failed, errno,
                             (done.empty() ? "/" : done) + "/..: " + SysErrorMessage(errno));
             dir = std::move(up);
-            DropLastComponent(done);
+            DropLast(done);
             continue;
         }
         const std::string candidate = done + "/" + part;
@@ -125,7 +145,7 @@ bool Walk(UniqueFd& dir, std::string& done, std::deque<std::string> todo,
             dir = std::move(root);
             done.clear();
         }
-        std::deque<std::string> more = PathComponents(target);
+        std::deque<std::string> more = Components(target);
         todo.insert(todo.begin(), more.begin(), more.end());
     }
     return true;
@@ -138,29 +158,6 @@ bool OpenRoot(UniqueFd& dir, WalkResult& result) {
 }
 
 }  // namespace
-
-std::deque<std::string> PathComponents(const std::string& path) {
-    std::deque<std::string> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t next = path.find('/', pos);
-        if (next == std::string::npos) next = path.size();
-        if (next > pos) parts.push_back(path.substr(pos, next - pos));
-        pos = next + 1;
-    }
-    return parts;
-}
-
-std::string AbsoluteNativePath(const std::string& path) {
-    std::string native = NativePath(path);
-    if (native.empty() || native.front() != '/') native = WorkingDirectory() + "/" + native;
-    return native;
-}
-
-void DropLastComponent(std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    path.erase(slash == std::string::npos ? 0 : slash);
-}
 
 void UniqueFd::Reset(int fd) {
     if (fd_ >= 0) Files().Close(fd_);
@@ -176,8 +173,7 @@ UniqueFd OpenDirectoryPath(const std::string& path, const WalkOptions& options,
     if (!OpenRoot(dir, result)) return {};
     std::string done;
     int links = 0;
-    if (!Walk(dir, done, PathComponents(AbsoluteNativePath(path)), options, links, result))
-        return {};
+    if (!Walk(dir, done, Components(Absolute(path)), options, links, result)) return {};
     resolved = done.empty() ? "/" : done;
     return dir;
 }
@@ -185,7 +181,7 @@ UniqueFd OpenDirectoryPath(const std::string& path, const WalkOptions& options,
 bool WalkToName(const std::string& path, bool followLast, const WalkOptions& options,
                 WalkedName& out, WalkResult& result) {
     result = {};
-    std::deque<std::string> parts = PathComponents(AbsoluteNativePath(path));
+    std::deque<std::string> parts = Components(Absolute(path));
     const std::string native = NativePath(path);
     if (parts.empty() || parts.back() == "." || parts.back() == ".." ||
         (!native.empty() && native.back() == '/'))
@@ -219,7 +215,7 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
             if (!OpenRoot(dir, result)) return false;
             done.clear();
         }
-        parts = PathComponents(target);
+        parts = Components(target);
         if (parts.empty() || parts.back() == "." || parts.back() == ".." || target.back() == '/')
             return Stop(result, WalkStop::NotAFolder, EISDIR,
                         "the symbolic link " + shown + " points to a folder");

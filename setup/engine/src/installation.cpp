@@ -39,8 +39,7 @@ namespace {
 // Why a registry call failed: the system's text for its result, in brackets,
 // to stand between the key and the line.
 std::string RegistryReason(LSTATUS status) {
-    const std::string text = win::OneLineMessageText(static_cast<DWORD>(status));
-    return " (" + (text.empty() ? "error " + std::to_string(status) : text) + ")";
+    return " (" + win::ErrorReason(static_cast<DWORD>(status)) + ")";
 }
 
 // Hands the library's memory back however the scope ends.

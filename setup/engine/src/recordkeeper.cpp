@@ -192,7 +192,7 @@ void RecordKeeper::BeforeDirectories(const std::string& path) {
         if (slash == std::string::npos || slash == 0) break;
         dir.erase(slash);
     }
-    // The folders MakeDirPath will make: the path and each missing parent.
+    // The folders the walk will make: the path and each missing parent.
     std::vector<std::string> missing;
     for (std::string dir = AbsoluteNativePath(path); dir.size() > 1 && !IsDirectory(dir);) {
         missing.push_back(dir);

@@ -25,11 +25,6 @@ namespace setup {
 
 namespace {
 
-std::string ErrorReason(DWORD code) {
-    const std::string text = win::OneLineMessageText(code);
-    return text.empty() ? "error " + std::to_string(code) : text;
-}
-
 // Size and SHA-256 of an open regular file; false with `error` when it
 // cannot be read.
 bool HashFile(int fd, std::uint64_t& size, std::string& hash, std::string& error) {
@@ -41,7 +36,7 @@ bool HashFile(int fd, std::uint64_t& size, std::string& hash, std::string& error
         const ssize_t got = fs.Read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            error = ErrorReason(win::ErrorFromErrno(errno));
+            error = win::ErrorReason(win::ErrorFromErrno(errno));
             return false;
         }
         if (got == 0) break;
@@ -270,7 +265,7 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
                                         : "it is no longer a regular file"));
             return true;
         }
-        Failure("Unable to read " + path + ": " + ErrorReason(win::ErrorFromErrno(err)));
+        Failure("Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(err)));
         return false;
     }
     if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -296,7 +291,7 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         return true;
     }
     if (fs.Lock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        Failure("Unable to read " + path + ": " + ErrorReason(ERROR_SHARING_VIOLATION));
+        Failure("Unable to read " + path + ": " + win::ErrorReason(ERROR_SHARING_VIOLATION));
         return false;
     }
     std::uint64_t size = 0;
@@ -310,7 +305,7 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         return true;
     }
     if ((st.st_mode & 0222) == 0) {
-        Failure("Unable to remove " + path + ": " + ErrorReason(ERROR_ACCESS_DENIED));
+        Failure("Unable to remove " + path + ": " + win::ErrorReason(ERROR_ACCESS_DENIED));
         return false;
     }
     // The name must still lead to the file just checked.
@@ -321,7 +316,7 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
         return true;
     }
     if (fs.UnlinkAt(dir, name, 0) != 0) {
-        Failure("Unable to remove " + path + ": " + ErrorReason(win::ErrorFromErrno(errno)));
+        Failure("Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno)));
         return false;
     }
     AddLog("Removed " + path);
@@ -376,7 +371,7 @@ bool UninstallRun::UndoDirectory(const RecordEntry& e) {
         AddLog("Kept folder " + path + ": it is not empty");
         return true;
     }
-    Failure("Unable to remove folder " + path + ": " + ErrorReason(code));
+    Failure("Unable to remove folder " + path + ": " + win::ErrorReason(code));
     return false;
 }
 
@@ -460,7 +455,7 @@ bool UninstallRun::UndoKey(const RecordEntry& e) {
         return true;
     }
     if (status != ERROR_SUCCESS) {
-        Failure("Unable to open key " + e.Shown() + ": " + ErrorReason(status));
+        Failure("Unable to open key " + e.Shown() + ": " + win::ErrorReason(status));
         return false;
     }
     char name[256];
@@ -483,7 +478,7 @@ bool UninstallRun::UndoKey(const RecordEntry& e) {
         status = RegDeleteKeyA(parent, levels.back().c_str());
     }
     if (status != ERROR_SUCCESS) {
-        Failure("Unable to delete key " + e.Shown() + ": " + ErrorReason(status));
+        Failure("Unable to delete key " + e.Shown() + ": " + win::ErrorReason(status));
         return false;
     }
     AddLog("Deleted key " + e.Shown());
@@ -499,7 +494,7 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
         return true;
     }
     if (status != ERROR_SUCCESS) {
-        Failure("Unable to open key " + e.Shown() + ": " + ErrorReason(status));
+        Failure("Unable to open key " + e.Shown() + ": " + win::ErrorReason(status));
         return false;
     }
     DWORD type = 0, size = 0;
@@ -513,7 +508,7 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
         status = RegQueryValueExA(key.handle, e.valueName.c_str(), nullptr, &type,
                                   reinterpret_cast<BYTE*>(data.data()), &size);
     if (status != ERROR_SUCCESS) {
-        Failure("Unable to read value " + e.Shown() + ": " + ErrorReason(status));
+        Failure("Unable to read value " + e.Shown() + ": " + win::ErrorReason(status));
         return false;
     }
     data.resize(size);
@@ -530,7 +525,7 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
     if (!e.hadPrevious) {
         status = RegDeleteValueA(key.handle, e.valueName.c_str());
         if (status != ERROR_SUCCESS) {
-            Failure("Unable to delete value " + e.Shown() + ": " + ErrorReason(status));
+            Failure("Unable to delete value " + e.Shown() + ": " + win::ErrorReason(status));
             return false;
         }
         AddLog("Deleted value " + e.Shown());
@@ -540,7 +535,7 @@ bool UninstallRun::UndoValue(const RecordEntry& e) {
                             reinterpret_cast<const BYTE*>(e.previousData.data()),
                             static_cast<DWORD>(e.previousData.size()));
     if (status != ERROR_SUCCESS) {
-        Failure("Unable to restore value " + e.Shown() + ": " + ErrorReason(status));
+        Failure("Unable to restore value " + e.Shown() + ": " + win::ErrorReason(status));
         return false;
     }
     AddLog("Restored value " + e.Shown());

@@ -88,5 +88,8 @@ void SetLastErrorFromErrno(int err, const char* path = nullptr);
 std::string SystemMessageText(DWORD code);
 // The same text on one line: its lines joined by a blank, no line end.
 std::string OneLineMessageText(DWORD code);
+// Why a call failed, for a message: the one-line text, or "error CODE" when
+// the system has none.
+std::string ErrorReason(DWORD code);
 
 }  // namespace win

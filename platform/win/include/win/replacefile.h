@@ -144,9 +144,4 @@ private:
 bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size,
                          std::string& error);
 
-// The path with every symbolic link resolved that the rules allow to follow;
-// the part that does not exist yet is kept as text. False with `error` naming
-// a link of another user (or a loop).
-bool ResolveWritePath(const std::string& path, std::string& resolved, std::string& error);
-
 }  // namespace win

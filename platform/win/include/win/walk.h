@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -51,14 +50,6 @@ private:
 
 // Links the running user may follow: its own and root's.
 bool TrustedOwner(uid_t owner);
-
-// The components of a path between its slashes, empty ones left out.
-std::deque<std::string> PathComponents(const std::string& path);
-// A path as an absolute native path: a relative one below the working
-// directory.
-std::string AbsoluteNativePath(const std::string& path);
-// Drops the last component of an absolute path ("" stands for the root).
-void DropLastComponent(std::string& path);
 
 struct WalkOptions {
     // Follow the links that belong to the running user or root; false: any

@@ -90,7 +90,8 @@ private:
     // Carries out one parsed script line; true when it was a file line that
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
-    // MakeDirPath, the folders it makes recorded.
+    // Makes `path` and its missing parents folder by folder through the walk
+    // (a link of another user stops it), the folders it makes recorded.
     void MakeRecordedDirPath(const std::string& path);
     // Loads unzip32 and finds its entry points; false (with the message
     // written) on failure, the library released again.
