@@ -65,6 +65,11 @@ bool TerminalActsOn(std::uint32_t point) {
 
 }  // namespace
 
+std::string LastErrorReason() {
+    std::string text = LastErrorText();
+    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
+}
+
 std::string VisibleText(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     std::string r;

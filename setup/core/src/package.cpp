@@ -26,8 +26,7 @@ RecordResult Failure(RecordStatus status, std::string message, std::uint64_t wri
 }  // namespace
 
 bool HandleRecordFile::Fail() {
-    error_ = LastErrorText();
-    if (error_.empty()) error_ = "error " + std::to_string(GetLastError());
+    error_ = LastErrorReason();
     return false;
 }
 

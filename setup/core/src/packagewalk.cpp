@@ -302,8 +302,7 @@ HandlePackageSource::HandlePackageSource(HANDLE handle, std::string name)
 }
 
 bool HandlePackageSource::Fail() {
-    error_ = LastErrorText();
-    if (error_.empty()) error_ = "error " + std::to_string(GetLastError());
+    error_ = LastErrorReason();
     return false;
 }
 

@@ -327,15 +327,11 @@ std::string ArchiveSlot::Shown() const {
 
 bool WriteResourceBytes(const std::string& resourceName, const std::string& path,
                         std::string& error) {
-    auto systemText = [] {
-        std::string text = LastErrorText();
-        return text.empty() ? "error " + std::to_string(GetLastError()) : text;
-    };
     HMODULE self = GetModuleHandleA(nullptr);
     HRSRC resource = FindResourceA(self, resourceName.c_str(), RT_RCDATA);
     const void* bytes = resource != nullptr ? LockResource(LoadResource(self, resource)) : nullptr;
     if (bytes == nullptr) {
-        error = systemText();
+        error = LastErrorReason();
         return false;
     }
     const DWORD size = SizeofResource(self, resource);
@@ -343,14 +339,14 @@ bool WriteResourceBytes(const std::string& resourceName, const std::string& path
     win::UniqueHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
-        error = "Unable to write " + path + ": " + systemText();
+        error = "Unable to write " + path + ": " + LastErrorReason();
         return false;
     }
     DWORD written = 0;
     bool ok = WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
-    if (!ok) error = "Unable to write " + path + ": " + systemText();
+    if (!ok) error = "Unable to write " + path + ": " + LastErrorReason();
     if (!file.Close() && ok) {
-        error = "Unable to write " + path + ": " + systemText();
+        error = "Unable to write " + path + ": " + LastErrorReason();
         ok = false;
     }
     // A half-written library must never be loaded later.

@@ -31,10 +31,7 @@ std::string AtLine(int index, const std::string& line) {
     return std::to_string(index) + ":" + line;
 }
 
-std::string SystemErrorText() {
-    std::string text = LastErrorText();
-    return text.empty() ? "error " + std::to_string(GetLastError()) : text;
-}
+std::string SystemErrorText() { return LastErrorReason(); }
 
 RunFrame::RunFrame(RunHost& host, std::string inputName)
     : inputName(std::move(inputName)), host_(host) {}

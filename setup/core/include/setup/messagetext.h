@@ -9,6 +9,9 @@ namespace setup {
 // The system's text for the calling thread's last error, as one line (every CR
 // and LF removed); empty when the system has no text for the code.
 std::string LastErrorText();
+// The same, or "error CODE" when the system has no text: why a call failed,
+// for a message. The last error stays as it was.
+std::string LastErrorReason();
 
 // `text` as a terminal may be given it: every character that a terminal would
 // act on instead of showing is written out as \xNN, one per byte, so that no
