@@ -7,6 +7,7 @@
 #include "rtl/sysutils.h"
 #include "setup/installation.h"
 #include "setup/messagetext.h"
+#include "setup/upgrade.h"
 #include "setup/wizardmodel.h"
 #include "setupc_console.h"
 #include "setupc_options.h"
@@ -95,8 +96,13 @@ bool ChooseUnattended(const setup::ScriptLines& script, const Options& options,
         std::fprintf(stderr, "Warning: %s\n",
                      setup::VisibleText(setup::MarkerFileWarningText(wizard.appCaption)).c_str());
 
-    const setup::WizardSummary summary =
+    setup::WizardSummary summary =
         setup::BuildWizardSummary(table, script.Count(), line, choices.app, choices.dest);
+    // An installation over an earlier one of the package: what it no longer
+    // installs goes (not with --registry-only, which leaves files alone).
+    if (!options.registryOnly)
+        setup::ListFilesToRemove(
+            summary, setup::FilesToRemove(options.package, choices.dest, summary.fileDestinations));
     if (options.registryOnly && !summary.setsRegistryValues) {
         refusal = "--registry-only: the package sets no registry values (no val line)";
         return false;

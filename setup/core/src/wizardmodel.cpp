@@ -1,5 +1,6 @@
 #include "setup/wizardmodel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtl/stringlist.h"
@@ -148,6 +149,7 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
     for (const auto& [name, value] : PredefinedVariables(app, dest, special)) define(name, value);
 
     TStringList replaceList, createList, registryList;
+    std::vector<std::string> fileDestinations;
     for (int i = 0; i < count; ++i) {
         const ParsedLine p = ParseWizardLine(table, i, line(i));
         if (p.command == "def")
@@ -158,10 +160,12 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
             // The path the run writes: dots resolved as text.
             const std::string destination = NormalizePath(p.value);
             (FileExists(destination) ? replaceList : createList).Add(destination);
+            fileDestinations.push_back(destination);
         }
     }
 
     WizardSummary summary;
+    summary.fileDestinations = std::move(fileDestinations);
     std::vector<std::string>& out = summary.lines;
     for (const std::string& message : table.messages.Items()) out.push_back(message);
     if (table.messages.Count() > 0) out.emplace_back();
@@ -177,6 +181,16 @@ WizardSummary BuildWizardSummary(const WizardTable& table, int count, const Scri
     section("Reg-keys to set:", registryList);
     summary.setsRegistryValues = registryList.Count() > 0;
     return summary;
+}
+
+void ListFilesToRemove(WizardSummary& summary, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    std::vector<std::string> section{"Files to remove:"};
+    for (const std::string& file : files) section.push_back("  " + file);
+    section.emplace_back();
+    // Before the first list: after the messages and the line that ends them.
+    auto at = std::find(summary.lines.begin(), summary.lines.end(), "Files to replace:");
+    summary.lines.insert(at, section.begin(), section.end());
 }
 
 std::vector<FileLineSource> FileLineSources(const WizardTable& table, int count,

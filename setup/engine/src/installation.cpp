@@ -458,6 +458,7 @@ bool InstallationRun::CarryOutInstallLine(const ParsedLine& p, const std::string
             fileLinesDone_ < pairedRecords_.size() ? pairedRecords_[fileLinesDone_] : -1;
         ++fileLinesDone_;
         if (record >= 0) progressBase_ = bytesBefore_[record];
+        fileDestinations_.push_back(destination);
         ExtractFile(destination, p.name);
         if (record >= 0) Host().ProgressBytes(bytesBefore_[record + 1]);
         AddLog(destination);
@@ -488,9 +489,36 @@ void InstallationRun::MakeRecordedDirPath(const std::string& path) {
     win::WalkResult walk;
     const win::UniqueFd opened = win::OpenDirectoryPath(dir, options, resolved, walk);
     if (recorder_) recorder_->AfterDirectories(made);
-    if (!opened.Valid() &&
-        (walk.stop == win::WalkStop::Link || walk.stop == win::WalkStop::TooManyLinks))
-        Failure("Unable to create folder " + dir + ": " + walk.why);
+    dirLines_.push_back(AbsoluteNativePath(dir));
+    if (opened.Valid()) return;
+    // A link that stops the walk is named as the line names the folder.
+    const bool link = walk.stop == win::WalkStop::Link || walk.stop == win::WalkStop::TooManyLinks;
+    UnmadeFolder unmade{dirLines_.back(), link ? dir : dirLines_.back(), walk.why};
+    if (walk.stop == win::WalkStop::Failed) {
+        // The system's reason, for the folder on the way that failed
+        // (walk.why is "FOLDER: reason").
+        const std::string reason = win::ErrorReason(win::ErrorFromErrno(walk.error));
+        const std::string tail = ": " + reason;
+        if (walk.why.size() > tail.size() && walk.why.ends_with(tail) && walk.why[0] == '/') {
+            unmade.folder = walk.why.substr(0, walk.why.size() - tail.size());
+            unmade.reason = reason;
+        }
+    }
+    Failure("Unable to create folder " + unmade.folder + ": " + unmade.reason);
+    unmadeFolders_.push_back(std::move(unmade));
+}
+
+std::string InstallationRun::CannotCreateFile(const std::string& destination,
+                                              const std::string& reason) const {
+    if (reason == win::ErrorReason(ERROR_PATH_NOT_FOUND)) {
+        const std::string path = AbsoluteNativePath(destination);
+        for (auto it = unmadeFolders_.rbegin(); it != unmadeFolders_.rend(); ++it) {
+            if (path.starts_with(it->path == "/" ? it->path : it->path + "/"))
+                return CannotCreate(destination, "the folder " + it->folder +
+                                                     " could not be created: " + it->reason);
+        }
+    }
+    return CannotCreate(destination, reason);
 }
 
 void InstallationRun::Finish() {
@@ -498,10 +526,23 @@ void InstallationRun::Finish() {
     stopped = true;
     Host().StopTicks();
     if (recorder_) {
+        // An upgrade in place: what the earlier installation made here and
+        // this one no longer installs goes, also after lines that failed
+        // (they are named all the same). A run that wrote registry data only
+        // leaves the files alone.
+        if (!registryOnly)
+            recorder_->RemoveObsolete(
+                fileDestinations_, dirLines_, [this](const std::string& l) { AddLog(l); },
+                [this](const std::string& l) { Failure(l); });
         // A script that trusts the exit status learns of it too (exit 1).
         if (const std::string why = recorder_->Complete(); !why.empty()) {
             Failure("This installation cannot be removed: " + why + ".");
             AddLog("Its files and registry changes stay until they are removed by hand.");
+        }
+        // A run that changed nothing leaves neither record nor lock file.
+        if (!recorder_->RecordOnDisk()) {
+            std::string error;
+            DeleteRecord(PackageNameOf(inputName), error, &recordLock_);
         }
     }
     recordLock_.Release();
@@ -777,7 +818,7 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
     if (!result && !unpacked) {
         Failure("Failed to extract file " + destination);
     } else if (result == WriteResult::NotCreated) {
-        Failure(CannotCreate(destination, target.writer.Error()));
+        Failure(CannotCreateFile(destination, target.writer.Error()));
     } else if (result == WriteResult::NotWritten) {
         Failure("Unable to write file " + destination + ": " + target.writer.Error());
     }
@@ -797,7 +838,7 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
         case WriteResult::Written:
             break;
         case WriteResult::NotCreated:
-            Failure(CannotCreate(destination, error));
+            Failure(CannotCreateFile(destination, error));
             break;
         case WriteResult::NotWritten:
             Failure("Unable to write file " + destination + ": " + error);

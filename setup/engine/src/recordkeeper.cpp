@@ -7,6 +7,8 @@
 #include "rtl/sysutils.h"
 #include "setup/folders.h"
 #include "setup/registrypath.h"
+#include "setup/uninstallation.h"
+#include "setup/upgrade.h"
 #include "win/error.h"
 #include "win/file.h"
 #include "win/registry.h"
@@ -30,6 +32,12 @@ std::vector<std::string> KeyLevels(const std::string& key) {
     return levels;
 }
 
+// The folder that holds `path` ('/' delimited).
+std::string ParentFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
 bool KeyExists(HKEY root, const std::string& key) {
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
@@ -48,6 +56,8 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
     switch (LoadRecord(name, record_, error)) {
         case LoadResult::Loaded:
             for (const RecordEntry& e : record_.entries) lines_.push_back(e.Line());
+            earlierInstalls_ = record_.installs.size();
+            onDisk_ = true;
             break;
         case LoadResult::Missing:
             record_ = {};
@@ -57,6 +67,7 @@ RecordKeeper::RecordKeeper(const std::string& packageFile, const std::string& de
             // What it holds is kept for the user to look at; this run is not
             // added to it.
             enabled_ = false;
+            onDisk_ = true;
             incomplete_ = error;
             log_("Not recording this installation for removal: " + error);
             break;
@@ -119,7 +130,7 @@ void RecordKeeper::MarkSharedInOthers() {
 std::string RecordKeeper::Complete() {
     if (!enabled_) return incomplete_;
     if (!eventNoted_) return {};  // nothing changed, nothing to remove
-    if (!incomplete_.empty() || (journal_.Valid() && journalGrew_)) Rewrite();
+    if (!incomplete_.empty() || dropped_ || (journal_.Valid() && journalGrew_)) Rewrite();
     MarkSharedInOthers();
     return incomplete_;
 }
@@ -143,11 +154,26 @@ void RecordKeeper::Rewrite() {
     appended_.clear();
     journal_.Reset();
     journalGrew_ = false;
+    dropped_ = false;
+    std::string error;
+    if (lines_.empty()) {
+        // Nothing to undo: a record without entries would list an
+        // installation that has nothing to remove.
+        if (DeleteRecord(record_.name, error)) {
+            incomplete_.clear();
+            onDisk_ = false;
+            return;
+        }
+        incomplete_ = "the uninstall record " + error + " could not be removed";
+        if (!saveFailed_) log_("Unable to remove the uninstall record " + error);
+        saveFailed_ = true;
+        return;
+    }
     std::string text = record_.HeaderText();
     for (const std::string& line : lines_) (text += line) += '\n';
-    std::string error;
     if (SaveRecordText(record_.name, text, error)) {
         incomplete_.clear();
+        onDisk_ = true;
         // Each later change is one line appended: writing the whole record
         // anew for every file would cost more than installing the file.
         const std::string path = RecordPath(record_.name);
@@ -328,6 +354,7 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
             for (const std::string& other : it->second) sharedWith_[other].insert(e.path);
         }
     }
+    written_.insert(e.path);
     e.identified = true;
     e.device = writer.Written().st_dev;
     e.inode = writer.Written().st_ino;
@@ -337,5 +364,83 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
 }
 
 void RecordKeeper::AfterFile(bool written) { Undo(written); }
+
+void RecordKeeper::RemoveObsolete(const std::vector<std::string>& fileDestinations,
+                                  const std::vector<std::string>& dirLines, const Log& note,
+                                  const Log& fail) {
+    if (!enabled_ || event_.destination.empty()) return;
+    std::set<std::string> installed = InstalledPaths(fileDestinations);
+    installed.insert(written_.begin(), written_.end());
+    const std::vector<std::size_t> obsolete =
+        ObsoleteEntries(record_, earlierInstalls_, event_.destination, installed);
+    if (obsolete.empty()) return;
+    const RecordClaims claims = ClaimsOfOthers(record_.name);
+    const std::string destination =
+        event_.destination == "/" ? event_.destination : event_.destination + "/";
+    std::set<std::size_t> gone;
+    // The folders of the files removed, deepest first.
+    std::set<std::string, std::greater<>> folders;
+    for (const std::size_t i : obsolete) {
+        const RecordEntry& e = record_.entries[i];
+        const RecordRemoval removal = RemoveRecordedFile(e, claims);
+        switch (removal.result) {
+            case RecordRemoval::Result::Removed:
+                note("Removed obsolete " + e.path);
+                [[fallthrough]];
+            case RecordRemoval::Result::Gone:
+                gone.insert(i);
+                for (std::string folder = ParentFolder(e.path);
+                     folder.size() > destination.size() && folder.starts_with(destination);
+                     folder = ParentFolder(folder))
+                    folders.insert(folder);
+                break;
+            case RecordRemoval::Result::Kept:
+            case RecordRemoval::Result::NotEmpty:
+                note("Kept obsolete " + e.path + ": " + removal.why);
+                break;
+            case RecordRemoval::Result::Failed:
+                fail(removal.why);
+                break;
+        }
+    }
+    // A folder that a dir line of this run names, or that holds one, stays.
+    auto named = [&dirLines](const std::string& folder) {
+        for (const std::string& line : dirLines)
+            if (line == folder || line.starts_with(folder + "/")) return true;
+        return false;
+    };
+    for (const std::string& folder : folders) {
+        RecordEntry probe;
+        probe.kind = RecordKind::Directory;
+        probe.path = folder;
+        const RecordEntry* entry = record_.Find(probe);
+        if (entry == nullptr || named(folder)) continue;
+        const RecordRemoval removal = RemoveRecordedFolder(*entry, claims);
+        if (removal.result == RecordRemoval::Result::Removed)
+            note("Removed obsolete folder " + folder);
+        else if (removal.result == RecordRemoval::Result::Failed)
+            fail(removal.why);
+        if (removal.result == RecordRemoval::Result::Removed ||
+            removal.result == RecordRemoval::Result::Gone)
+            gone.insert(static_cast<std::size_t>(entry - record_.entries.data()));
+    }
+    if (gone.empty()) return;
+    // The record without them, its index built anew.
+    std::vector<RecordEntry> kept;
+    for (std::size_t i = 0; i < record_.entries.size(); ++i)
+        if (!gone.contains(i)) kept.push_back(std::move(record_.entries[i]));
+    record_.Truncate(0);
+    lines_.clear();
+    for (RecordEntry& e : kept) {
+        lines_.push_back(e.Line());
+        record_.entries.push_back(std::move(e));
+    }
+    dropped_ = true;
+    if (!eventNoted_) {
+        // Removing is a change of this run too.
+        record_.installs.push_back(event_);
+        eventNoted_ = true;
+    }
+}
 
 }  // namespace setup

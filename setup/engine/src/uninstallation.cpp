@@ -231,22 +231,17 @@ bool UninstallRun::Undo(const RecordEntry& entry) {
     return true;
 }
 
-bool UninstallRun::UndoFile(const RecordEntry& e) {
+RecordRemoval RemoveRecordedFile(const RecordEntry& e, const RecordClaims& claims) {
+    using Result = RecordRemoval::Result;
     const std::string& path = e.path;
     auto& fs = win::Files();
     win::WalkedName walked;
     win::WalkResult walk;
     if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
-        if (walk.stop == win::WalkStop::Missing) {
-            AddLog(path + " is gone already");
-            return true;
-        }
-        if (walk.stop == win::WalkStop::Failed) {
-            Failure("Unable to reach " + path + ": " + walk.why);
-            return false;
-        }
-        AddLog("Kept " + path + ": " + walk.why);
-        return true;
+        if (walk.stop == win::WalkStop::Missing) return {Result::Gone, {}};
+        if (walk.stop == win::WalkStop::Failed)
+            return {Result::Failed, "Unable to reach " + path + ": " + walk.why};
+        return {Result::Kept, walk.why};
     }
     const int dir = walked.dir.Get();
     const char* name = walked.name.c_str();
@@ -255,123 +250,119 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
     struct stat st;
     if (!file.Valid()) {
         const int err = errno;
-        if (err == ENOENT) {
-            AddLog(path + " is gone already");
-            return true;
-        }
-        if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            AddLog("Kept " + path + ": " +
-                   (S_ISLNK(st.st_mode) ? "it is a symbolic link now"
-                                        : "it is no longer a regular file"));
-            return true;
-        }
-        Failure("Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(err)));
-        return false;
+        if (err == ENOENT) return {Result::Gone, {}};
+        if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return {Result::Kept, S_ISLNK(st.st_mode) ? "it is a symbolic link now"
+                                                      : "it is no longer a regular file"};
+        return {Result::Failed,
+                "Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(err))};
     }
-    if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        AddLog("Kept " + path + ": it is no longer a regular file");
-        return true;
-    }
-    if (const auto it = claims_.find(ClaimKey(RecordKind::File, path)); it != claims_.end()) {
+    if (fs.StatHandle(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {Result::Kept, "it is no longer a regular file"};
+    if (const auto it = claims.find(ClaimKey(RecordKind::File, path)); it != claims.end()) {
         // Installed by another package as well, which still needs it; the
         // last removal that claims it takes it.
-        AddLog("Kept " + path + ": the package " + it->second.front() + " still uses it");
-        return true;
+        return {Result::Kept, "the package " + it->second.front() + " still uses it"};
     }
     if (e.replaced) {
         // Its earlier contents are not kept; whatever had a file there may
         // still need one.
-        AddLog("Kept " + path + ": it replaced an earlier file");
-        return true;
+        return {Result::Kept, "it replaced an earlier file"};
     }
     // A shared file may have been written last by the other package: its
     // contents tell whether it is still what this one installed.
-    if (!e.shared && !SameObject(e, st)) {
-        AddLog("Kept " + path + ": it is not the file the installation wrote");
-        return true;
-    }
-    if (fs.Lock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        Failure("Unable to read " + path + ": " + win::ErrorReason(ERROR_SHARING_VIOLATION));
-        return false;
-    }
+    if (!e.shared && !SameObject(e, st))
+        return {Result::Kept, "it is not the file the installation wrote"};
+    if (fs.Lock(file.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return {Result::Failed,
+                "Unable to read " + path + ": " + win::ErrorReason(ERROR_SHARING_VIOLATION)};
     std::uint64_t size = 0;
     std::string hash, error;
-    if (!HashFile(file.Get(), size, hash, error)) {
-        Failure("Unable to read " + path + ": " + error);
-        return false;
-    }
-    if (size != e.size || hash != e.hash) {
-        AddLog("Kept " + path + ": changed since it was installed");
-        return true;
-    }
-    if ((st.st_mode & 0222) == 0) {
-        Failure("Unable to remove " + path + ": " + win::ErrorReason(ERROR_ACCESS_DENIED));
-        return false;
-    }
+    if (!HashFile(file.Get(), size, hash, error))
+        return {Result::Failed, "Unable to read " + path + ": " + error};
+    if (size != e.size || hash != e.hash) return {Result::Kept, "changed since it was installed"};
+    if ((st.st_mode & 0222) == 0)
+        return {Result::Failed,
+                "Unable to remove " + path + ": " + win::ErrorReason(ERROR_ACCESS_DENIED)};
     // The name must still lead to the file just checked.
     struct stat named;
     if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino) {
-        AddLog("Kept " + path + ": it is not the file the installation wrote");
-        return true;
-    }
-    if (fs.UnlinkAt(dir, name, 0) != 0) {
-        Failure("Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno)));
-        return false;
-    }
-    AddLog("Removed " + path);
-    return true;
+        named.st_ino != st.st_ino)
+        return {Result::Kept, "it is not the file the installation wrote"};
+    if (fs.UnlinkAt(dir, name, 0) != 0)
+        return {Result::Failed,
+                "Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
+    return {Result::Removed, {}};
 }
 
-bool UninstallRun::UndoDirectory(const RecordEntry& e) {
+RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& claims) {
+    using Result = RecordRemoval::Result;
     const std::string& path = e.path;
     auto& fs = win::Files();
     win::WalkedName walked;
     win::WalkResult walk;
     if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
-        if (walk.stop == win::WalkStop::Missing || walk.stop == win::WalkStop::NotAFolder) {
-            AddLog("Folder " + path + " is gone already");
-            return true;
-        }
-        if (walk.stop == win::WalkStop::Failed) {
-            Failure("Unable to reach folder " + path + ": " + walk.why);
-            return false;
-        }
-        AddLog("Kept folder " + path + ": " + walk.why);
-        return true;
+        if (walk.stop == win::WalkStop::Missing || walk.stop == win::WalkStop::NotAFolder)
+            return {Result::Gone, {}};
+        if (walk.stop == win::WalkStop::Failed)
+            return {Result::Failed, "Unable to reach folder " + path + ": " + walk.why};
+        return {Result::Kept, walk.why};
     }
     const int dir = walked.dir.Get();
     const char* name = walked.name.c_str();
     struct stat st;
     if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-        AddLog("Folder " + path + " is gone already");
-        return true;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        AddLog("Kept folder " + path + ": it is a symbolic link now");
-        return true;
-    }
-    if (!SameObject(e, st)) {
-        AddLog("Kept folder " + path + ": it is not the folder the installation made");
-        return true;
-    }
-    if (const auto it = claims_.find(ClaimKey(RecordKind::Directory, path)); it != claims_.end()) {
-        AddLog("Kept folder " + path + ": the package " + it->second.front() + " still uses it");
-        return true;
-    }
+        !(S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+        return {Result::Gone, {}};
+    if (S_ISLNK(st.st_mode)) return {Result::Kept, "it is a symbolic link now"};
+    if (!SameObject(e, st)) return {Result::Kept, "it is not the folder the installation made"};
+    if (const auto it = claims.find(ClaimKey(RecordKind::Directory, path)); it != claims.end())
+        return {Result::Kept, "the package " + it->second.front() + " still uses it"};
     // New files that a killed installation left behind are no one else's.
     RemoveStaleTemporaries(path + "/", ".setup-", ".tmp");
-    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) {
-        AddLog("Removed folder " + path);
-        return true;
-    }
+    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) return {Result::Removed, {}};
     const DWORD code = win::ErrorFromErrno(errno);
-    if (errno == ENOTEMPTY || errno == EEXIST) {
-        AddLog("Kept folder " + path + ": it is not empty");
-        return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return {Result::NotEmpty, "it is not empty"};
+    return {Result::Failed, "Unable to remove folder " + path + ": " + win::ErrorReason(code)};
+}
+
+bool UninstallRun::UndoFile(const RecordEntry& e) {
+    const RecordRemoval removal = RemoveRecordedFile(e, claims_);
+    switch (removal.result) {
+        case RecordRemoval::Result::Removed:
+            AddLog("Removed " + e.path);
+            return true;
+        case RecordRemoval::Result::Gone:
+            AddLog(e.path + " is gone already");
+            return true;
+        case RecordRemoval::Result::Kept:
+        case RecordRemoval::Result::NotEmpty:
+            AddLog("Kept " + e.path + ": " + removal.why);
+            return true;
+        case RecordRemoval::Result::Failed:
+            break;
     }
-    Failure("Unable to remove folder " + path + ": " + win::ErrorReason(code));
+    Failure(removal.why);
+    return false;
+}
+
+bool UninstallRun::UndoDirectory(const RecordEntry& e) {
+    const RecordRemoval removal = RemoveRecordedFolder(e, claims_);
+    switch (removal.result) {
+        case RecordRemoval::Result::Removed:
+            AddLog("Removed folder " + e.path);
+            return true;
+        case RecordRemoval::Result::Gone:
+            AddLog("Folder " + e.path + " is gone already");
+            return true;
+        case RecordRemoval::Result::Kept:
+        case RecordRemoval::Result::NotEmpty:
+            AddLog("Kept folder " + e.path + ": " + removal.why);
+            return true;
+        case RecordRemoval::Result::Failed:
+            break;
+    }
+    Failure(removal.why);
     return false;
 }
 

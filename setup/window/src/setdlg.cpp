@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtl/sysutils.h"
+#include "setup/upgrade.h"
 #include "vcl/dialogs.h"
 #include "vcl/filectrl.h"
 #include "win/machine.h"
@@ -235,8 +236,11 @@ void TInstallForm::BuildSummary() {
         ~CursorScope() { Screen->SetCursor(previous); }
     } hourglass;
 
-    const setup::WizardSummary summary = setup::BuildWizardSummary(
+    setup::WizardSummary summary = setup::BuildWizardSummary(
         Table(), ScriptLineCount(), ScriptLineAt(), eApp->Text(), eDest->Text());
+    if (!packageFile_.empty())
+        setup::ListFilesToRemove(
+            summary, setup::FilesToRemove(packageFile_, eDest->Text(), summary.fileDestinations));
     TMemoStrings* out = Memo->Lines();
     out->BeginUpdate();
     out->Clear();

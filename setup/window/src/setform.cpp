@@ -222,6 +222,8 @@ bool TMainForm::AskInstallChoices(const setup::ScriptLines&, setup::InstallChoic
     if (InstallForm == nullptr) return false;
     // The wizard reads the script from instr while it is shown, and only then.
     InstallForm->SetScript(instr->Lines());
+    if (const setup::InstallationRun* installation = Installation())
+        InstallForm->SetPackageFile(installation->PackageFile());
     const int result = InstallForm->Execute();
     InstallForm->SetScript(nullptr);
     if (result != mrOk) return false;

@@ -70,9 +70,15 @@ void ReadAppSuggestionFromRegistry(WizardSettings& settings);
 struct WizardSummary {
     std::vector<std::string> lines;
     bool setsRegistryValues = false;
+    // The paths the file lines write, in their order (as listed).
+    std::vector<std::string> fileDestinations;
 };
 WizardSummary BuildWizardSummary(const WizardTable& table, int count, const ScriptLineAt& line,
                                  const std::string& app, const std::string& dest);
+// Lists `files` (what the installation removes as obsolete) first, under
+// "Files to remove:", after the summary's messages; with none the summary
+// stays as it is.
+void ListFilesToRemove(WizardSummary& summary, const std::vector<std::string>& files);
 
 struct SpecialDirectories;
 

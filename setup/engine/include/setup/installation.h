@@ -64,6 +64,8 @@ public:
         NotInstalled,  // the package could not be read or the wizard was left
     };
     Outcome CurrentOutcome() const { return outcome_; }
+    // The package data file (once prepared: also when none was named).
+    const std::string& PackageFile() const { return inputName; }
     // The file to open when the finished run is closed; empty for none.
     const std::string& ReadmeFile() const { return readmeFile; }
 
@@ -91,8 +93,13 @@ private:
     // called ExtractFile (which ends the batch).
     bool CarryOutInstallLine(const ParsedLine& parsed, const std::string& line);
     // Makes `path` and its missing parents folder by folder through the walk
-    // (a link of another user stops it), the folders it makes recorded.
+    // (a link of another user stops it), the folders it makes recorded. A
+    // folder that cannot be made is a failure naming it and why.
     void MakeRecordedDirPath(const std::string& path);
+    // Why `destination` could not be created, given the writer's `reason`:
+    // when its folder is missing because a dir line could not make it, that
+    // folder and its reason.
+    std::string CannotCreateFile(const std::string& destination, const std::string& reason) const;
     // Loads unzip32 and finds its entry points; false (with the message
     // written) on failure, the library released again.
     bool BindUnzipLibrary();
@@ -172,6 +179,19 @@ private:
     // `pendingRest_` is what is left of it in the package.
     bool recordPending_ = false;
     std::uint64_t pendingRest_ = 0;
+    // The destinations of the file lines carried out, and the folders of the
+    // dir lines (absolute): what an earlier installation made there and the
+    // run no longer installs goes at its end.
+    std::vector<std::string> fileDestinations_;
+    std::vector<std::string> dirLines_;
+    // Folders of dir lines that could not be made: the folder asked for
+    // (absolute), the one on its way that failed, and why.
+    struct UnmadeFolder {
+        std::string path;
+        std::string folder;
+        std::string reason;
+    };
+    std::vector<UnmadeFolder> unmadeFolders_;
 };
 
 }  // namespace setup

@@ -64,10 +64,26 @@ public:
     // now is passed over: its files then stay with it.
     void MarkSharedInOthers();
 
+    // At the end of a run that reached its last line, when an earlier
+    // installation of the package had the same destination: removes the
+    // files it made there that this run's file lines no longer name and that
+    // still hold what it wrote (setup/upgrade.h), then their folders that the
+    // record says the package made, once empty, apart from folders in
+    // `dirLines` (the run's dir lines) and above them. `fileDestinations`:
+    // the paths of the run's file lines as they were written. Each removal
+    // goes to `note` ("Removed obsolete ..."), each file that stays for
+    // another reason too; `fail` receives what could not be done. The
+    // entries of what went (or was gone already) leave the record.
+    void RemoveObsolete(const std::vector<std::string>& fileDestinations,
+                        const std::vector<std::string>& dirLines, const Log& note, const Log& fail);
+
     // Writes the record whole once more (merging the appended lines). Empty
     // when the record names everything this run changed; otherwise why this
     // installation cannot be removed.
     std::string Complete();
+    // Whether the package's record file is there (a record left with no
+    // entry is removed rather than written).
+    bool RecordOnDisk() const { return onDisk_; }
 
 private:
     // Adds or updates `entry` (not yet written).
@@ -86,6 +102,13 @@ private:
     bool enabled_ = true;
     bool eventNoted_ = false;
     bool saveFailed_ = false;
+    // Install events in the record before this run.
+    std::size_t earlierInstalls_ = 0;
+    // Entries left out since the record was last written whole.
+    bool dropped_ = false;
+    bool onDisk_ = false;
+    // The files this run put in place (as the record names them).
+    std::set<std::string> written_;
     // Why the record does not hold this run's changes (the last write failed,
     // or it was not kept at all); empty while it does.
     std::string incomplete_;

@@ -30,6 +30,28 @@
 
 namespace setup {
 
+// What became of one recorded file or folder that was to be taken away.
+struct RecordRemoval {
+    enum class Result {
+        Removed,
+        Gone,      // not there any more
+        Kept,      // not what the installation made, or still needed: `why` says which
+        NotEmpty,  // a folder that holds something
+        Failed,    // `why` is the whole message
+    };
+    Result result = Result::Removed;
+    std::string why;
+};
+// Which packages other than the one at hand claim each path (ClaimsOfOthers).
+using RecordClaims = std::unordered_map<std::string, std::vector<std::string>>;
+// Removes the file of a record's entry while it is still what the
+// installation wrote (the same object, size and SHA-256), neither replaced
+// an earlier file nor is claimed by another package.
+RecordRemoval RemoveRecordedFile(const RecordEntry& entry, const RecordClaims& claims);
+// Removes the folder of a record's entry while it is the folder the
+// installation made, empty, and not claimed by another package.
+RecordRemoval RemoveRecordedFolder(const RecordEntry& entry, const RecordClaims& claims);
+
 class UninstallRun : public RunFrame {
 public:
     // `packageName`: the name the record is kept under (the package file's
@@ -90,7 +112,7 @@ private:
     RecordLock recordLock_;
     UninstallRecord record_;
     // The files that other packages' records claim as well, and by whom.
-    std::unordered_map<std::string, std::vector<std::string>> claims_;
+    RecordClaims claims_;
     // The entries in the order they are undone.
     std::vector<RecordEntry> undoOrder_;
     // Their lines in the record.

@@ -87,6 +87,10 @@ public:
     // The summary's first line: who signed the package ("Signed by KEYID
     // (trusted)", "Not signed"); none when empty.
     void SetTrustLine(std::string Line) { trustLine_ = std::move(Line); }
+    // The package being installed: the summary lists first what installing
+    // it over its earlier installation removes ("Files to remove:"); none
+    // when empty.
+    void SetPackageFile(std::string File) { packageFile_ = std::move(File); }
 
     // What the script asks of the wizard (read by ScanDefinitions).
     bool destRequired = false;
@@ -121,6 +125,7 @@ private:
 
     const TMemoStrings* script_ = nullptr;
     std::string trustLine_;
+    std::string packageFile_;
     // Lookups in wizardNames; reset wherever the table is emptied.
     setup::VariableIndex wizardIndex_;
 };
