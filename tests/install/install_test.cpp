@@ -1122,6 +1122,34 @@ TEST_F(InstallTest, WizardSummaryStartsWithWhoSignedThePackage) {
     }
 }
 
+// Installed again over an earlier installation: page 2 lists first what the
+// new version no longer installs, and the run removes it.
+TEST_F(InstallTest, WizardListsTheFilesToRemoveFirst) {
+    Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
+                       {FileRecord("A"), FileRecord("B")}));
+    Run();
+    ASSERT_EQ(Installation().Failures(), 0) << testing::PrintToString(Log());
+    EndRun();
+    const std::string package =
+        WritePackage("req(dst)\nfile(packed.bin, <dst>\\a.txt)\n", {FileRecord("A2")});
+    RunWindow({"setup", package.c_str()});
+    Lines summary;
+    QTimer::singleShot(0, [&] {
+        InstallForm->eDest->SetText(dst);
+        InstallForm->b1Next->Click();
+        summary = InstallForm->Memo->Lines()->Items();
+        InstallForm->b2Install->Click();
+    });
+    TickWindow();
+    EXPECT_EQ(summary, (Lines{"Not signed", "", "Files to remove:", "  " + OnDisk("b.txt"), "",
+                              "Files to replace:", "  " + InDst("a.txt"), "",
+                              "Files to create:", "  <none>", "", "Reg-keys to set:", "  <none>"}));
+    EXPECT_EQ(fixture::WithoutLibraryLines(WindowLog()),
+              (Lines{InDst("a.txt"), "Removed obsolete " + OnDisk("b.txt"), "", "Finished!"}));
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
+    EXPECT_EQ(pkg::ReadFile(OnDisk("a.txt")), "A2");
+}
+
 // ---- Damaged packages -------------------------------------------------------------------
 
 // The whole package is looked at before the first change: one that would

@@ -451,6 +451,84 @@ TEST_F(SetupcInstall, InstalledPackageIsListedAndRemoved) {
         << again.out;
 }
 
+// Version 2 installed over version 1: the summary lists first what goes, the
+// log says it went, and the record keeps only what stays.
+TEST_F(SetupcInstall, InstallingAgainRemovesWhatTheNewVersionDropped) {
+    fs::create_directories(Path("src"));
+    pkg::WriteFile(Path("src/a.txt"), "alpha\n");
+    pkg::WriteFile(Path("src/b.txt"), "beta\n");
+    pkg::WriteFile(Path("p.gen"),
+                   "req(dst)\n"
+                   "file(src/a.txt, <dst>\\a.txt)\n"
+                   "dir(<dst>\\old)\n"
+                   "file(src/b.txt, <dst>\\old\\b.txt)\n");
+    ASSERT_EQ(Setupc("generate p.gen").status, 0);
+    ASSERT_EQ(Setupc("install p.dat --dest " + fixture::Quote(dst)).status, 0);
+    pkg::WriteFile(Path("p.gen"), "req(dst)\nfile(src/a.txt, <dst>\\a.txt)\n");
+    ASSERT_EQ(Setupc("generate p.gen").status, 0);
+
+    const fixture::Output r = Setupc("install p.dat --dest " + fixture::Quote(dst));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fixture::WithoutLibraryLines(fixture::Lines(r.out)),
+              (Lines{"Not signed", "", "Files to remove:", "  " + dst + "/old/b.txt", "",
+                     "Files to replace:", "  " + dst + "\\a.txt", "",
+                     "Files to create:", "  <none>", "", "Reg-keys to set:", "  <none>", "",
+                     dst + "\\a.txt", "Removed obsolete " + dst + "/old/b.txt",
+                     "Removed obsolete folder " + dst + "/old", "", "Finished!"}));
+    EXPECT_EQ(fixture::Machine::FilesBelow(dst), Lines{"a.txt"});
+    EXPECT_FALSE(fs::exists(dst + "/old"));
+    EXPECT_TRUE(Setupc("installed").out.ends_with("Z  1 file  " + dst + "\n"));
+
+    // Nothing is left to remove: the summary is as it always was.
+    const fixture::Output again = Setupc("install p.dat --dest " + fixture::Quote(dst));
+    EXPECT_EQ(again.status, 0) << again.out;
+    ASSERT_GE(fixture::Lines(again.out).size(), 3u);
+    EXPECT_EQ(fixture::Lines(again.out)[2], "Files to replace:");
+}
+
+// The user may not make the destination: the log names the folder and the
+// reason (for the destination, each dir line and each file line in it), and
+// no record is left for `setupc installed` to list.
+TEST_F(SetupcInstall, DestinationThatCannotBeMadeSaysWhyAndIsNotRecorded) {
+    fs::create_directories(Path("src"));
+    pkg::WriteFile(Path("src/tool"), "#!/bin/sh\n");
+    pkg::WriteFile(Path("x.gen"), "req(dst)\ndir(<dst>\\bin)\nfile(src/tool, <dst>\\bin\\tool)\n");
+    ASSERT_EQ(Setupc("generate x.gen").status, 0);
+    pkg::WriteFile(Path("blocker"), "");
+    fs::create_directories(Path("opt"));
+    struct Case {
+        std::string name;
+        std::string dest;
+        std::string folder;  // named by the file line
+        std::string said;    // the folder and why, as the dir lines say
+        bool asUser;         // root may write anywhere
+    } cases[] = {
+        {"a file where a folder should be", Path("blocker/x"), Path("blocker/x/bin"),
+         Path("blocker/x/bin") + ": " + Path("blocker") + " is not a folder", false},
+        {"no permission on the folder above", Path("opt/x"), Path("opt/x"),
+         Path("opt/x") + ": Access is denied.", true},
+    };
+    ::chmod(Path("opt").c_str(), 0555);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asUser && ::geteuid() == 0) continue;
+        const fixture::Output r = Setupc("install x.dat --dest " + fixture::Quote(c.dest), true);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("Unable to create folder " + c.said + "\n"), std::string::npos)
+            << r.out;
+        const std::string reason = c.said.substr(c.said.find(": ") + 2);
+        EXPECT_NE(r.out.find("Unable to create file " + c.dest + "\\bin\\tool: the folder " +
+                             c.folder + " could not be created: " + reason + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("The system cannot find the path specified."), std::string::npos)
+            << r.out;
+        EXPECT_EQ(Setupc("installed").out, "No installation is recorded.\n");
+        EXPECT_EQ(Setupc("uninstall x").status, 2);
+    }
+    ::chmod(Path("opt").c_str(), 0755);
+}
+
 // Arguments the commands do not take, and a record that is not one.
 TEST_F(SetupcInstall, UninstallRefusesWhatItCannotDo) {
     fs::create_directories(Path("root/uninstall"));

@@ -14,6 +14,7 @@
 #include "install_fixture.h"
 #include "package_builder.h"
 #include "setup/setdlg.h"
+#include "setup/uninstallrecord.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/registry.h"
@@ -546,6 +547,62 @@ TEST_F(WizardTest, SummaryListsThePathsTheRunWrites) {
         EXPECT_EQ(replaced, c.replaced);
         w->Free();
     }
+}
+
+// Installed over an earlier installation to the same destination: what that
+// one made there and the script no longer writes is listed first, after the
+// script's problems; elsewhere the summary is as it always was.
+TEST_F(WizardTest, SummaryListsTheFilesToRemoveFirst) {
+    const std::string dst = Path("dst");
+    fs::create_directories(dst + "/lib");
+    fs::create_directories(Path("other"));
+    setup::UninstallRecord record;
+    record.name = "pkg";
+    record.installs = {{"2026-01-01T00:00:00Z", Path("other"), Path("pkg.dat")},
+                       {"2026-01-02T00:00:00Z", dst, Path("pkg.dat")}};
+    struct Made {
+        std::string path;
+        const char* how;  // new, replaced, shared
+        bool onDisk;
+    } made[] = {
+        {dst + "/kept.txt", "new", true},      {dst + "/old.txt", "new", true},
+        {dst + "/lib/old.dll", "new", true},   {dst + "/theirs.txt", "replaced", true},
+        {dst + "/shared.txt", "shared", true}, {dst + "/gone.txt", "new", false},
+        {Path("other/old.txt"), "new", true},
+    };
+    for (const Made& m : made) {
+        setup::RecordEntry e;
+        e.kind = setup::RecordKind::File;
+        e.path = m.path;
+        e.hash = std::string(64, '0');
+        e.replaced = std::string(m.how) == "replaced";
+        e.shared = std::string(m.how) == "shared";
+        record.entries.push_back(e);
+        if (m.onDisk) pkg::WriteFile(m.path, "x");
+    }
+    std::string error;
+    ASSERT_TRUE(setup::SaveRecord(record, error)) << error;
+
+    TInstallForm* w = Open(
+        "req(dst)\nfile(x, <dst>\\kept.txt)\nfile(y, <dst>\\lib\\..\\new.txt)\n"
+        "val(<broken, x)\n");
+    w->SetPackageFile(Path("pkg.dat"));
+    w->eDest->SetText(dst);
+    w->b1NextClick(w->b1Next);
+    EXPECT_EQ(Summary(),
+              (Lines{"Unbalanced <> in line 3:val(<broken, x)", "",
+                     "Files to remove:", "  " + dst + "/old.txt", "  " + dst + "/lib/old.dll", "",
+                     "Files to replace:", "  " + dst + "\\kept.txt", "", "Files to create:",
+                     "  " + dst + "\\new.txt", "", "Reg-keys to set:", "  <broken=x"}));
+
+    w->b2PrevClick(w->b2Prev);
+    const std::string elsewhere = Path("elsewhere");
+    w->eDest->SetText(elsewhere);
+    w->b1NextClick(w->b1Next);
+    EXPECT_EQ(Summary(),
+              (Lines{"Unbalanced <> in line 3:val(<broken, x)", "", "Files to replace:", "  <none>",
+                     "", "Files to create:", "  " + elsewhere + "\\kept.txt",
+                     "  " + elsewhere + "\\new.txt", "", "Reg-keys to set:", "  <broken=x"}));
 }
 
 // A machine root too long for the directories' buffers is said so at the top
