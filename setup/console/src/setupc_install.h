@@ -24,6 +24,10 @@
     "      create, registry values to set) is printed first, then the log of the\n"      \
     "      run. Each file is written beside its destination and renamed into\n"          \
     "      place, so an interrupted install never leaves a half-written file.\n"         \
+    "      Installed again to the destination of an earlier installation, the\n"         \
+    "      package removes at the end the files that one made there and it no\n"         \
+    "      longer installs, while they hold what was installed, then their\n"            \
+    "      folders once empty; the summary lists them first (\"Files to remove:\").\n"   \
     "      Ctrl-C (SIGINT or SIGTERM) cancels the run between two files; what was\n"     \
     "      done stays done.\n"                                                           \
     "\n"                                                                                 \
