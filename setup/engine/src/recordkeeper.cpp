@@ -368,7 +368,7 @@ void RecordKeeper::AfterFile(bool written) { Undo(written); }
 void RecordKeeper::RemoveObsolete(const std::vector<std::string>& fileDestinations,
                                   const std::vector<std::string>& dirLines, const Log& note,
                                   const Log& fail) {
-    if (!enabled_ || event_.destination.empty()) return;
+    if (!enabled_ || !InstalledThereBefore(record_, earlierInstalls_, event_.destination)) return;
     std::set<std::string> installed = InstalledPaths(fileDestinations);
     installed.insert(written_.begin(), written_.end());
     const std::vector<std::size_t> obsolete =

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 namespace setup {
 
@@ -32,25 +33,29 @@ bool MadeByPackage(const RecordEntry& entry) {
     return entry.kind == RecordKind::File && !entry.replaced && !entry.shared;
 }
 
+bool InstalledThereBefore(const UninstallRecord& record, std::size_t earlierInstalls,
+                          const std::string& destination) {
+    if (destination.empty()) return false;
+    earlierInstalls = std::min(earlierInstalls, record.installs.size());
+    return std::any_of(record.installs.begin(),
+                       record.installs.begin() + static_cast<std::ptrdiff_t>(earlierInstalls),
+                       [&](const InstallEvent& e) { return e.destination == destination; });
+}
+
 std::vector<std::size_t> ObsoleteEntries(const UninstallRecord& record, std::size_t earlierInstalls,
                                          const std::string& destination,
                                          const std::set<std::string>& installed) {
     std::vector<std::size_t> obsolete;
-    if (destination.empty()) return obsolete;
-    earlierInstalls = std::min(earlierInstalls, record.installs.size());
-    bool again = false;
+    if (!InstalledThereBefore(record, earlierInstalls, destination)) return obsolete;
     // Other destinations of the package that lie inside this one: what is
     // below them is theirs.
     std::vector<std::string> inner;
-    for (std::size_t i = 0; i < record.installs.size(); ++i) {
-        const std::string& other = record.installs[i].destination;
-        if (i < earlierInstalls && other == destination) again = true;
-        if (Below(other, destination)) {
-            inner.push_back(other);
-            if (const std::string real = RealFolder(other); !real.empty()) inner.push_back(real);
-        }
+    for (const InstallEvent& other : record.installs) {
+        if (!Below(other.destination, destination)) continue;
+        inner.push_back(other.destination);
+        if (const std::string real = RealFolder(other.destination); !real.empty())
+            inner.push_back(real);
     }
-    if (!again) return obsolete;
     const std::string real = RealFolder(destination);
     for (std::size_t i = 0; i < record.entries.size(); ++i) {
         const RecordEntry& e = record.entries[i];
@@ -66,6 +71,8 @@ std::vector<std::size_t> ObsoleteEntries(const UninstallRecord& record, std::siz
 
 std::set<std::string> InstalledPaths(const std::vector<std::string>& fileDestinations) {
     std::set<std::string> installed;
+    // The files of one folder come together: each folder is resolved once.
+    std::map<std::string, std::string> realFolders;
     for (const std::string& path : fileDestinations) {
         const std::string absolute = AbsoluteNativePath(path);
         installed.insert(absolute);
@@ -73,9 +80,11 @@ std::set<std::string> InstalledPaths(const std::vector<std::string>& fileDestina
         // they lead.
         const std::size_t slash = absolute.rfind('/');
         if (slash == std::string::npos) continue;
-        if (const std::string real = RealFolder(slash == 0 ? "/" : absolute.substr(0, slash));
-            !real.empty())
-            installed.insert((real == "/" ? "" : real) + absolute.substr(slash));
+        const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
+        const auto [it, added] = realFolders.try_emplace(folder);
+        if (added) it->second = RealFolder(folder);
+        if (!it->second.empty())
+            installed.insert((it->second == "/" ? "" : it->second) + absolute.substr(slash));
     }
     return installed;
 }
@@ -88,9 +97,10 @@ std::vector<std::string> FilesToRemove(const std::string& packageFile,
     UninstallRecord record;
     std::string error;
     if (LoadRecord(PackageNameOf(packageFile), record, error) != LoadResult::Loaded) return files;
-    for (const std::size_t i :
-         ObsoleteEntries(record, record.installs.size(), AbsoluteNativePath(destination),
-                         InstalledPaths(fileDestinations))) {
+    const std::string absolute = AbsoluteNativePath(destination);
+    if (!InstalledThereBefore(record, record.installs.size(), absolute)) return files;
+    for (const std::size_t i : ObsoleteEntries(record, record.installs.size(), absolute,
+                                               InstalledPaths(fileDestinations))) {
         struct stat st;
         if (::lstat(record.entries[i].path.c_str(), &st) == 0)
             files.push_back(record.entries[i].path);

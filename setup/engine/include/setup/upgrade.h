@@ -17,14 +17,19 @@ namespace setup {
 // other kinds that an installation makes, such as links, join here.)
 bool MadeByPackage(const RecordEntry& entry);
 
+// Whether one of the first `earlierInstalls` install events of `record` has
+// `destination` (absolute, '/'; never when empty).
+bool InstalledThereBefore(const UninstallRecord& record, std::size_t earlierInstalls,
+                          const std::string& destination);
+
 // The indexes of the entries of `record` that an installation to
 // `destination` (absolute, '/') leaves obsolete: made by the package
 // (MadeByPackage), below `destination` (or below where it really leads,
-// links resolved), while one of the first `earlierInstalls` install events
-// has that destination, and neither the path nor the link a file was written
-// through is in `installed` (InstalledPaths of the new installation's file
-// lines). Entries below another installation's destination that
-// lies deeper than `destination` belong to that one and are never obsolete.
+// links resolved), while InstalledThereBefore holds, and neither the path
+// nor the link a file was written through is in `installed` (InstalledPaths
+// of the new installation's file lines). Entries below another
+// installation's destination that lies deeper than `destination` belong to
+// that one and are never obsolete.
 std::vector<std::size_t> ObsoleteEntries(const UninstallRecord& record, std::size_t earlierInstalls,
                                          const std::string& destination,
                                          const std::set<std::string>& installed);
