@@ -287,6 +287,7 @@ TEST_F(TreeLine, CheckPassRefusesWhatCannotBePacked) {
     };
     const Case cases[] = {
         {"missing", "tree(nothere, <dst>\\x)", "Source folder nothere missing"},
+        {"no destination", "tree(file.txt)", "Tree without a destination folder"},
         {"substituted", "tree(<s>/nothere, <dst>\\x)", "Source folder sub/nothere missing"},
         {"a file", "tree(file.txt, <dst>\\x)", "Source folder file.txt is not a folder"},
         {"quote", "tree(quote, <dst>\\x)",

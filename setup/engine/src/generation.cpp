@@ -357,6 +357,7 @@ void GenerationRun::WarnAboutLine(int index, const std::string& line) {
     else if (unbalanced || depth != 0)
         warn("Unbalanced parenthesis");
     if (line.starts_with("file") && !comma) warn("File line without a comma (no destination)");
+    if (line.starts_with("tree") && !comma) warn("Tree line without a comma (no destination)");
 }
 
 bool GenerationRun::ValidateScript() {
@@ -440,6 +441,11 @@ bool GenerationRun::ValidateScript() {
             continue;
         }
         treeLines.emplace(i, line);
+        // Without a destination its files would go to the root of the disk.
+        if (p.value.empty()) {
+            error("Tree without a destination folder at line " + AtLine(i, line));
+            continue;
+        }
         const TreeExpansion tree = ExpandTreeLine(p, line);
         for (const std::string& e : tree.errors) error(e + " at line " + AtLine(i, line));
         for (const std::string& s : tree.skipped) {
