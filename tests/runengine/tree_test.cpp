@@ -386,13 +386,19 @@ TEST_F(TreeLine, SpecialFilesAreLeftOutWithAWarning) {
 }
 
 // Messages of the run about the lines a tree stands for name the tree line;
-// the progress counts every line it stands for.
+// the progress counts every line it stands for, and its totals every file.
 TEST_F(TreeLine, RunMessagesNameTheTreeLine) {
     fs::create_directories(Path("src"));
     WriteFile(Path("src/a.txt"), "a");
     WriteFile(Path("src/b.txt"), "b");
     WriteFile(Path("t.gen"), "req(dst)\n%% the lot\ntree(src, <dst>)\n");
-    RecordingHost host;
+    struct TotalsHost : RecordingHost {
+        std::uint64_t files = 0, bytes = 0;
+        void ProgressTotals(std::uint64_t f, std::uint64_t b) override {
+            files = f;
+            bytes = b;
+        }
+    } host;
     setup::GenerationRun run(host, "t.gen");
     // b.txt goes once the check pass has seen it and a.txt is packed.
     host.onPump = [&] {
@@ -407,6 +413,8 @@ TEST_F(TreeLine, RunMessagesNameTheTreeLine) {
         << ::testing::PrintToString(host.log);
     // req, the comment, dir and two files: five lines, positions 0 to 4.
     EXPECT_NE(std::find(host.events.begin(), host.events.end(), "range 4"), host.events.end());
+    EXPECT_EQ(host.files, 2u);
+    EXPECT_EQ(host.bytes, 2u);
 }
 
 }  // namespace
