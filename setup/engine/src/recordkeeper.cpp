@@ -316,7 +316,25 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
     if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
     e.size = size;
     e.hash = hash;
-    e.replaced = writer.Existed();
+    NoteFile(std::move(e), writer.Existed(), writer.Written());
+}
+
+void RecordKeeper::BeforeLink(const std::string& destination, const win::LinkWriter& writer,
+                              const std::string& linkText) {
+    if (!enabled_) return;
+    RecordEntry e;
+    e.kind = RecordKind::File;
+    e.link = true;
+    e.linkText = linkText;
+    e.path = writer.Target();
+    if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
+    e.size = linkText.size();
+    e.hash = DataHash(linkText);
+    NoteFile(std::move(e), writer.Existed(), writer.Written());
+}
+
+void RecordKeeper::NoteFile(RecordEntry e, bool existed, const struct stat& made) {
+    e.replaced = existed;
     if (e.replaced) {
         // A file that another package installed: shared with it, so that
         // neither removal takes it while the other still needs it.
@@ -329,9 +347,9 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
         }
     }
     e.identified = true;
-    e.device = writer.Written().st_dev;
-    e.inode = writer.Written().st_ino;
-    e.owner = writer.Written().st_uid;
+    e.device = made.st_dev;
+    e.inode = made.st_ino;
+    e.owner = made.st_uid;
     Note(e);
     Save();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -220,7 +221,7 @@ void UninstallRun::SaveRemaining(bool report) {
 bool UninstallRun::Undo(const RecordEntry& entry) {
     switch (entry.kind) {
         case RecordKind::File:
-            return UndoFile(entry);
+            return entry.link ? UndoLink(entry) : UndoFile(entry);
         case RecordKind::Directory:
             return UndoDirectory(entry);
         case RecordKind::Key:
@@ -313,6 +314,78 @@ bool UninstallRun::UndoFile(const RecordEntry& e) {
     if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
         named.st_ino != st.st_ino) {
         AddLog("Kept " + path + ": it is not the file the installation wrote");
+        return true;
+    }
+    if (fs.UnlinkAt(dir, name, 0) != 0) {
+        Failure("Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno)));
+        return false;
+    }
+    AddLog("Removed " + path);
+    return true;
+}
+
+bool UninstallRun::UndoLink(const RecordEntry& e) {
+    const std::string& path = e.path;
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing) {
+            AddLog(path + " is gone already");
+            return true;
+        }
+        if (walk.stop == win::WalkStop::Failed) {
+            Failure("Unable to reach " + path + ": " + walk.why);
+            return false;
+        }
+        AddLog("Kept " + path + ": " + walk.why);
+        return true;
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    struct stat st;
+    if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            AddLog(path + " is gone already");
+            return true;
+        }
+        Failure("Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno)));
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        AddLog("Kept " + path + ": it is no longer a symbolic link");
+        return true;
+    }
+    if (const auto it = claims_.find(ClaimKey(RecordKind::File, path)); it != claims_.end()) {
+        AddLog("Kept " + path + ": the package " + it->second.front() + " still uses it");
+        return true;
+    }
+    if (e.replaced) {
+        AddLog("Kept " + path + ": it replaced an earlier file");
+        return true;
+    }
+    // A link is re-pointed only by putting another in its place: what it
+    // holds is looked at first, to say so.
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = fs.ReadLinkAt(dir, name, text.data(), text.size());
+    if (n < 0) {
+        Failure("Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno)));
+        return false;
+    }
+    text.resize(static_cast<std::size_t>(n));
+    if (text != e.linkText) {
+        AddLog("Kept " + path + ": changed since it was installed (it points to " + text + " now)");
+        return true;
+    }
+    if (!e.shared && !SameObject(e, st)) {
+        AddLog("Kept " + path + ": it is not the link the installation made");
+        return true;
+    }
+    // The name must still lead to the link just read.
+    struct stat named;
+    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino) {
+        AddLog("Kept " + path + ": it is not the link the installation made");
         return true;
     }
     if (fs.UnlinkAt(dir, name, 0) != 0) {

@@ -57,6 +57,10 @@ public:
     void BeforeFile(const std::string& destination, const win::FileWriter& writer,
                     std::uint64_t size, const std::string& hash);
     void AfterFile(bool written);
+    // Around putting the symbolic link `writer` made, holding `linkText`, in
+    // place at `destination`; then AfterFile.
+    void BeforeLink(const std::string& destination, const win::LinkWriter& writer,
+                    const std::string& linkText);
 
     // Marks the files this run wrote over in the records of the packages that
     // installed them first as shared (once, at the end: a record is written
@@ -79,6 +83,9 @@ private:
     // appending.
     void Rewrite();
     void Undo(bool succeeded);
+    // Notes a file or link that is about to take the place of `existed` one
+    // (shared with the packages that claim it too).
+    void NoteFile(RecordEntry e, bool existed, const struct stat& made);
 
     UninstallRecord record_;
     InstallEvent event_;

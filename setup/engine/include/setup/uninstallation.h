@@ -2,7 +2,8 @@
 // (setup/uninstallrecord.h) undone entry by entry, last change first.
 //
 // A file goes only while it holds what was installed, and never when it took
-// the place of an earlier file; a folder goes when it is empty, a key when it
+// the place of an earlier file (a symbolic link likewise, only while it still
+// points where it pointed); a folder goes when it is empty, a key when it
 // has neither sub-keys nor values; a value gets back what it held before, or
 // goes when it was new, and only while it holds what was set. What stays is
 // said in the log. A cancelled run leaves the record naming what was not yet
@@ -62,6 +63,9 @@ private:
     // stays in the record.
     bool Undo(const RecordEntry& entry);
     bool UndoFile(const RecordEntry& entry);
+    // A link goes only while it is the link the installation made and holds
+    // the text it was made with.
+    bool UndoLink(const RecordEntry& entry);
     bool UndoDirectory(const RecordEntry& entry);
     bool UndoKey(const RecordEntry& entry);
     bool UndoValue(const RecordEntry& entry);
