@@ -85,9 +85,9 @@ std::vector<RecordedTemporary> ParseJournal(const std::string& text);
 // carrying the marker file that names them. First the temporaries that its
 // journal records go wherever they are, each only while the file under the
 // recorded path is still the one recorded (same device and inode, a regular
-// file of this user, unlocked, or a symbolic link of this user, named prefix + that pid + "-" + number +
-// ".tmp"); one that cannot be removed keeps the directory, so that a later run
-// tries again. Then the temporary archives (regular files ending in ".tmp", or
+// file of this user, unlocked, or a symbolic link of this user, named prefix +
+// that pid + "-" + number + ".tmp"); one that cannot be removed keeps the
+// directory, so that a later run tries again. Then the temporary archives (regular files ending in ".tmp", or
 // in ".tmp." and six letters or digits, where the archiver writes an archive
 // before it takes its name), the journal and the marker go, then the
 // directory itself when that left it empty; any other file keeps its
