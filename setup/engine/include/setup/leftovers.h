@@ -87,11 +87,11 @@ std::vector<RecordedTemporary> ParseJournal(const std::string& text);
 // recorded path is still the one recorded (same device and inode, a regular
 // file of this user, unlocked, or a symbolic link of this user, named prefix +
 // that pid + "-" + number + ".tmp"); one that cannot be removed keeps the
-// directory, so that a later run tries again. Then the temporary archives (regular files ending in ".tmp", or
-// in ".tmp." and six letters or digits, where the archiver writes an archive
-// before it takes its name), the journal and the marker go, then the
-// directory itself when that left it empty; any other file keeps its
-// directory. A directory that such a process had only begun (nothing in it
+// directory, so that a later run tries again. Then the temporary archives
+// (regular files ending in ".tmp", or in ".tmp." and six letters or digits,
+// where the archiver writes an archive before it takes its name), the journal
+// and the marker go, then the directory itself when that left it empty; any
+// other file keeps its directory. A directory that such a process had only begun (nothing in it
 // but at most a marker cut short: killed between making it and naming it)
 // goes too, as it holds nothing. Gives the number of directories removed.
 int RemoveStalePrivateDirectories(const std::string& tempDirectory);
