@@ -374,13 +374,16 @@ bool LinkWriter::Open(const std::string& path, const std::string& linkText,
             temp_ = std::move(name);
             break;
         }
-        if (errno != EEXIST || attempt >= kMaxAttempts)
-            return FailFromErrno(errno, shownDir + "/" + name);
+        const int err = errno;
+        if (err != EEXIST || attempt >= kMaxAttempts)
+            return FailFromErrno(err, shownDir + "/" + name);
     }
     // A link cannot be made without a name: it is shown to the recorder just
     // after it is made.
-    if (fs.StatAt(dir_.Get(), temp_.c_str(), &written_, AT_SYMLINK_NOFOLLOW) != 0)
-        return FailFromErrno(errno, shownDir + "/" + temp_);
+    if (fs.StatAt(dir_.Get(), temp_.c_str(), &written_, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return FailFromErrno(err, shownDir + "/" + temp_);
+    }
     if (recorder != nullptr) recorder->Record(shownDir + "/" + temp_, written_);
     SetLastError(ERROR_SUCCESS);
     return true;
