@@ -657,6 +657,78 @@ TEST_F(InstallTest, UninstallRemovesLinksOnlyWhileTheyPointWhereTheyPointed) {
     EXPECT_EQ(fs::read_symlink(at("remade")).string(), "target.so");
 }
 
+// What a tree holds, by path below it: the kind, the permission bits of a
+// file, the modification time of a file or link, and its contents or text.
+std::map<std::string, std::string> TreeState(const std::string& top) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        const std::string at = fs::relative(e.path(), top);
+        if (S_ISDIR(st.st_mode)) {
+            state[at] = "folder";
+        } else if (S_ISLNK(st.st_mode)) {
+            state[at] = "link " + fs::read_symlink(e.path()).string() + " at " +
+                        std::to_string(st.st_mtim.tv_sec);
+        } else {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            state[at] = std::string("file ") + mode + " at " + std::to_string(st.st_mtim.tv_sec) +
+                        ": " + pkg::ReadFile(e.path());
+        }
+    }
+    return state;
+}
+
+// A folder packed with one tree line installs as it stood: modes, times,
+// a relative link kept as a link, hidden files and nested folders; the
+// removal takes it all back.
+TEST_F(InstallTest, FolderPackedWithATreeLineInstallsAsItStood) {
+    const std::string src = Path("src/tool");
+    fs::create_directories(src + "/bin");
+    fs::create_directories(src + "/lib");
+    fs::create_directories(src + "/share/doc/deep");
+    struct Made {
+        const char* path;
+        mode_t mode;
+        std::time_t time;
+    } files[] = {
+        {"bin/tool", 0755, k2001},
+        {"lib/libtool.so.1", 0644, k2001 + 61},
+        {".hidden", 0600, 1700000001},
+        {"share/doc/deep/readme.txt", 0644, 1234567891},
+    };
+    for (const Made& f : files) {
+        const std::string path = src + "/" + f.path;
+        pkg::WriteFile(path, std::string("contents of ") + f.path);
+        ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+        const struct timespec times[2] = {{f.time, 0}, {f.time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::symlink("libtool.so.1", (src + "/lib/libtool.so").c_str()), 0);
+    const struct timespec linkTimes[2] = {{k2001 + 3, 0}, {k2001 + 3, 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, (src + "/lib/libtool.so").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW),
+        0);
+    pkg::WriteFile(Path("tool.gen"), "req(dst)\ntree(src/tool, <dst>\\tool)\n");
+    const fixture::Output gen = fixture::Run(fixture::Quote(SETUPC) + " generate tool.gen", true);
+    ASSERT_EQ(gen.status, 0) << gen.out;
+
+    const mode_t umaskBefore = ::umask(022);
+    Start(Path("tool.dat"));
+    Run();
+    ::umask(umaskBefore);
+    EXPECT_EQ(Installation().Failures(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(TreeState(OnDisk("tool")), TreeState(src));
+    EndRun();
+
+    enginetest::RecordingHost host;
+    setup::UninstallRun removal(host, "tool");
+    host.Drive(removal);
+    EXPECT_EQ(removal.Failures(), 0) << ::testing::PrintToString(host.log);
+    EXPECT_FALSE(fs::exists(dst)) << ::testing::PrintToString(host.log);
+}
+
 // ---- Version check ------------------------------------------------------------------
 
 TEST_F(InstallTest, VersionCheckKeepsNewerFilesAndConsumesTheirRecords) {
