@@ -4,6 +4,7 @@
 // by hand here.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -98,6 +99,45 @@ uint16_t MethodOfFirstEntry(const std::string& archive) {
     if (archive.size() < 10) return 0xFFFF;
     return static_cast<uint16_t>(static_cast<unsigned char>(archive[8]) |
                                  static_cast<unsigned char>(archive[9]) << 8);
+}
+
+// What the headers of an archive's first entry say about it, read here.
+struct FirstEntry {
+    uint8_t madeOn = 0;
+    uint32_t mode = 0;  // the high half of the external attributes
+    uint16_t method = 0;
+    std::string data;  // a stored entry's bytes
+    // The 0x5455 field's modification time in each header; -1 when absent.
+    int64_t localTime = -1, centralTime = -1;
+};
+
+uint32_t Le(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s.at(at + i));
+    return v;
+}
+
+int64_t TimeStamp(const std::string& extra) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const uint32_t id = Le(extra, at, 2), n = Le(extra, at + 2, 2);
+        if (id == 0x5455 && n == 5 && extra[at + 4] == 1)
+            return static_cast<int32_t>(Le(extra, at + 5, 4));
+        at += 4 + n;
+    }
+    return -1;
+}
+
+FirstEntry FirstEntryOf(const std::string& zip) {
+    FirstEntry e;
+    const size_t c = Le(zip, zip.size() - 22 + 16, 4);  // no archive comment
+    e.madeOn = static_cast<uint8_t>(zip.at(c + 5));
+    e.method = static_cast<uint16_t>(Le(zip, c + 10, 2));
+    e.mode = Le(zip, c + 38, 4) >> 16;
+    e.centralTime = TimeStamp(zip.substr(c + 46 + Le(zip, c + 28, 2), Le(zip, c + 30, 2)));
+    const uint32_t name = Le(zip, 26, 2), extra = Le(zip, 28, 2);
+    e.localTime = TimeStamp(zip.substr(30 + name, extra));
+    if (e.method == 0) e.data = zip.substr(30 + name + extra, Le(zip, 18, 4));
+    return e;
 }
 
 // What python's zipfile makes of an archive: every entry passes testzip(), the
@@ -464,6 +504,61 @@ TEST_F(Archivers, CompressibleDataIsDeflatedAndReportedSo) {
     g_lines.clear();
     ASSERT_TRUE(Unpack(tmp_ / "a.zip").has_value());
     EXPECT_EQ(g_lines, std::vector<std::string>{"  inflating: text.txt"});
+}
+
+// Every entry keeps its source's modification time to the second (in both
+// headers); a link is archived as a link only when the options ask for it.
+TEST_F(Archivers, EntriesKeepTheirTimeAndLinksStayLinksWhenAsked) {
+    constexpr time_t kOld = 981173106;  // 2001-02-03 04:05:06 UTC
+    WriteFile(src_ / "data.bin", "data bytes");
+    const timespec old[2] = {{kOld, 0}, {kOld, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src_ / "data.bin").c_str(), old, 0), 0);
+    ASSERT_EQ(::symlink("data.bin", (src_ / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone", (src_ / "dangling").c_str()), 0);
+    const timespec linkTime[2] = {{kOld + 7, 0}, {kOld + 7, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src_ / "link").c_str(), linkTime, AT_SYMLINK_NOFOLLOW), 0);
+    struct Case {
+        const char* source;
+        bool storeLinks;
+        int32_t result;
+        uint32_t mode;
+        std::string data;
+        int64_t time;
+    };
+    const Case cases[] = {
+        {"data.bin", false, ZIP_RESULT_OK, 0100644, "data bytes", kOld},
+        {"data.bin", true, ZIP_RESULT_OK, 0100644, "data bytes", kOld},
+        {"link", false, ZIP_RESULT_OK, 0100644, "data bytes", kOld},
+        {"link", true, ZIP_RESULT_OK, 0120777, "data.bin", kOld + 7},
+        {"dangling", true, ZIP_RESULT_OK, 0120777, "gone", -2},
+        {"dangling", false, ZIP_RESULT_NOT_FOUND, 0, "", 0},
+    };
+    ::chmod((src_ / "data.bin").c_str(), 0644);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.storeLinks ? " kept" : " followed"));
+        ASSERT_NE(ZpSetOptions(OptionsWith([&](ZipOptions& o) {
+                      o.level = '0';
+                      o.storeLinks = c.storeLinks ? 1 : 0;
+                  })),
+                  0);
+        const fs::path archive = tmp_ / "a.zip";
+        fs::remove(archive);
+        ASSERT_EQ(Archive({c.source}, archive), c.result) << AllLines();
+        if (c.result != ZIP_RESULT_OK) continue;
+        const FirstEntry e = FirstEntryOf(ReadFile(archive));
+        EXPECT_EQ(e.madeOn, 3);
+        EXPECT_EQ(e.mode, c.mode);
+        EXPECT_EQ(e.method, 0);
+        EXPECT_EQ(e.data, c.data);
+        struct stat st;
+        ASSERT_EQ(::lstat((src_ / c.source).c_str(), &st), 0);
+        const int64_t time = c.time == -2 ? st.st_mtime : c.time;
+        EXPECT_EQ(e.centralTime, time);
+        EXPECT_EQ(e.localTime, time);
+        // Independent readers take the entry, the extra field included.
+        const Output test = RunCommand("unzip -t -q " + Quoted(archive));
+        EXPECT_EQ(test.status, 0) << test.text;
+    }
 }
 
 TEST_F(Archivers, EntryNamesFollowTheSourceNameAndTheRoot) {

@@ -793,4 +793,26 @@ TEST_F(GenerateTest, ArchiveTooLargeForARecordIsReportedAndGetsNoRecord) {
     EXPECT_TRUE(Leftovers().empty()) << Joined(Leftovers());
 }
 
+// The window packs a tree line as the console does: the lines it stands for
+// in the script record, one record per file, the progress over all of them;
+// the window keeps showing the script as written.
+TEST_F(GenerateTest, WindowPacksAFolderInOneLine) {
+    MakeDir(Path("src"));
+    MakeDir(Path("src/sub"));
+    Write("src/a.txt", "a");
+    Write("src/sub/b.txt", "b");
+    const std::string script = "req(dst)\ntree(src, <dst>\\x)\n";
+    Write("t.gen", script);
+    Start();
+    RunToEnd();
+    EXPECT_EQ(Log().back(), "Finished!") << Joined(Log());
+    const auto records = Package();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0],
+              "req(dst)\r\ndir(<dst>\\x)\r\ndir(<dst>\\x\\sub)\r\n"
+              "file(src/a.txt, <dst>\\x\\a.txt)\r\nfile(src/sub/b.txt, <dst>\\x\\sub\\b.txt)\r\n");
+    EXPECT_EQ(MainForm->instr->Text(), "req(dst)\r\ntree(src, <dst>\\x)\r\n");
+    EXPECT_EQ(MainForm->bProgress->Max(), 4);
+}
+
 }  // namespace

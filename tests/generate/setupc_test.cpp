@@ -372,3 +372,45 @@ TEST_F(SetupcTest, ProgressOnATerminalCountsFilesAndBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder in one line, from the console: checked, packed, listed (times to
+// the second, links with their target) and verified.
+TEST_F(SetupcTest, TreeIsCheckedPackedListedAndVerified) {
+    ::mkdir(Path("src").c_str(), 0755);
+    ::mkdir(Path("src/bin").c_str(), 0755);
+    Write("src/bin/tool", "#!/bin/sh\n");
+    ::chmod(Path("src/bin/tool").c_str(), 0755);
+    ASSERT_EQ(::symlink("bin/tool", Path("src/tool").c_str()), 0);
+    const timespec old[2] = {{981173106, 0}, {981173106, 0}};  // 2001-02-03 04:05:06 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("src/bin/tool").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, Path("src/tool").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    Write("t.gen", "def(title, T)\nreq(dst)\ntree(src, <dst>)\n");
+    scratch::Env utc("TZ", "UTC");
+
+    Finished f = Run({"check", "t.gen"});
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(f.out, "Checking t.gen\nNo errors or warnings.\n");
+
+    f = Run({"generate", "t.gen"});
+    ASSERT_EQ(f.status, 0) << f.out;
+    f = Run({"list", "t.dat"});
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(f.out,
+              "T\n\n"
+              "<dst>\\tool  8  8  2001-02-03 04:05:06  -  link -> bin/tool\n"
+              "<dst>\\bin\\tool  10  10  2001-02-03 04:05:06  -  0755\n");
+    f = Run({"verify", "t.dat"});
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(f.out, "t.dat is sound: 2 files; Not signed\n");
+
+    Write("bad.gen", "req(dst)\n\ntree(nothere, <dst>)\n");
+    f = Run({"check", "bad.gen"});
+    EXPECT_EQ(f.status, 2);
+    EXPECT_NE(f.out.find("Source folder nothere missing at line 2:tree(nothere, <dst>)\n"),
+              std::string::npos)
+        << f.out;
+}
+
+}  // namespace

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@
 #include "setup/minisign.h"
 #include "setup/setdlg.h"
 #include "setup/setform.h"
+#include "setup/uninstallation.h"
+#include "setup/uninstallrecord.h"
 #include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "win/commandline.h"
@@ -315,13 +319,12 @@ TEST_F(InstallTest, NewFilesGetThePackedPermissionBitsLessTheUmask) {
     EXPECT_EQ(pkg::ReadFile(OnDisk("bin/tool")), "contents of tool");
 
     // Entries made elsewhere: no Unix attributes (MS-DOS), or a Unix entry
-    // that is no regular file.
+    // whose attributes hold no mode. (A Unix link entry installs as a link.)
     struct Foreign {
         zip_uint8_t system;
         zip_uint32_t attributes;
     };
-    for (const Foreign f :
-         {Foreign{ZIP_OPSYS_DOS, 0x20}, Foreign{ZIP_OPSYS_UNIX, 0120777u << 16}}) {
+    for (const Foreign f : {Foreign{ZIP_OPSYS_DOS, 0x20}, Foreign{ZIP_OPSYS_UNIX, 0}}) {
         const std::string work = Path("foreign.zip");
         const std::string content = "made elsewhere";
         int error = 0;
@@ -342,6 +345,388 @@ TEST_F(InstallTest, NewFilesGetThePackedPermissionBitsLessTheUmask) {
         EXPECT_EQ(st.st_mode & 07777, 0640u);
         EXPECT_EQ(pkg::ReadFile(OnDisk("foreign.txt")), content);
     }
+}
+
+// Puts other bytes under the resource name UNZIP for the length of a scope.
+class UnzipResource {
+public:
+    explicit UnzipResource(std::string bytes)
+        : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
+        win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
+    }
+    ~UnzipResource() { win::RegisterResource("UNZIP", saved_.data(), saved_.size()); }
+    UnzipResource(const UnzipResource&) = delete;
+    UnzipResource& operator=(const UnzipResource&) = delete;
+
+private:
+    std::span<const std::uint8_t> saved_;
+    std::string bytes_;
+};
+
+// ---- Times and links ------------------------------------------------------------------
+
+// The time zone of a scope: DOS times are local times.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone) {
+        zone_.emplace("TZ", zone);
+        ::tzset();
+    }
+    ~TimeZone() {
+        zone_.reset();
+        ::tzset();
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<scratch::Env> zone_;
+};
+
+constexpr std::time_t k2001 = 981173106;  // 2001-02-03 04:05:06 UTC
+
+std::string Noise(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint64_t x = 88172645463325252ull;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x >> 56);
+    }
+    return s;
+}
+
+// A link entry as a packer makes it: made on Unix, type link, its text stored.
+pkg::Entry LinkEntry(const std::string& text, std::uint32_t time = k2001) {
+    pkg::Entry e;
+    e.content = text;
+    e.unixMode = 0120777;
+    e.extendedTime = time;
+    e.stored = true;
+    return e;
+}
+
+// The record of the package "pkg" and its entry for `path`, or nullopt.
+std::optional<setup::RecordEntry> RecordedEntry(const std::string& path) {
+    setup::UninstallRecord record;
+    std::string error;
+    if (setup::LoadRecord("pkg", record, error) != setup::LoadResult::Loaded) return std::nullopt;
+    for (const setup::RecordEntry& e : record.entries)
+        if (e.kind == setup::RecordKind::File && e.path == path) return e;
+    return std::nullopt;
+}
+
+std::vector<std::string> TemporariesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".setup-"))
+            found.push_back(e.path().filename());
+    return found;
+}
+
+// An installed file takes the packed modification time (as its access time
+// too): the extended-timestamp field's to the second, else the DOS fields'
+// read as local time, whichever way it is unpacked; a replaced file takes it
+// as well and keeps its mode. The uninstall record still names the very file
+// and what it holds.
+TEST_F(InstallTest, InstalledFilesTakeThePackedTime) {
+    const TimeZone zone("EST5");  // five hours behind UTC all year
+    // Odd seconds: no DOS time holds them.
+    const std::time_t recent = (std::time(nullptr) - 3 * 86400) | 1;
+    const std::string large = Noise((5u << 20) + 3);
+    struct Case {
+        const char* name;
+        std::time_t dos;
+        std::optional<std::uint32_t> extended;
+        std::time_t expected;
+        bool replaces = false;  // a file of mode 0640 stands there
+        bool inMemory = false;  // the library without UnzipToStream
+        bool big = false;       // a record larger than the window, staged in a file
+    } cases[] = {
+        {"recent", recent, static_cast<std::uint32_t>(recent), recent},
+        {"extended field over DOS time", recent, k2001, k2001},
+        {"no extended field: DOS time as local time", k2001 + 1, std::nullopt, k2001},
+        {"replaced file", recent, k2001, k2001, true},
+        {"unpacked in memory", recent, k2001, k2001, false, true},
+        {"record larger than the window", recent, k2001, k2001, false, false, true},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<UnzipResource> library;
+        if (c.inMemory) library.emplace(pkg::ReadFile(UNZIP32_MEMORY_ONLY));
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        if (c.replaces) {
+            pkg::WriteFile(OnDisk("tool"), "older");
+            ASSERT_EQ(::chmod(OnDisk("tool").c_str(), 0640), 0);
+        }
+        pkg::Entry entry;
+        entry.content = c.big ? large : std::string("#!/bin/sh\necho packed\n");
+        entry.unixMode = 0100755;
+        entry.dosTime = c.dos;
+        entry.extendedTime = c.extended;
+        Start(WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\tool)\n",
+            {pkg::VersionBlock({0, 0, 0, 0}) + pkg::ZipEntry(Path("work.zip"), entry)}));
+        Run();
+        EXPECT_EQ(Installation().Failures(), 0) << ::testing::PrintToString(Log());
+
+        struct stat st {};
+        ASSERT_EQ(::stat(OnDisk("tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.expected);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, c.expected);
+        EXPECT_EQ(st.st_mode & 07777, c.replaces ? 0640u : 0755u);
+        EXPECT_TRUE(pkg::ReadFile(OnDisk("tool")) == entry.content);
+        const std::optional<setup::RecordEntry> recorded = RecordedEntry(OnDisk("tool"));
+        ASSERT_TRUE(recorded);
+        EXPECT_EQ(recorded->inode, st.st_ino);
+        EXPECT_EQ(recorded->size, entry.content.size());
+        EXPECT_EQ(recorded->hash, setup::DataHash(entry.content));
+        EXPECT_FALSE(recorded->link);
+        Fresh();
+    }
+    ::umask(umaskBefore);
+}
+
+// A link entry installs as a symbolic link holding the packed text, with the
+// packed time on the link itself, made beside the destination and renamed
+// into place: a file or link standing there is replaced (a link is never
+// written through), whatever version the file there has. The log shows the
+// destination as for a file, and the record names it as a link.
+TEST_F(InstallTest, LinkEntriesInstallAsLinks) {
+    const std::string link = OnDisk("lib/libtool.so");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void()> before;  // puts what stands at the destination
+        bool replaced;
+    } cases[] = {
+        {"relative, new", "libtool.so.1", [] {}, false},
+        {"dangling", "../missing/none.so", [] {}, false},
+        {"absolute", "/usr/lib/nowhere.so", [] {}, false},
+        {"over a file", "libtool.so.1", [&] { pkg::WriteFile(link, "a file of the user"); }, true},
+        {"over a link, not through it", "libtool.so.1",
+         [&] {
+             pkg::WriteFile(OnDisk("lib/theirs.txt"), "theirs");
+             fs::create_symlink("theirs.txt", link);
+         },
+         true},
+        {"over a newer version", "libtool.so.1",
+         [&] { pkg::WriteFile(link, pe::MakePeWithVersion("9.0.0.0")); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::remove_all(machine.dir / "root/uninstall");
+        fs::create_directories(OnDisk("lib"));
+        c.before();
+        Start(WritePackage("req(dst)\nfile(packed.bin, <dst>\\lib\\libtool.so)\n",
+                           {pkg::VersionBlock({1, 0, 0, 0}) +
+                            pkg::ZipEntry(Path("work.zip"), LinkEntry(c.text))}));
+        Run();
+        EXPECT_EQ(LogWithoutLibrary(), (Lines{InDst("lib\\libtool.so"), "", "Finished!"}));
+        EXPECT_EQ(Installation().Failures(), 0);
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        ASSERT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(fs::read_symlink(link).string(), c.text);
+        EXPECT_EQ(st.st_mtim.tv_sec, k2001);
+        if (fs::exists(OnDisk("lib/theirs.txt")))
+            EXPECT_EQ(pkg::ReadFile(OnDisk("lib/theirs.txt")), "theirs");
+        EXPECT_TRUE(TemporariesIn(OnDisk("lib")).empty());
+        const std::optional<setup::RecordEntry> recorded = RecordedEntry(link);
+        ASSERT_TRUE(recorded);
+        EXPECT_TRUE(recorded->link);
+        EXPECT_EQ(recorded->linkText, c.text);
+        EXPECT_EQ(recorded->replaced, c.replaced);
+        EXPECT_EQ(recorded->inode, st.st_ino);
+        EXPECT_TRUE(pkg::ReadFile(setup::RecordPath("pkg")).find("\nlink\t" + link + "\t") !=
+                    std::string::npos);
+        Fresh();
+    }
+}
+
+// A link entry that no link can hold, or a destination that no link may
+// replace, fails its line with the reason and leaves the destination as it
+// was; the next line still gets its own record.
+TEST_F(InstallTest, LinksThatCannotBeMadeAreRefused) {
+    const std::string link = OnDisk("lib/libtool.so");
+    struct Case {
+        const char* name;
+        pkg::Entry entry;
+        std::function<void()> before;
+        const char* reason;
+    } cases[] = {
+        {"empty text", LinkEntry(""), [] {}, "the link it holds in the package is empty"},
+        {"zero byte", LinkEntry(std::string("lib\0tool", 8)), [] {},
+         "the link it holds in the package has a zero byte in it"},
+        {"longer than a path", LinkEntry(std::string(5000, 'a')), [] {},
+         "the link it holds in the package is 5000 bytes long, more than a link may hold"},
+        {"destination is a folder", LinkEntry("libtool.so.1"),
+         [&] { fs::create_directories(link + "/inside"); }, "it is a directory"},
+        {"destination is read-only", LinkEntry("libtool.so.1"),
+         [&] {
+             pkg::WriteFile(link, "keep me");
+             ::chmod(link.c_str(), 0444);
+         },
+         "it is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dst);
+        fs::create_directories(OnDisk("lib"));
+        c.before();
+        struct stat before {};
+        const bool existed = ::lstat(link.c_str(), &before) == 0;
+        Start(WritePackage(
+            "req(dst)\nfile(packed.bin, <dst>\\lib\\libtool.so)\nfile(packed.bin, "
+            "<dst>\\next.txt)\n",
+            {pkg::VersionBlock({0, 0, 0, 0}) + pkg::ZipEntry(Path("work.zip"), c.entry),
+             FileRecord("the next file's own record")}));
+        Run();
+        EXPECT_EQ(LogWithoutLibrary(),
+                  (Lines{"Unable to create file " + InDst("lib\\libtool.so") + ": " + c.reason,
+                         InDst("lib\\libtool.so"), InDst("next.txt"), "", "Finished!"}));
+        EXPECT_EQ(Installation().Failures(), 1);
+        struct stat after {};
+        EXPECT_EQ(::lstat(link.c_str(), &after) == 0, existed);
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+        }
+        EXPECT_TRUE(TemporariesIn(OnDisk("lib")).empty());
+        EXPECT_EQ(pkg::ReadFile(OnDisk("next.txt")), "the next file's own record");
+        Fresh();
+    }
+}
+
+// Uninstall removes a link only while it is the link the installation made
+// and still holds the text it was made with; a link that replaced an earlier
+// file stays, as such a file does. Each stays with a line saying why.
+TEST_F(InstallTest, UninstallRemovesLinksOnlyWhileTheyPointWhereTheyPointed) {
+    fs::create_directories(OnDisk("lib"));
+    pkg::WriteFile(OnDisk("lib/earlier"), "a file of the user");
+    const char* names[] = {"kept", "repointed", "file", "earlier", "gone", "remade"};
+    std::string script = "req(dst)\ndir(<dst>\\lib)\n";
+    std::vector<std::string> records;
+    for (const char* name : names) {
+        script += std::string("file(packed.bin, <dst>\\lib\\") + name + ")\n";
+        records.push_back(pkg::VersionBlock({0, 0, 0, 0}) +
+                          pkg::ZipEntry(Path("work.zip"), LinkEntry("target.so")));
+    }
+    Start(WritePackage(script, records));
+    Run();
+    ASSERT_EQ(Installation().Failures(), 0) << ::testing::PrintToString(Log());
+    EndRun();
+
+    auto at = [&](const std::string& name) { return OnDisk("lib/" + name); };
+    fs::remove(at("repointed"));
+    fs::create_symlink("other.so", at("repointed"));
+    fs::remove(at("file"));
+    pkg::WriteFile(at("file"), "a file now");
+    fs::remove(at("gone"));
+    // Another link with the same text, made before the installed one goes
+    // (so that it cannot take its inode).
+    fs::create_symlink("target.so", at("remade.new"));
+    fs::rename(at("remade.new"), at("remade"));
+
+    enginetest::RecordingHost host;
+    setup::UninstallRun removal(host, "pkg");
+    host.Drive(removal);
+    EXPECT_EQ(removal.Failures(), 0);
+    const Lines expected = {
+        "Removed " + at("kept"),
+        "Kept " + at("repointed") + ": changed since it was installed (it points to other.so now)",
+        "Kept " + at("file") + ": it is no longer a symbolic link",
+        "Kept " + at("earlier") + ": it replaced an earlier file",
+        at("gone") + " is gone already",
+        "Kept " + at("remade") + ": it is not the link the installation made",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(host.log.begin(), host.log.end(), line), host.log.end())
+            << line << "\n"
+            << ::testing::PrintToString(host.log);
+    EXPECT_FALSE(fs::is_symlink(at("kept")));
+    EXPECT_EQ(fs::read_symlink(at("repointed")).string(), "other.so");
+    EXPECT_EQ(pkg::ReadFile(at("file")), "a file now");
+    EXPECT_EQ(fs::read_symlink(at("earlier")).string(), "target.so");
+    EXPECT_EQ(fs::read_symlink(at("remade")).string(), "target.so");
+}
+
+// What a tree holds, by path below it: the kind, the permission bits of a
+// file, the modification time of a file or link, and its contents or text.
+std::map<std::string, std::string> TreeState(const std::string& top) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(e.path().c_str(), &st), 0);
+        const std::string at = fs::relative(e.path(), top);
+        if (S_ISDIR(st.st_mode)) {
+            state[at] = "folder";
+        } else if (S_ISLNK(st.st_mode)) {
+            state[at] = "link " + fs::read_symlink(e.path()).string() + " at " +
+                        std::to_string(st.st_mtim.tv_sec);
+        } else {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            state[at] = std::string("file ") + mode + " at " + std::to_string(st.st_mtim.tv_sec) +
+                        ": " + pkg::ReadFile(e.path());
+        }
+    }
+    return state;
+}
+
+// A folder packed with one tree line installs as it stood: modes, times,
+// a relative link kept as a link, hidden files and nested folders; the
+// removal takes it all back.
+TEST_F(InstallTest, FolderPackedWithATreeLineInstallsAsItStood) {
+    const std::string src = Path("src/tool");
+    fs::create_directories(src + "/bin");
+    fs::create_directories(src + "/lib");
+    fs::create_directories(src + "/share/doc/deep");
+    struct Made {
+        const char* path;
+        mode_t mode;
+        std::time_t time;
+    } files[] = {
+        {"bin/tool", 0755, k2001},
+        {"lib/libtool.so.1", 0644, k2001 + 61},
+        {".hidden", 0600, 1700000001},
+        {"share/doc/deep/readme.txt", 0644, 1234567891},
+    };
+    for (const Made& f : files) {
+        const std::string path = src + "/" + f.path;
+        pkg::WriteFile(path, std::string("contents of ") + f.path);
+        ASSERT_EQ(::chmod(path.c_str(), f.mode), 0);
+        const struct timespec times[2] = {{f.time, 0}, {f.time, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(::symlink("libtool.so.1", (src + "/lib/libtool.so").c_str()), 0);
+    const struct timespec linkTimes[2] = {{k2001 + 3, 0}, {k2001 + 3, 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, (src + "/lib/libtool.so").c_str(), linkTimes, AT_SYMLINK_NOFOLLOW),
+        0);
+    pkg::WriteFile(Path("tool.gen"), "req(dst)\ntree(src/tool, <dst>\\tool)\n");
+    const fixture::Output gen = fixture::Run(fixture::Quote(SETUPC) + " generate tool.gen", true);
+    ASSERT_EQ(gen.status, 0) << gen.out;
+
+    const mode_t umaskBefore = ::umask(022);
+    Start(Path("tool.dat"));
+    Run();
+    ::umask(umaskBefore);
+    EXPECT_EQ(Installation().Failures(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(TreeState(OnDisk("tool")), TreeState(src));
+    EndRun();
+
+    enginetest::RecordingHost host;
+    setup::UninstallRun removal(host, "tool");
+    host.Drive(removal);
+    EXPECT_EQ(removal.Failures(), 0) << ::testing::PrintToString(host.log);
+    EXPECT_FALSE(fs::exists(dst)) << ::testing::PrintToString(host.log);
 }
 
 // ---- Version check ------------------------------------------------------------------
@@ -610,22 +995,6 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     EndRun();
     EXPECT_EQ(pkg::ReadFile(Path("unzip32.dll")), "not a library");
 }
-
-// Puts other bytes under the resource name UNZIP for the length of a scope.
-class UnzipResource {
-public:
-    explicit UnzipResource(std::string bytes)
-        : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
-        win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
-    }
-    ~UnzipResource() { win::RegisterResource("UNZIP", saved_.data(), saved_.size()); }
-    UnzipResource(const UnzipResource&) = delete;
-    UnzipResource& operator=(const UnzipResource&) = delete;
-
-private:
-    std::span<const std::uint8_t> saved_;
-    std::string bytes_;
-};
 
 // A library that cannot be bound is tried again, with the same message, by
 // every file line; nothing is written and the library is not kept loaded.

@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,60 @@ inline std::string ZipOne(const std::string& work, const std::string& name,
         zip_source_free(src);
         zip_discard(z);
         throw std::runtime_error("zip_file_add failed");
+    }
+    if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
+    std::string bytes = ReadFile(work);
+    std::remove(work.c_str());
+    return bytes;
+}
+
+// One entry of an archive made as another packer may make it: its
+// attributes, its times and how it is stored.
+struct Entry {
+    std::string name = "packed.bin";
+    std::string content;
+    // The Unix mode (type and permission bits) in the external attributes,
+    // the entry then made on Unix; none: libzip's default.
+    std::optional<std::uint32_t> unixMode;
+    // The modification time the DOS fields hold (libzip writes it as local
+    // time); none: libzip's default.
+    std::optional<std::time_t> dosTime;
+    // The modification time of an extended-timestamp field (0x5455) in both
+    // headers; none: no such field.
+    std::optional<std::uint32_t> extendedTime;
+    bool stored = false;
+};
+
+// A ZIP archive holding `entry` alone, made in a scratch file `work`
+// (removed afterwards).
+inline std::string ZipEntry(const std::string& work, const Entry& entry) {
+    int error = 0;
+    zip_t* z = zip_open(work.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (z == nullptr) throw std::runtime_error("zip_open failed");
+    zip_source_t* src = zip_source_buffer(z, entry.content.data(), entry.content.size(), 0);
+    const zip_int64_t index =
+        src == nullptr ? -1 : zip_file_add(z, entry.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(src);
+        zip_discard(z);
+        throw std::runtime_error("zip_file_add failed");
+    }
+    bool ok = true;
+    if (entry.unixMode)
+        ok = ok && zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX,
+                                                    *entry.unixMode << 16) == 0;
+    if (entry.dosTime) ok = ok && zip_file_set_mtime(z, index, *entry.dosTime, 0) == 0;
+    if (entry.extendedTime) {
+        const std::string field = std::string(1, '\x01') + Le32(*entry.extendedTime);
+        ok = ok && zip_file_extra_field_set(z, index, 0x5455, ZIP_EXTRA_FIELD_NEW,
+                                            reinterpret_cast<const zip_uint8_t*>(field.data()),
+                                            static_cast<zip_uint16_t>(field.size()),
+                                            ZIP_FL_LOCAL | ZIP_FL_CENTRAL) == 0;
+    }
+    if (entry.stored) ok = ok && zip_set_file_compression(z, index, ZIP_CM_STORE, 0) == 0;
+    if (!ok) {
+        zip_discard(z);
+        throw std::runtime_error("setting an entry's attributes failed");
     }
     if (zip_close(z) != 0) throw std::runtime_error("zip_close failed");
     std::string bytes = ReadFile(work);

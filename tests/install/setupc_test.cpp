@@ -711,7 +711,13 @@ TEST_F(SetupcTrust, VerifyFindsDamageAndListShowsTheContents) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "p.dat is sound: 2 files; Not signed\n");
 
-    const std::size_t data = good.rfind("PK\x03\x04") + 30 + std::string("src/b.bin").size() + 5;
+    // Five bytes into the last entry's data, past its name and extra field.
+    const std::size_t local = good.rfind("PK\x03\x04");
+    auto le16 = [&good](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(good[at]) |
+                                        static_cast<unsigned char>(good[at + 1]) << 8);
+    };
+    const std::size_t data = local + 30 + le16(local + 26) + le16(local + 28) + 5;
     struct Case {
         const char* kind;
         std::string bytes;

@@ -90,10 +90,11 @@ private:
 };
 
 // A run that writes: each destination gets its temporary (named with
-// `prefix`), partly written, and the run waits to be killed. Gives its process
-// id once the temporaries are there.
+// `prefix`), partly written (or, with `links`, a new symbolic link not yet in
+// place), and the run waits to be killed. Gives its process id once the
+// temporaries are there.
 pid_t StartWriting(const std::vector<std::string>& destinations,
-                   const std::string& prefix = ".setup-") {
+                   const std::string& prefix = ".setup-", bool links = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     const pid_t pid = ::fork();
@@ -101,7 +102,13 @@ pid_t StartWriting(const std::vector<std::string>& destinations,
         ::close(ready[0]);
         setup::PrivateDirectory directory;
         std::vector<std::unique_ptr<win::FileWriter>> writers;
+        std::vector<std::unique_ptr<win::LinkWriter>> linkers;
         for (const std::string& destination : destinations) {
+            if (links) {
+                linkers.push_back(std::make_unique<win::LinkWriter>());
+                if (!linkers.back()->Open(destination, "target.so", prefix)) ::_exit(1);
+                continue;
+            }
             writers.push_back(std::make_unique<win::FileWriter>());
             if (!writers.back()->Open(destination, prefix) || !writers.back()->Write("part", 4))
                 ::_exit(1);
@@ -188,6 +195,42 @@ TEST(Leftovers, DirectoryWrittenWithBackslashesIsSwept) {
     KilledWhileWriting({dir / "small/a.txt"});
     EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path() + "\\small\\", ".setup-", ".tmp"), 1);
     EXPECT_TRUE(Names(dir / "small").empty());
+}
+
+// New links that a killed installation was putting in place go as its files
+// do, beside their destinations or with its private directory; a link of the
+// user of the same form, or one the journal names but that was put there
+// since, stays.
+TEST(Leftovers, LinksAKilledRunWasMakingAreSwept) {
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "beside the destination" : "with the private directory");
+        scratch::Dir tmp, dir;
+        scratch::Env tmpdir("TMPDIR", tmp.path());
+        const std::string killed = std::to_string(
+            Kill(StartWriting({dir / "a.so", dir / "b.so", dir / "c.so"}, ".setup-", true)));
+        const std::string a = ".setup-" + killed + "-0.tmp";
+        ASSERT_TRUE(fs::is_symlink(dir / a));
+        ASSERT_EQ(Names(dir.path()).size(), 3u);
+        // The user's links under the names of two of them, and one more of the form.
+        std::set<std::string> kept;
+        for (const std::string& name : Names(dir.path())) {
+            if (name == a) continue;
+            // Made before the old one goes, so it is another link (a link
+            // made after would take the freed inode).
+            fs::create_symlink("mine", dir / (name + ".mine"));
+            fs::rename(dir / (name + ".mine"), dir / name);
+            kept.insert(name);
+        }
+        fs::create_symlink("mine", dir / (".setup-" + killed + "-9.tmp"));
+        kept.insert(".setup-" + killed + "-9.tmp");
+        if (beside) {
+            EXPECT_EQ(setup::RemoveStaleTemporaries(dir.path(), ".setup-", ".tmp"), 1);
+        } else {
+            EXPECT_EQ(setup::RemoveStalePrivateDirectories(tmp.path()), 1);
+            EXPECT_TRUE(Names(tmp.path()).empty());
+        }
+        EXPECT_EQ(Names(dir.path()), kept);
+    }
 }
 
 // The sweep of a killed run's private directory takes the temporaries its

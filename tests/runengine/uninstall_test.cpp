@@ -690,7 +690,9 @@ TEST_F(Uninstall, DamagedRecordChangesNothing) {
     } cases[] = {
         {"no package line", "setup uninstall record 1\ndir\t/x\n",
          "line 2: the package line is missing"},
-        {"unknown entry", good + "link\t/x\n", "line 14: unknown entry \"link\""},
+        {"unknown entry", good + "pipe\t/x\n", "line 14: unknown entry \"pipe\""},
+        {"link without its text", good + "link\t/x\t\tnew\n",
+         "line 14: the text of a link is empty or holds a zero byte"},
         {"bad hash", good + "file\t/x\t1\tnothex\tnew\n",
          "line 14: the content hash of a file is not 64 hexadecimal digits"},
         {"relative path", good + "dir\tx/y\n", "line 14: a dir line holds one absolute path"},

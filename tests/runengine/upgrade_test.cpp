@@ -314,6 +314,32 @@ TEST_F(Upgrade, FilesTheNewVersionDropsGoWhileUnchanged) {
     }
 }
 
+// Links packed with a folder and dropped by the new version go like files,
+// while they still point where they pointed.
+TEST_F(Upgrade, LinksTheNewVersionDropsGoWhileTheyPointWhereTheyPointed) {
+    fs::create_directories(Path("src/t"));
+    WriteFile(Path("src/t/a.txt"), "a");
+    ASSERT_EQ(::symlink("a.txt", Path("src/t/l").c_str()), 0);
+    ASSERT_EQ(::symlink("a.txt", Path("src/t/m").c_str()), 0);
+    const std::string dst = Path("dst");
+    Generate("req(dst)\ntree(src/t, <dst>\\t)\n");
+    Install(dst);
+    ASSERT_EQ(fs::read_symlink(dst + "/t/l"), "a.txt");
+    fs::remove(dst + "/t/m");
+    fs::create_symlink("elsewhere", dst + "/t/m");
+    Generate("req(dst)\ndir(<dst>\\t)\nfile(src/t/a.txt, <dst>\\t\\a.txt)\n");
+
+    EXPECT_EQ(setup::FilesToRemove("pkg.dat", dst, {dst + "\\t\\a.txt"}),
+              (Lines{dst + "/t/l", dst + "/t/m"}));
+    EXPECT_EQ(Obsolete(Install(dst)),
+              (Lines{"Removed obsolete " + dst + "/t/l",
+                     "Kept obsolete " + dst +
+                         "/t/m: changed since it was installed (it points to elsewhere now)"}));
+    EXPECT_FALSE(fs::is_symlink(dst + "/t/l"));
+    EXPECT_EQ(fs::read_symlink(dst + "/t/m"), "elsewhere");
+    EXPECT_EQ(RecordEntries(), (Lines{"dir dst", "dir dst/t", "file dst/t/a.txt", "file dst/t/m"}));
+}
+
 // Making a folder named "denied" fails for lack of permission, as it does
 // for a user who may not write the folder above (also when the tests run as
 // root).

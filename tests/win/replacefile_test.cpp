@@ -337,6 +337,162 @@ TEST(ReplaceFile, OrdinaryUserRewritesInPlaceInReadOnlyFolder) {
     EXPECT_EQ(EntriesIn(dir.path()), 1);
 }
 
+// The time a writer is given is the new file's modification and access time
+// from the moment it has its name: on a new file, on a replaced one, and on a
+// file rewritten in place by its owner. A file of another user rewritten in
+// place keeps its times (only its owner may set them), and the write still
+// succeeds.
+TEST(ReplaceFile, NewContentsTakeTheGivenTime) {
+    constexpr time_t kTime = 981173106;  // 2001-02-03 04:05:06 UTC
+    struct Case {
+        const char* name;
+        bool existed;
+        bool folderWritable;
+    } cases[] = {{"new file", false, true},
+                 {"replaced file", true, true},
+                 {"rewritten in place", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::Dir dir;
+        if (c.existed) WriteAll(dir / "f", "old");
+        FolderRefusesNewFiles refusing(dir.path());
+        std::optional<win::ScopedFileSystem> scope;
+        if (!c.folderWritable) scope.emplace(refusing);
+        win::FileWriter writer;
+        writer.SetFileTime(kTime);
+        ASSERT_TRUE(writer.Open(dir / "f")) << writer.Error();
+        ASSERT_TRUE(writer.Write("new", 3));
+        ASSERT_TRUE(writer.Commit()) << writer.Error();
+        scope.reset();
+        EXPECT_EQ(writer.InPlace(), !c.folderWritable);
+        const struct stat st = LinkStatOf(dir / "f");
+        EXPECT_EQ(st.st_mtim.tv_sec, kTime);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+        EXPECT_EQ(st.st_atim.tv_sec, kTime);
+        EXPECT_EQ(ReadAll(dir / "f"), "new");
+    }
+
+    scratch::Dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    if (const std::string why = other_user::CannotWorkIn(dir.path()); !why.empty())
+        GTEST_SKIP() << why;
+    WriteAll(dir / "f", "old");
+    ASSERT_EQ(::chmod((dir / "f").c_str(), 0666), 0);  // root's, writable by anyone
+    const struct stat before = LinkStatOf(dir / "f");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!other_user::Become()) ::_exit(10);
+        win::FileWriter writer;
+        writer.SetFileTime(kTime);
+        ::_exit(writer.Open(dir / "f") && writer.Write("new", 3) && writer.Commit() ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadAll(dir / "f"), "new");
+    EXPECT_NE(LinkStatOf(dir / "f").st_mtim.tv_sec, kTime);
+    EXPECT_EQ(LinkStatOf(dir / "f").st_ino, before.st_ino);
+}
+
+// A link writer puts a link in the destination's place, made beside it (the
+// recorder sees it while it has its temporary name) and renamed over it: a
+// file or link there is replaced, never written through, and whatever else
+// stands there is refused and left as it was, without a temporary left over.
+TEST(ReplaceFile, LinkWriterPutsALinkInPlace) {
+    struct Recorder : win::TemporaryRecorder {
+        std::string path;
+        struct stat file {};
+        void Record(const std::string& p, const struct stat& st) override {
+            path = p;
+            file = st;
+        }
+    };
+    constexpr time_t kTime = 981173106;
+    enum class Stands { Nothing, File, Link, DanglingLink, Fifo, Folder, ReadOnlyFile, HeldFile };
+    struct LinkCase {
+        const char* name;
+        Stands kind;
+        const char* message;  // empty: the link is made
+    } cases[] = {
+        {"new", Stands::Nothing, ""},
+        {"over a file", Stands::File, ""},
+        {"over a link", Stands::Link, ""},
+        {"over a dangling link", Stands::DanglingLink, ""},
+        {"fifo", Stands::Fifo, "it is not a regular file"},
+        {"directory", Stands::Folder, "it is a directory"},
+        {"read-only file", Stands::ReadOnlyFile, "it is read-only"},
+        {"file held without sharing", Stands::HeldFile, "being used by another process"},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch::Dir dir;
+        const std::string dest = dir / "dest";
+        WriteAll(dir / "target", "theirs");
+        std::optional<win::UniqueHandle> held;
+        switch (c.kind) {
+            case Stands::File:
+            case Stands::ReadOnlyFile:
+                WriteAll(dest, "old");
+                if (c.kind == Stands::ReadOnlyFile) ::chmod(dest.c_str(), 0444);
+                break;
+            case Stands::Link:
+                ASSERT_EQ(::symlink("target", dest.c_str()), 0);
+                break;
+            case Stands::DanglingLink:
+                ASSERT_EQ(::symlink("nowhere", dest.c_str()), 0);
+                break;
+            case Stands::Fifo:
+                ASSERT_EQ(::mkfifo(dest.c_str(), 0644), 0);
+                break;
+            case Stands::Folder:
+                ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
+                break;
+            case Stands::HeldFile:
+                WriteAll(dest, "old");
+                held.emplace(CreateFileA(dest.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+                ASSERT_TRUE(held->Valid());
+                break;
+            case Stands::Nothing:
+                break;
+        }
+        const int entriesBefore = EntriesIn(dir.path());
+        struct stat before {};
+        const bool existed = ::lstat(dest.c_str(), &before) == 0;
+        Recorder recorder;
+        win::SetTemporaryRecorder(&recorder);
+        win::LinkWriter writer;
+        writer.SetFileTime(kTime);
+        const bool ok = writer.Open(dest, "libx.so.1", ".setup-") && writer.Commit();
+        win::SetTemporaryRecorder(nullptr);
+        held.reset();
+
+        EXPECT_NE(writer.Error().find(c.message), std::string::npos) << writer.Error();
+        EXPECT_EQ(ReadAll(dir / "target"), "theirs");
+        if (*c.message != '\0') {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(EntriesIn(dir.path()), entriesBefore);
+            const struct stat after = LinkStatOf(dest);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            continue;
+        }
+        ASSERT_TRUE(ok) << writer.Error();
+        EXPECT_EQ(writer.Existed(), existed);
+        EXPECT_EQ(EntriesIn(dir.path()), entriesBefore + (existed ? 0 : 1));
+        const struct stat after = LinkStatOf(dest);
+        ASSERT_TRUE(S_ISLNK(after.st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(dest).string(), "libx.so.1");
+        EXPECT_EQ(after.st_mtim.tv_sec, kTime);
+        EXPECT_EQ(after.st_ino, writer.Written().st_ino);
+        EXPECT_EQ(recorder.path, dir / (".setup-" + std::to_string(::getpid()) + "-0.tmp"));
+        EXPECT_EQ(recorder.file.st_ino, after.st_ino);
+        EXPECT_EQ(writer.Target(), dest);
+    }
+}
+
 // Inputs: only regular files are opened; a FIFO or a device is refused at
 // once instead of blocking the reader or never ending.
 // A recorder is shown each temporary before it has its name where the file

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,9 @@ public:
     int ChmodHandle(int fd, mode_t mode) override { return ::fchmod(fd, mode); }
     int ChownHandle(int fd, uid_t owner, gid_t group) override {
         return ::fchown(fd, owner, group);
+    }
+    int SetTimesHandle(int fd, const struct timespec times[2]) override {
+        return ::futimens(fd, times);
     }
     int Chmod(const char* path, mode_t mode) override { return ::chmod(path, mode); }
     int Unlink(const char* path) override { return ::unlink(path); }
@@ -80,6 +84,12 @@ public:
     }
     int RenameAt(int fromDir, const char* from, int toDir, const char* to) override {
         return ::renameat(fromDir, from, toDir, to);
+    }
+    int SetTimesAt(int dir, const char* name, const struct timespec times[2], int flags) override {
+        return ::utimensat(dir, name, times, flags);
+    }
+    int SymlinkAt(const char* target, int dir, const char* name) override {
+        return ::symlinkat(target, dir, name);
     }
     int CreateNewAt(int dir, const char* name, mode_t mode,
                     const std::function<void(int)>& made) override {

@@ -23,6 +23,40 @@ constexpr unsigned kMaxAttempts = 100;
 
 std::atomic<TemporaryRecorder*> recorder{nullptr};
 
+// The text and error code of a walk to a destination's folder that stopped.
+DWORD WalkFailure(const WalkResult& walk, const std::string& path, std::string& text) {
+    DWORD code = ERROR_ACCESS_DENIED;
+    switch (walk.stop) {
+        case WalkStop::Missing:
+            code = ERROR_PATH_NOT_FOUND;
+            text = ErrorReason(code);
+            return code;
+        case WalkStop::Link:
+            text = walk.why;
+            return code;
+        case WalkStop::TooManyLinks:
+            text = "too many symbolic links on the path " + path;
+            return ERROR_INVALID_NAME;
+        case WalkStop::NotAFolder:
+            if (walk.error == EISDIR) {
+                text = "it is a directory";
+                return code;
+            }
+            [[fallthrough]];
+        default:
+            SetLastErrorFromErrno(walk.error, path.c_str());
+            code = GetLastError();
+            text = ErrorReason(code);
+            return code;
+    }
+}
+
+// Both times of a file, to the second.
+void FileTimes(time_t modified, struct timespec times[2]) {
+    times[0].tv_sec = times[1].tv_sec = modified;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+}
+
 }  // namespace
 
 void SetTemporaryRecorder(TemporaryRecorder* r) { recorder.store(r); }
@@ -110,19 +144,9 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     WalkedName walked;
     WalkResult walk;
     if (!WalkToName(path, true, {}, walked, walk)) {
-        switch (walk.stop) {
-            case WalkStop::Missing:
-                return Fail(ErrorReason(ERROR_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
-            case WalkStop::Link:
-                return Fail(walk.why, ERROR_ACCESS_DENIED);
-            case WalkStop::TooManyLinks:
-                return Fail("too many symbolic links on the path " + path, ERROR_INVALID_NAME);
-            case WalkStop::NotAFolder:
-                if (walk.error == EISDIR) return Fail("it is a directory", ERROR_ACCESS_DENIED);
-                [[fallthrough]];
-            default:
-                return FailFromErrno(walk.error, path);
-        }
+        std::string why;
+        const DWORD code = WalkFailure(walk, path, why);
+        return Fail(why, code);
     }
     target_ = walked.Path();
     dir_ = std::move(walked.dir);
@@ -235,6 +259,14 @@ bool FileWriter::Write(const void* data, std::size_t size) {
 
 bool FileWriter::Commit() {
     auto& fs = Files();
+    if (hasFileTime_) {
+        struct timespec times[2];
+        FileTimes(fileTime_, times);
+        // A file of another user rewritten in place keeps its times: only
+        // its owner may set them.
+        if (fs.SetTimesHandle(DescriptorOf(file_.Get()), times) != 0 && !inPlace_)
+            return FailFromErrno(errno, failed_);
+    }
     if (!inPlace_ && existed_) {
         const int fd = DescriptorOf(file_.Get());
         // Owner first: changing it clears set-user-ID bits that the mode
@@ -250,6 +282,127 @@ bool FileWriter::Commit() {
     if (inPlace_) return true;
     if (fs.RenameAt(dir_.Get(), temp_.c_str(), dir_.Get(), name_.c_str()) != 0)
         return FailFromErrno(errno, target_);
+    temp_.clear();
+    if (hold_ >= 0) fs.Close(hold_);
+    hold_ = -1;
+    return true;
+}
+
+LinkWriter::~LinkWriter() { Abandon(); }
+
+bool LinkWriter::Fail(const std::string& text, DWORD code) {
+    error_ = text;
+    Abandon();
+    SetLastError(code);
+    return false;
+}
+
+bool LinkWriter::FailFromErrno(int err, const std::string& what) {
+    SetLastErrorFromErrno(err, what.c_str());
+    const DWORD code = GetLastError();
+    return Fail(ErrorReason(code), code);
+}
+
+void LinkWriter::Abandon() {
+    const DWORD code = GetLastError();
+    auto& fs = Files();
+    if (hold_ >= 0) fs.Close(hold_);
+    hold_ = -1;
+    if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
+    temp_.clear();
+    SetLastError(code);
+}
+
+bool LinkWriter::Open(const std::string& path, const std::string& linkText,
+                      const std::string& tempPrefix) {
+    Abandon();
+    error_.clear();
+    existed_ = throughLink_ = false;
+    written_ = {};
+    if (NativePath(path).empty()) return Fail("no file name given", ERROR_PATH_NOT_FOUND);
+    if (linkText.empty() || linkText.find('\0') != std::string::npos)
+        return Fail("the link's text is empty or holds a zero byte", ERROR_INVALID_PARAMETER);
+    // The name itself is not followed: a link standing there is what is
+    // replaced.
+    WalkedName walked;
+    WalkResult walk;
+    if (!WalkToName(path, false, {}, walked, walk)) {
+        std::string why;
+        const DWORD code = WalkFailure(walk, path, why);
+        return Fail(why, code);
+    }
+    target_ = walked.Path();
+    dir_ = std::move(walked.dir);
+    name_ = std::move(walked.name);
+    dirPath_ = walked.dirPath;
+    throughLink_ = walked.links > 0;
+    auto& fs = Files();
+
+    struct stat st;
+    if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
+        if (S_ISREG(st.st_mode)) {
+            // Held as FileWriter holds a file it replaces: the share rules of
+            // the other handles are kept.
+            hold_ = fs.OpenAt(dir_.Get(), name_.c_str(),
+                              O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
+            if (hold_ < 0) {
+                if (errno == ENXIO || errno == ELOOP)
+                    return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+                return FailFromErrno(errno, target_);
+            }
+            if (fs.StatHandle(hold_, &st) != 0) return FailFromErrno(errno, target_);
+            if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+            if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
+            if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                return Fail(ErrorReason(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+        } else if (!S_ISLNK(st.st_mode)) {
+            return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
+        }
+        existed_ = true;
+    } else if (errno != ENOENT) {
+        return FailFromErrno(errno, target_);
+    }
+
+    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
+    const std::string prefix = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
+    const std::string base = prefix + std::to_string(::getpid()) + "-";
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = base + std::to_string(attempt) + ".tmp";
+        if (fs.SymlinkAt(linkText.c_str(), dir_.Get(), name.c_str()) == 0) {
+            temp_ = std::move(name);
+            break;
+        }
+        const int err = errno;
+        if (err != EEXIST || attempt >= kMaxAttempts)
+            return FailFromErrno(err, shownDir + "/" + name);
+    }
+    // A link cannot be made without a name: it is shown to the recorder just
+    // after it is made.
+    if (fs.StatAt(dir_.Get(), temp_.c_str(), &written_, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return FailFromErrno(err, shownDir + "/" + temp_);
+    }
+    if (recorder != nullptr) recorder->Record(shownDir + "/" + temp_, written_);
+    SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
+bool LinkWriter::Commit() {
+    auto& fs = Files();
+    if (temp_.empty()) return Fail("no link was made", ERROR_INVALID_PARAMETER);
+    if (hasFileTime_) {
+        struct timespec times[2];
+        FileTimes(fileTime_, times);
+        if (fs.SetTimesAt(dir_.Get(), temp_.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            return FailFromErrno(errno, target_);
+    }
+    if (fs.RenameAt(dir_.Get(), temp_.c_str(), dir_.Get(), name_.c_str()) != 0) {
+        // A folder that took the name meanwhile is named as such.
+        if (errno == EISDIR) return Fail("it is a directory", ERROR_ACCESS_DENIED);
+        return FailFromErrno(errno, target_);
+    }
     temp_.clear();
     if (hold_ >= 0) fs.Close(hold_);
     hold_ = -1;

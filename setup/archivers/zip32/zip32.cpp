@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -67,7 +68,38 @@ struct Source {
     std::string entry;
     FilePtr file;
     struct stat info {};
+    // A symbolic link kept as a link: its target as readlink gives it.
+    bool link = false;
+    std::string target;
 };
+
+// The symbolic link at `path` (not followed), its target in `target`; false
+// when it is no link or cannot be read.
+bool ReadLink(const std::string& path, struct stat& info, std::string& target) {
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    std::vector<char> buffer(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1);
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            target.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        // The link changed under us and grew: read it again with room to spare.
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The extended-timestamp extra field (0x5455): flags 0x01 (modification time
+// present) and the time as a 4-byte little-endian Unix time. The same five bytes
+// serve the local and the central header. False when the time does not fit.
+bool TimestampField(time_t mtime, zip_uint8_t (&field)[5]) {
+    if (mtime < INT32_MIN || mtime > INT32_MAX) return false;
+    const auto t = static_cast<std::uint32_t>(static_cast<std::int32_t>(mtime));
+    field[0] = 0x01;
+    for (int i = 0; i < 4; ++i) field[1 + i] = static_cast<zip_uint8_t>(t >> (8 * i));
+    return true;
+}
 
 // Opens a regular file for reading without blocking on FIFOs or devices, and
 // keeps it open so that what was checked is what gets archived.
@@ -405,8 +437,10 @@ bool OpenSources(const ZipCommand& command, std::vector<Source>& sources) {
         Source s;
         s.given = given;
         s.entry = archiver::EntryName(given, g_options.junkDirs != 0);
-        if (!s.entry.empty()) s.file = OpenRegularFile(SourcePath(given), s.info);
-        if (s.file == nullptr) {
+        if (!s.entry.empty() && g_options.storeLinks != 0)
+            s.link = ReadLink(SourcePath(given), s.info, s.target);
+        if (!s.entry.empty() && !s.link) s.file = OpenRegularFile(SourcePath(given), s.info);
+        if (s.file == nullptr && !s.link) {
             Print("zip warning: name not found or empty: " + Printable(s.given));
             missing = true;
             continue;
@@ -417,10 +451,13 @@ bool OpenSources(const ZipCommand& command, std::vector<Source>& sources) {
 }
 
 // Adds each source as an entry at the chosen compression, the source's file
-// handed to the archive; ZIP_RESULT_WRITE (reported) when one cannot be.
+// handed to the archive (a link's target text, stored); ZIP_RESULT_WRITE
+// (reported) when one cannot be.
 int32_t AddEntries(zip_t* za, std::vector<Source>& sources) {
     for (Source& s : sources) {
-        zip_source_t* data = zip_source_filep(za, s.file.get(), 0, -1);
+        // The target stays in `sources` until the archive is closed.
+        zip_source_t* data = s.link ? zip_source_buffer(za, s.target.data(), s.target.size(), 0)
+                                    : zip_source_filep(za, s.file.get(), 0, -1);
         if (data == nullptr) {
             Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za));
             return ZIP_RESULT_WRITE;
@@ -434,6 +471,21 @@ int32_t AddEntries(zip_t* za, std::vector<Source>& sources) {
             return ZIP_RESULT_WRITE;
         }
         const auto at = static_cast<zip_uint64_t>(index);
+        zip_uint8_t stamp[5];
+        if (TimestampField(s.info.st_mtime, stamp) &&
+            zip_file_extra_field_set(za, at, 0x5455, ZIP_EXTRA_FIELD_NEW, stamp, sizeof stamp,
+                                     ZIP_FL_LOCAL | ZIP_FL_CENTRAL) != 0) {
+            Print("zip error: " + Printable(s.given) + ": " + zip_strerror(za));
+            return ZIP_RESULT_WRITE;
+        }
+        if (s.link) {
+            // The link's own time, its target stored as it is, and its type.
+            zip_file_set_mtime(za, at, s.info.st_mtime, 0);
+            zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
+            zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+            continue;
+        }
         // No level: deflate at the default level, except that libzip stores small
         // entries that deflate would only make larger.
         if (g_options.level == '\0')

@@ -82,11 +82,26 @@ std::string VersionText(const std::array<std::int32_t, 4>& v) {
            std::to_string(v[3]);
 }
 
+bool IsLink(std::uint32_t mode) { return (mode & 0170000) == 0120000; }
+
 std::string ModeText(std::uint32_t mode) {
     if (mode == 0) return "-";
+    if (IsLink(mode)) return "link";
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode & 07777);
     return text;
+}
+
+// The target a link entry holds, shown for the terminal; "?" when it is not
+// stored as it is or cannot be read.
+std::string LinkTarget(setup::PackageSource& package, const setup::PackedFile& f) {
+    constexpr std::uint64_t kLongest = 4096;
+    if (f.method != 0 || f.packedSize != f.size || f.size > kLongest) return "?";
+    std::string target(static_cast<std::size_t>(f.size), '\0');
+    if (!target.empty() &&
+        !package.ReadAt(f.dataOffset, target.data(), static_cast<std::uint32_t>(target.size())))
+        return "?";
+    return Shown(target);
 }
 
 }  // namespace
@@ -126,11 +141,11 @@ int List(const std::vector<std::string>& words) {
             continue;
         }
         const setup::PackedFile& f = opened.walk.files[record];
-        std::printf("%s  %llu  %llu  %s  %s  %s\n", Shown(p.value).c_str(),
+        std::printf("%s  %llu  %llu  %s  %s  %s%s\n", Shown(p.value).c_str(),
                     static_cast<unsigned long long>(f.size),
-                    static_cast<unsigned long long>(f.packedSize),
-                    setup::DosTimeText(f.dosDate, f.dosTime).c_str(),
-                    VersionText(f.version).c_str(), ModeText(f.mode).c_str());
+                    static_cast<unsigned long long>(f.packedSize), setup::PackedTimeText(f).c_str(),
+                    VersionText(f.version).c_str(), ModeText(f.mode).c_str(),
+                    IsLink(f.mode) ? (" -> " + LinkTarget(*opened.source, f)).c_str() : "");
     }
     if (!registry.empty()) {
         std::printf("\nRegistry values:\n");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -41,9 +42,10 @@ struct ArchiveDamage {
 
 // The extra fields of a header: well formed (each block's length within the
 // field), and the 64-bit sizes of a ZIP64 block where the 32-bit ones are
-// all ones.
+// all ones. `file`, when given, gets the modification time of an
+// extended-timestamp block (0x5455) that has one.
 void ReadExtraField(const std::uint8_t* extra, std::size_t length, std::uint64_t& size,
-                    std::uint64_t& packedSize, const char* where) {
+                    std::uint64_t& packedSize, const char* where, PackedFile* file = nullptr) {
     std::size_t at = 0;
     while (at < length) {
         if (length - at < 4)
@@ -59,6 +61,10 @@ void ReadExtraField(const std::uint8_t* extra, std::size_t length, std::uint64_t
             std::size_t z = at;
             if (size == 0xFFFFFFFF && z + 8 <= at + n) size = Le64(extra + z), z += 8;
             if (packedSize == 0xFFFFFFFF && z + 8 <= at + n) packedSize = Le64(extra + z);
+        }
+        if (id == 0x5455 && file != nullptr && n >= 5 && (extra[at] & 1) != 0) {
+            file->hasUnixTime = true;
+            file->unixTime = static_cast<std::int32_t>(Le32(extra + at + 1));
         }
         at += n;
     }
@@ -198,7 +204,7 @@ private:
         file_.packedSize = Le32(&c[20]);
         file_.size = Le32(&c[24]);
         ReadExtraField(&c[kCentralHeaderSize + nameLength], extraLength, file_.size,
-                       file_.packedSize, "central directory entry");
+                       file_.packedSize, "central directory entry", &file_);
         const std::uint8_t madeOn = c[5];
         const std::uint32_t external = Le32(&c[38]);
         file_.mode = madeOn == 3 ? external >> 16 : 0;
@@ -463,6 +469,17 @@ std::string CheckPackedData(PackageSource& package, const PackedFile& file,
         return text;
     }
     return {};
+}
+
+std::string PackedTimeText(const PackedFile& file) {
+    if (!file.hasUnixTime) return DosTimeText(file.dosDate, file.dosTime);
+    const auto t = static_cast<time_t>(file.unixTime);
+    struct tm local {};
+    char text[40];
+    if (localtime_r(&t, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return DosTimeText(file.dosDate, file.dosTime);
+    return text;
 }
 
 std::string DosTimeText(std::uint16_t date, std::uint16_t time) {

@@ -95,6 +95,11 @@ bool SubstituteVariables(std::string& text, const VariableTable& table, int line
 
 ParsedLine ParseLine(int lineNumber, const std::string& line, const VariableTable& table,
                      const LogLine& log) {
+    return ParseLine(line, table, log, lineNumber, line);
+}
+
+ParsedLine ParseLine(const std::string& line, const VariableTable& table, const LogLine& log,
+                     int shownNumber, const std::string& shownLine) {
     ParsedLine r;
     if (line.size() < 2) return r;
     if (line[0] == '%' && line[1] == '%') return r;
@@ -125,8 +130,8 @@ ParsedLine ParseLine(int lineNumber, const std::string& line, const VariableTabl
         }
     }
 
-    if (!SubstituteVariables(r.name, table, lineNumber, line, log)) return r;
-    SubstituteVariables(r.value, table, lineNumber, line, log);
+    if (!SubstituteVariables(r.name, table, shownNumber, shownLine, log)) return r;
+    SubstituteVariables(r.value, table, shownNumber, shownLine, log);
     return r;
 }
 

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "setup/leftovers.h"
 #include "setup/registrypath.h"
+#include "setup/treeexpansion.h"
 #include "setup/versions.h"
 #include "win/error.h"
 #include "win/file.h"
@@ -70,6 +73,17 @@ FileKind LookAtSource(const std::string& path, std::uint64_t& size) {
     size = static_cast<std::uint64_t>(st.st_size);
     if (S_ISREG(st.st_mode)) return FileKind::Regular;
     return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
+}
+
+// A source that is to be packed as a link, not followed: Regular for a link
+// (its size the length of its target), else what LookAtSource tells.
+FileKind LookAtLink(const std::string& path, std::uint64_t& size) {
+    struct stat st;
+    if (::lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        size = static_cast<std::uint64_t>(st.st_size);
+        return FileKind::Regular;
+    }
+    return LookAtSource(path, size);
 }
 
 std::string RegistryKeyText(const std::string& path) {
@@ -147,6 +161,7 @@ bool GenerationRun::Prepare() {
 
     Host().ShowProgress(true);
     SetScriptText(script);
+    keptLinks_.clear();
     outputName = ChangeFileExt(inputName, ".dat");
     AddLog("Generating " + inputName + " --> " + outputName);
     Host().ProcessMessages();
@@ -227,11 +242,14 @@ void GenerationRun::RunBatch() {
             // One look at the source serves both the test for its presence
             // and the archiving's own (directories count as absent here).
             std::uint64_t size = 0;
-            const FileKind kind = LookAtSource(parsed.name, size);
+            const bool keepLink = keptLinks_.contains(lineIndex);
+            const FileKind kind =
+                keepLink ? LookAtLink(parsed.name, size) : LookAtSource(parsed.name, size);
             if (kind == FileKind::Regular || kind == FileKind::Other)
-                ArchiveFile(parsed.name, kind, size);
+                ArchiveFile(parsed.name, kind, size, keepLink);
             else
-                Failure("File " + parsed.name + " not found in line " + AtLine(lineIndex, line));
+                Failure("File " + parsed.name + " not found in line " +
+                        MessageTail(lineIndex, line));
             if (kind == FileKind::Regular) bytesDone_ += size;
             Host().ProgressBytes(bytesDone_);
             fileDone = true;
@@ -293,6 +311,7 @@ void GenerationRun::CheckScript() {
         return;
     }
     SetScriptText(script);
+    keptLinks_.clear();
     AddLog("Checking " + inputName);
     plannedFiles_ = plannedBytes_ = 0;
     failures_ = 0;
@@ -338,6 +357,7 @@ void GenerationRun::WarnAboutLine(int index, const std::string& line) {
     else if (unbalanced || depth != 0)
         warn("Unbalanced parenthesis");
     if (line.starts_with("file") && !comma) warn("File line without a comma (no destination)");
+    if (line.starts_with("tree") && !comma) warn("Tree line without a comma (no destination)");
 }
 
 bool GenerationRun::ValidateScript() {
@@ -368,11 +388,9 @@ bool GenerationRun::ValidateScript() {
         error(problem);
         return false;
     }
-    const int count = ScriptLineCount();
-    for (int i = 0; i < count; ++i) {
-        const std::string line = ScriptLine(i);
-        if (warn_) WarnAboutLine(i, line);
-        const ParsedLine p = ParseLine(i, line);
+    // One line, `p` as parsed; messages name line `i`, `line` as written.
+    // `keepLink`: a file line of a tree whose source is a link kept as a link.
+    auto check = [&](const ParsedLine& p, int i, const std::string& line, bool keepLink) {
         if (p.command == "def") {
             AddVariable(p.name, p.value);
         } else if (p.command == "req") {
@@ -394,7 +412,7 @@ bool GenerationRun::ValidateScript() {
             // here), and its size for the progress.
             ++plannedFiles_;
             std::uint64_t size = 0;
-            const FileKind kind = LookAtSource(p.name, size);
+            const FileKind kind = keepLink ? LookAtLink(p.name, size) : LookAtSource(p.name, size);
             if (kind == FileKind::Regular) plannedBytes_ += size;
             if (kind == FileKind::Missing || kind == FileKind::Directory) {
                 error("Source file " + p.name + " missing at line " + AtLine(i, line));
@@ -404,13 +422,66 @@ bool GenerationRun::ValidateScript() {
         } else {
             error("Command " + p.command + " unrecognised in line " + AtLine(i, line));
         }
+    };
+
+    // The lines a tree line stands for take its place; the rest stay.
+    std::vector<std::string> expanded;
+    std::vector<int> writtenAs;
+    std::unordered_map<int, std::string> treeLines;
+    std::unordered_set<int> keptLinks;
+    const int count = ScriptLineCount();
+    for (int i = 0; i < count; ++i) {
+        const std::string line = ScriptLine(i);
+        if (warn_) WarnAboutLine(i, line);
+        const ParsedLine p = ParseLine(i, line);
+        if (p.command != "tree") {
+            check(p, i, line, false);
+            expanded.push_back(Script()[i]);
+            writtenAs.push_back(i);
+            continue;
+        }
+        treeLines.emplace(i, line);
+        // Without a destination its files would go to the root of the disk.
+        if (p.value.empty()) {
+            error("Tree without a destination folder at line " + AtLine(i, line));
+            continue;
+        }
+        const TreeExpansion tree = ExpandTreeLine(p, line);
+        for (const std::string& e : tree.errors) error(e + " at line " + AtLine(i, line));
+        for (const std::string& s : tree.skipped) {
+            if (warn_)
+                Warning(s, i, line);
+            else
+                AddLog("Warning: " + s + " in line " + AtLine(i, line));
+        }
+        for (std::size_t k = 0; k < tree.lines.size(); ++k) {
+            // Any message of its substitution was given for the tree line.
+            check(setup::ParseLine(
+                      tree.lines[k], Variables(), [](const std::string&) {}, i, line),
+                  i, line, tree.keepsLink[k]);
+            if (tree.keepsLink[k]) keptLinks.insert(static_cast<int>(expanded.size()));
+            expanded.push_back(tree.lines[k]);
+            writtenAs.push_back(i);
+        }
     }
     if (appRequired && Variables().Find("reqappname") < 0)
         error(
             "Application is required, but you haven't defined ReqAppName to 'Orvel directory:' or "
             "somesuch.");
     ClearVariables();
+    if (result && !treeLines.empty()) {
+        ExpandScript(std::move(expanded), std::move(writtenAs), std::move(treeLines));
+        keptLinks_ = std::move(keptLinks);
+    }
     return result;
+}
+
+TreeExpansion GenerationRun::ExpandTreeLine(const ParsedLine& parsed, const std::string& line) {
+    // The lines are written with the tree line's own texts, references and all.
+    TStringList noNames, noValues;
+    const ParsedLine raw = setup::ParseLine(0, line, VariableTable{noNames, noValues, nullptr},
+                                            [](const std::string&) {});
+    return ExpandTree(parsed.name, raw.name, raw.value);
 }
 
 // ---- Archiving -------------------------------------------------------------------------
@@ -447,7 +518,8 @@ bool GenerationRun::BindZipLibrary() {
         Failure("ZpInit gave an error.");
         return false;
     }
-    ZipOptions options;
+    ZpSetOptions = setOptions;
+    ZipOptions& options = zipOptions_;
     std::memset(&options, 0, sizeof options);
     // A current directory too long for the root field leaves the root empty:
     // the library then reads relative sources from the current directory all
@@ -463,10 +535,11 @@ bool GenerationRun::BindZipLibrary() {
 void GenerationRun::ArchiveFile(const std::string& source) {
     std::uint64_t size = 0;
     const FileKind kind = LookAtSource(source, size);
-    ArchiveFile(source, kind, size);
+    ArchiveFile(source, kind, size, false);
 }
 
-void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::uint64_t size) {
+void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::uint64_t size,
+                                bool keepLink) {
     if (kind != FileKind::Regular) {
         // A pipe or a device would block the run or never end.
         Failure("Unable to open file " + source +
@@ -484,8 +557,9 @@ void GenerationRun::ArchiveFile(const std::string& source, FileKind kind, std::u
     // archive goes once the library may have been unloaded.
     ArchiveSlot archive(libraryDirectory_, memoryArchive_);
     archive.ShowAs(outputName + " (file record " + std::to_string(fileRecordsBegun_ + 1) + ")");
-    if (ReserveArchive(source, size, archive)) {
-        const VersionNumbers version = GetFileVersionNumbers(source);
+    if (ReserveArchive(source, size, archive) && TellLinks(keepLink)) {
+        // A link kept as a link has no version: it is not followed.
+        const VersionNumbers version = keepLink ? VersionNumbers{} : GetFileVersionNumbers(source);
         bool packed;
         {
             const ArchiveNamedInLog named(archive);
@@ -616,8 +690,19 @@ RecordResult GenerationRun::WriteRecord(const void* data, std::uint64_t length) 
     return r;
 }
 
+bool GenerationRun::TellLinks(bool keepLink) {
+    const char wanted = keepLink ? 1 : 0;
+    if (zipOptions_.storeLinks == wanted) return true;
+    zipOptions_.storeLinks = wanted;
+    if (ZpSetOptions != nullptr && ZpSetOptions(zipOptions_) != 0) return true;
+    zipOptions_.storeLinks = 0;
+    Failure("ZpSetOptions gave an error.");
+    return false;
+}
+
 void GenerationRun::UnloadZipLibrary() {
     ZpArchive = nullptr;
+    ZpSetOptions = nullptr;
     zipLibrary.Reset();
 }
 

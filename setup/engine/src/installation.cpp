@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <set>
@@ -63,6 +66,14 @@ bool WriteAll(HANDLE file, const void* data, std::uint32_t size) {
 
 enum class WriteResult { Written, NotCreated, NotWritten };
 
+// Removes the new files and links that killed runs left beside `destination`;
+// each directory is looked at once in a process.
+void SweepBeside(const std::string& destination) {
+    static std::set<std::string> swept;
+    if (swept.insert(ExtractFilePath(destination)).second)
+        RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
+}
+
 // Writes the new contents of a destination by the layer's replace-file rules:
 // a new file beside the destination takes its place only once complete
 // (Commit), so an interrupted or failed write never leaves a partial file
@@ -80,14 +91,13 @@ public:
     // exist or refuses the new file.
     // `newMode`: the permission bits of a file that did not exist (see
     // win::FileWriter::SetNewFileMode).
-    WriteResult Open(const std::string& destination, mode_t newMode = 0666) {
-        // New files that killed runs left here; each directory is looked at
-        // once in a process.
-        static std::set<std::string> swept;
-        if (swept.insert(ExtractFilePath(destination)).second)
-            RemoveStaleTemporaries(ExtractFilePath(destination), ".setup-", ".tmp");
+    // `modified`: the time the file gets (see win::FileWriter::SetFileTime).
+    WriteResult Open(const std::string& destination, mode_t newMode = 0666,
+                     std::optional<std::time_t> modified = std::nullopt) {
+        SweepBeside(destination);
         destination_ = destination;
         writer_.SetNewFileMode(newMode);
+        if (modified) writer_.SetFileTime(*modified);
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
                                                     : WriteResult::NotCreated;
     }
@@ -125,9 +135,9 @@ private:
 // Writes `size` bytes as the new contents of `destination` (see ReplacingWriter).
 // NotWritten: writing or renaming failed; `error` says why.
 WriteResult WriteReplacing(const std::string& destination, const void* data, std::uint32_t size,
-                           std::string& error, RecordKeeper* recorder, mode_t newMode) {
+                           std::string& error, RecordKeeper* recorder, const PackedEntry& entry) {
     ReplacingWriter writer(recorder);
-    const WriteResult opened = writer.Open(destination, newMode);
+    const WriteResult opened = writer.Open(destination, entry.mode, entry.modified);
     error = writer.Error();
     if (opened != WriteResult::Written) return opened;
     if (!writer.Write(data, size)) {
@@ -144,30 +154,84 @@ std::uint32_t Le32(const std::uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// The permission bits that the archive's one entry carries, given the last
-// `size` bytes of the archive (`total` its whole length): those of a Unix
-// regular file as its central directory entry holds them, rwxrwxrwx only; 0666
-// for an entry made elsewhere, or when the entry cannot be found in the bytes
-// given.
-mode_t PackedMode(const std::uint8_t* tail, std::size_t size, std::uint64_t total) {
-    constexpr mode_t kNoUnixAttributes = 0666;
+// Whether the DOS date and time of an entry, read as local time, name a
+// moment; `when` receives it.
+bool DosTime(std::uint32_t time, std::uint32_t date, std::time_t& when) {
+    std::tm t{};
+    t.tm_year = static_cast<int>(date >> 9) + 80;
+    t.tm_mon = static_cast<int>((date >> 5) & 0xF) - 1;
+    t.tm_mday = static_cast<int>(date & 0x1F);
+    t.tm_hour = static_cast<int>(time >> 11);
+    t.tm_min = static_cast<int>((time >> 5) & 0x3F);
+    t.tm_sec = static_cast<int>(time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday == 0 || t.tm_hour > 23 || t.tm_min > 59 ||
+        t.tm_sec > 59)
+        return false;
+    when = std::mktime(&t);
+    return when != static_cast<std::time_t>(-1);
+}
+
+// The modification time in an extended-timestamp field (0x5455) among the
+// `size` bytes of a central directory header's extra fields, when it holds one.
+std::optional<std::time_t> ExtendedModificationTime(const std::uint8_t* extra, std::size_t size) {
+    constexpr std::uint32_t kExtendedTimestamp = 0x5455;
+    for (std::size_t at = 0; at + 4 <= size;) {
+        const std::uint32_t id = Le16(extra + at), length = Le16(extra + at + 2);
+        if (at + 4 + length > size) break;
+        const std::uint8_t* data = extra + at + 4;
+        if (id == kExtendedTimestamp && length >= 5 && (data[0] & 1) != 0)
+            return static_cast<std::time_t>(static_cast<std::int32_t>(Le32(data + 1)));
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// What the central directory says of the archive's one entry, given the
+// last `size` bytes of the archive (`total` its whole length); the defaults
+// when it cannot be found in the bytes given.
+PackedEntry ReadPackedEntry(const std::uint8_t* tail, std::size_t size, std::uint64_t total) {
+    PackedEntry entry;
     constexpr std::size_t kEndRecord = 22, kCentralHeader = 46;
-    if (size < kEndRecord) return kNoUnixAttributes;
+    if (size < kEndRecord) return entry;
     for (std::size_t at = size - kEndRecord + 1; at-- > 0;) {
         const std::uint8_t* end = tail + at;
         if (Le32(end) != 0x06054b50) continue;
         const std::uint64_t offset = Le32(end + 16);
         const std::uint64_t start = total - size;
-        if (offset < start || offset - start + kCentralHeader > size) return kNoUnixAttributes;
+        if (offset < start || offset - start + kCentralHeader > size) return entry;
         const std::uint8_t* header = tail + (offset - start);
-        if (Le32(header) != 0x02014b50) return kNoUnixAttributes;
+        const std::size_t available = size - (offset - start);
+        if (Le32(header) != 0x02014b50) return entry;
         const unsigned madeOn = Le16(header + 4) >> 8;
         const std::uint32_t unixMode = Le32(header + 38) >> 16;
+        entry.size = Le32(header + 24);
+        const std::size_t nameLength = Le16(header + 28), extraLength = Le16(header + 30);
+        std::time_t when = 0;
+        if (kCentralHeader + nameLength + extraLength <= available)
+            entry.modified =
+                ExtendedModificationTime(header + kCentralHeader + nameLength, extraLength);
+        if (!entry.modified && DosTime(Le16(header + 12), Le16(header + 14), when))
+            entry.modified = when;
         constexpr unsigned kUnix = 3;
-        if (madeOn != kUnix || (unixMode & S_IFMT) != S_IFREG) return kNoUnixAttributes;
-        return unixMode & 0777;
+        if (madeOn != kUnix) return entry;
+        if ((unixMode & S_IFMT) == S_IFREG) entry.mode = unixMode & 0777;
+        entry.link = (unixMode & S_IFMT) == S_IFLNK;
+        return entry;
     }
-    return kNoUnixAttributes;
+    return entry;
+}
+
+// Why `text`, the data of a link entry, cannot be a link's text; empty when
+// it can.
+std::string UnusableLinkText(const char* text, std::uint64_t length) {
+    if (length == 0) return "the link it holds in the package is empty";
+    if (length >= PATH_MAX)
+        return "the link it holds in the package is " + std::to_string(length) +
+               " bytes long, more than a link may hold";
+    if (std::memchr(text, '\0', length) != nullptr)
+        return "the link it holds in the package has a zero byte in it";
+    return {};
 }
 
 std::string CannotCreate(const std::string& destination, const std::string& reason) {
@@ -180,7 +244,7 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
 // reported as such.
 struct StreamTarget {
     std::string destination;
-    mode_t newMode = 0666;
+    PackedEntry entry;
     ReplacingWriter writer;
     // Told the bytes written so far, after `base`.
     RunHost* host = nullptr;
@@ -192,7 +256,7 @@ struct StreamTarget {
 
     bool OpenOnce() {
         if (opened) return true;
-        const WriteResult r = writer.Open(destination, newMode);
+        const WriteResult r = writer.Open(destination, entry.mode, entry.modified);
         if (r != WriteResult::Written) {
             failure = r;
             return false;
@@ -675,7 +739,12 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         SkipRecordRest(rest);
         return;
     }
-    if (KeepsNewerFile(destination)) {
+    // A record that is in the buffer whole shows its entry before the
+    // version check, which a link passes by.
+    std::optional<PackedEntry> entry;
+    if (rest == 0)
+        entry = ReadPackedEntry(recordBuffer.get() + 16, recordLength - 16, recordLength - 16);
+    if (!(entry && entry->link) && KeepsNewerFile(destination)) {
         SkipRecordRest(rest);
         return;
     }
@@ -684,7 +753,11 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
     archive.ShowAs(inputName + " (file record " + std::to_string(fileRecordsRead_) + ")");
     if (!StageArchive(destination, rest, archive)) return;
     const ArchiveNamedInLog named(archive);
-    UnpackArchive(archive, destination, ArchiveMode(archive));
+    if (!entry) entry = ArchiveEntry(archive);
+    if (entry->link)
+        InstallLink(archive, destination, *entry);
+    else
+        UnpackArchive(archive, destination, *entry);
     if (CountLibraryUse()) ReleaseUnzipLibrary();
 }
 
@@ -758,13 +831,13 @@ bool InstallationRun::WriteArchiveFile(const std::string& destination, std::uint
     return true;
 }
 
-mode_t InstallationRun::ArchiveMode(const ArchiveSlot& archive) {
+PackedEntry InstallationRun::ArchiveEntry(const ArchiveSlot& archive) {
     if (archive.InMemory())
-        return PackedMode(recordBuffer.get() + 16, recordLength - 16, recordLength - 16);
+        return ReadPackedEntry(recordBuffer.get() + 16, recordLength - 16, recordLength - 16);
     // The central directory of a one-entry archive is in its last bytes.
     win::UniqueHandle file(CreateFileA(archive.Path().c_str(), GENERIC_READ, FILE_SHARE_READ,
                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.Valid()) return 0666;
+    if (!file.Valid()) return {};
     DWORD high = 0;
     const DWORD low = GetFileSize(file.Get(), &high);
     const std::uint64_t total = (static_cast<std::uint64_t>(high) << 32) | low;
@@ -776,36 +849,77 @@ mode_t InstallationRun::ArchiveMode(const ArchiveSlot& archive) {
     DWORD read = 0;
     if (!ReadFile(file.Get(), tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr) ||
         read != tail.size())
-        return 0666;
-    return PackedMode(tail.data(), tail.size(), total);
+        return {};
+    return ReadPackedEntry(tail.data(), tail.size(), total);
 }
 
+namespace {
+
+UnzipUserFunctions LibraryFunctions() {
+    return UnzipUserFunctions{PrintCallback,
+                              SoundCallback,
+                              ReplaceCallback,
+                              PasswordCallback,
+                              MessageCallback,
+                              ServiceCallback,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
+}
+
+}  // namespace
+
 void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination,
-                                    mode_t newMode) {
-    UnzipUserFunctions functions{PrintCallback,
-                                 SoundCallback,
-                                 ReplaceCallback,
-                                 PasswordCallback,
-                                 MessageCallback,
-                                 ServiceCallback,
-                                 0,
-                                 0,
-                                 0,
-                                 0,
-                                 0};
+                                    const PackedEntry& entry) {
+    UnzipUserFunctions functions = LibraryFunctions();
     if (UnzipToStream != nullptr)
-        UnpackPieceByPiece(archive.Path(), functions, destination, newMode);
+        UnpackPieceByPiece(archive.Path(), functions, destination, entry);
     else
-        UnpackInMemory(archive.Path(), functions, destination, newMode);
+        UnpackInMemory(archive.Path(), functions, destination, entry);
+}
+
+void InstallationRun::InstallLink(const ArchiveSlot& archive, const std::string& destination,
+                                  const PackedEntry& entry) {
+    // Refused before its data is in memory when the entry says it is larger
+    // than any link.
+    if (entry.size >= PATH_MAX) {
+        Failure(CannotCreate(destination, UnusableLinkText(nullptr, entry.size)));
+        return;
+    }
+    UnzipUserFunctions functions = LibraryFunctions();
+    UnzipMemBuffer buffer{0, nullptr};
+    if (Wiz_UnzipToMemory(archive.Path().c_str(), "*.*", &functions, &buffer) == 0) {
+        Failure("Failed to extract file " + destination);
+        return;
+    }
+    MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+    if (const std::string why = UnusableLinkText(buffer.data, buffer.length); !why.empty()) {
+        Failure(CannotCreate(destination, why));
+        return;
+    }
+    const std::string text(buffer.data, buffer.length);
+    SweepBeside(destination);
+    win::LinkWriter writer;
+    if (!writer.Open(destination, text, ".setup-")) {
+        Failure(CannotCreate(destination, writer.Error()));
+        return;
+    }
+    if (entry.modified) writer.SetFileTime(*entry.modified);
+    if (recorder_) recorder_->BeforeLink(destination, writer, text);
+    const bool committed = writer.Commit();
+    if (recorder_) recorder_->AfterFile(committed);
+    if (!committed) Failure("Unable to write file " + destination + ": " + writer.Error());
 }
 
 void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
-                                         const std::string& destination, mode_t newMode) {
+                                         const std::string& destination, const PackedEntry& entry) {
     // Straight to the destination's new file: memory stays bounded whatever
     // the file's size.
     StreamTarget target;
     target.destination = destination;
-    target.newMode = newMode;
+    target.entry = entry;
     target.writer.RecordTo(recorder_.get());
     target.host = &Host();
     target.base = progressBase_;
@@ -825,7 +939,7 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
 }
 
 void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
-                                     const std::string& destination, mode_t newMode) {
+                                     const std::string& destination, const PackedEntry& entry) {
     UnzipMemBuffer buffer{0, nullptr};
     if (Wiz_UnzipToMemory(archive.c_str(), "*.*", &functions, &buffer) == 0) {
         Failure("Failed to extract file " + destination);
@@ -834,7 +948,7 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
     std::string error;
     switch (
-        WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get(), newMode)) {
+        WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get(), entry)) {
         case WriteResult::Written:
             break;
         case WriteResult::NotCreated:

@@ -186,8 +186,13 @@ bool RemoveRecorded(const RecordedTemporary& record, long owner) {
     if (folder < 0) return true;
     struct stat st;
     bool done = true;
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
         st.st_uid == ::geteuid() && st.st_dev == record.device && st.st_ino == record.inode) {
+        // A new link is never held open: its writer's end is its end.
+        done = ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    } else if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_dev == record.device &&
+               st.st_ino == record.inode) {
         const int fd =
             ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -228,12 +233,27 @@ long PrivateDirectoryOwner(const std::string& name) {
     return ProcessId(name.substr(prefix.size(), dash - prefix.size()));
 }
 
+namespace {
+
+using RecordedSet = std::set<std::tuple<long, dev_t, ino_t, std::string>>;
+
+// Removes the symbolic link `name` in `dir` when it is a temporary of the
+// ended process `owner` that its journal records. True when it went.
+bool RemoveRecordedLink(int dir, const std::string& name, long owner, const RecordedSet& recorded) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+           st.st_uid == ::geteuid() && recorded.contains({owner, st.st_dev, st.st_ino, name}) &&
+           ::unlinkat(dir, name.c_str(), 0) == 0;
+}
+
+}  // namespace
+
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
                            const std::string& suffix) {
     // What the private directories of ended runs record, by file.
     std::string error;
     const std::string temp = SafeTemporaryFolder(error);
-    std::set<std::tuple<long, dev_t, ino_t, std::string>> recorded;
+    RecordedSet recorded;
     if (!temp.empty())
         ForEachStalePrivateDirectory(
             temp, CarriesMarker, [&](int, const std::string&, long owner, int dir) {
@@ -250,7 +270,12 @@ int RemoveStaleTemporaries(const std::string& directory, const std::string& pref
         const long owner = TemporaryOwner(name, prefix, suffix);
         if (!OwnerEnded(owner)) continue;
         const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // A new symbolic link, which nobody can hold open or lock: it
+            // lives only within one call of its writer, whose process ended.
+            if (errno == ELOOP && RemoveRecordedLink(dir, name, owner, recorded)) ++removed;
+            continue;
+        }
         struct stat st, named;
         // Locked while removed: a temporary whose writer still has it open
         // stays, whatever its process id says.

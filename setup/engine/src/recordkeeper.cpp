@@ -342,7 +342,25 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
     if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
     e.size = size;
     e.hash = hash;
-    e.replaced = writer.Existed();
+    NoteFile(std::move(e), writer.Existed(), writer.Written());
+}
+
+void RecordKeeper::BeforeLink(const std::string& destination, const win::LinkWriter& writer,
+                              const std::string& linkText) {
+    if (!enabled_) return;
+    RecordEntry e;
+    e.kind = RecordKind::File;
+    e.link = true;
+    e.linkText = linkText;
+    e.path = writer.Target();
+    if (writer.ThroughLink()) e.via = AbsoluteNativePath(destination);
+    e.size = linkText.size();
+    e.hash = DataHash(linkText);
+    NoteFile(std::move(e), writer.Existed(), writer.Written());
+}
+
+void RecordKeeper::NoteFile(RecordEntry e, bool existed, const struct stat& made) {
+    e.replaced = existed;
     if (e.replaced) {
         // A file that another package installed: shared with it, so that
         // neither removal takes it while the other still needs it.
@@ -356,9 +374,9 @@ void RecordKeeper::BeforeFile(const std::string& destination, const win::FileWri
     }
     written_.insert(e.path);
     e.identified = true;
-    e.device = writer.Written().st_dev;
-    e.inode = writer.Written().st_ino;
-    e.owner = writer.Written().st_uid;
+    e.device = made.st_dev;
+    e.inode = made.st_ino;
+    e.owner = made.st_uid;
     Note(e);
     Save();
 }
@@ -382,7 +400,8 @@ void RecordKeeper::RemoveObsolete(const std::vector<std::string>& fileDestinatio
     std::set<std::string, std::greater<>> folders;
     for (const std::size_t i : obsolete) {
         const RecordEntry& e = record_.entries[i];
-        const RecordRemoval removal = RemoveRecordedFile(e, claims);
+        const RecordRemoval removal =
+            e.link ? RemoveRecordedLink(e, claims) : RemoveRecordedFile(e, claims);
         switch (removal.result) {
             case RecordRemoval::Result::Removed:
                 note("Removed obsolete " + e.path);

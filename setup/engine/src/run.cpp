@@ -77,8 +77,33 @@ bool RunFrame::RequestCancel() {
 }
 
 ParsedLine RunFrame::ParseLine(int lineNumber, const std::string& line) {
-    return setup::ParseLine(lineNumber, line, Variables(),
-                            [this](const std::string& message) { AddLog(message); });
+    const bool expanded = lineNumber >= 0 && lineNumber < static_cast<int>(writtenAs_.size()) &&
+                          writtenText_.contains(writtenAs_[lineNumber]);
+    if (!expanded)
+        return setup::ParseLine(lineNumber, line, Variables(),
+                                [this](const std::string& message) { AddLog(message); });
+    const int written = writtenAs_[lineNumber];
+    return setup::ParseLine(
+        line, Variables(),
+        [this](const std::string& message) {
+            if (expandedMessages_.insert(message).second) AddLog(message);
+        },
+        written, writtenText_.at(written));
+}
+
+void RunFrame::ExpandScript(std::vector<std::string> lines, std::vector<int> writtenAs,
+                            std::unordered_map<int, std::string> writtenText) {
+    script_.SetLines(std::move(lines));
+    writtenAs_ = std::move(writtenAs);
+    writtenText_ = std::move(writtenText);
+    expandedMessages_.clear();
+}
+
+std::string RunFrame::MessageTail(int index, const std::string& line) const {
+    if (index < 0 || index >= static_cast<int>(writtenAs_.size())) return AtLine(index, line);
+    const int written = writtenAs_[index];
+    const auto text = writtenText_.find(written);
+    return AtLine(written, text == writtenText_.end() ? line : text->second);
 }
 
 std::string RunFrame::LookupVariable(const std::string& name) const {
@@ -89,6 +114,9 @@ void RunFrame::AddLog(const std::string& line) { host_.AddLog(line); }
 
 void RunFrame::SetScriptText(const std::string& text) {
     script_.SetText(text);
+    writtenAs_.clear();
+    writtenText_.clear();
+    expandedMessages_.clear();
     host_.ScriptLoaded(script_);
 }
 

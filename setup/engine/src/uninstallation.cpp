@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -220,7 +221,7 @@ void UninstallRun::SaveRemaining(bool report) {
 bool UninstallRun::Undo(const RecordEntry& entry) {
     switch (entry.kind) {
         case RecordKind::File:
-            return UndoFile(entry);
+            return entry.link ? UndoLink(entry) : UndoFile(entry);
         case RecordKind::Directory:
             return UndoDirectory(entry);
         case RecordKind::Key:
@@ -295,6 +296,53 @@ RecordRemoval RemoveRecordedFile(const RecordEntry& e, const RecordClaims& claim
     return {Result::Removed, {}};
 }
 
+RecordRemoval RemoveRecordedLink(const RecordEntry& e, const RecordClaims& claims) {
+    using Result = RecordRemoval::Result;
+    const std::string& path = e.path;
+    auto& fs = win::Files();
+    win::WalkedName walked;
+    win::WalkResult walk;
+    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
+        if (walk.stop == win::WalkStop::Missing) return {Result::Gone, {}};
+        if (walk.stop == win::WalkStop::Failed)
+            return {Result::Failed, "Unable to reach " + path + ": " + walk.why};
+        return {Result::Kept, walk.why};
+    }
+    const int dir = walked.dir.Get();
+    const char* name = walked.name.c_str();
+    struct stat st;
+    if (fs.StatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {Result::Gone, {}};
+        return {Result::Failed,
+                "Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
+    }
+    if (!S_ISLNK(st.st_mode)) return {Result::Kept, "it is no longer a symbolic link"};
+    if (const auto it = claims.find(ClaimKey(RecordKind::File, path)); it != claims.end())
+        return {Result::Kept, "the package " + it->second.front() + " still uses it"};
+    if (e.replaced) return {Result::Kept, "it replaced an earlier file"};
+    // A link is re-pointed only by putting another in its place: what it
+    // holds is looked at first, to say so.
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = fs.ReadLinkAt(dir, name, text.data(), text.size());
+    if (n < 0)
+        return {Result::Failed,
+                "Unable to read " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
+    text.resize(static_cast<std::size_t>(n));
+    if (text != e.linkText)
+        return {Result::Kept, "changed since it was installed (it points to " + text + " now)"};
+    if (!e.shared && !SameObject(e, st))
+        return {Result::Kept, "it is not the link the installation made"};
+    // The name must still lead to the link just read.
+    struct stat named;
+    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+        return {Result::Kept, "it is not the link the installation made"};
+    if (fs.UnlinkAt(dir, name, 0) != 0)
+        return {Result::Failed,
+                "Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
+    return {Result::Removed, {}};
+}
+
 RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& claims) {
     using Result = RecordRemoval::Result;
     const std::string& path = e.path;
@@ -327,7 +375,14 @@ RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& cla
 }
 
 bool UninstallRun::UndoFile(const RecordEntry& e) {
-    const RecordRemoval removal = RemoveRecordedFile(e, claims_);
+    return ReportFileRemoval(e, RemoveRecordedFile(e, claims_));
+}
+
+bool UninstallRun::UndoLink(const RecordEntry& e) {
+    return ReportFileRemoval(e, RemoveRecordedLink(e, claims_));
+}
+
+bool UninstallRun::ReportFileRemoval(const RecordEntry& e, const RecordRemoval& removal) {
     switch (removal.result) {
         case RecordRemoval::Result::Removed:
             AddLog("Removed " + e.path);

@@ -159,6 +159,25 @@ std::string ParseEntry(const std::vector<std::string>& f, RecordEntry& e) {
             return "a file is neither new nor replaced";
         e.replaced = f[4] == "replaced";
         e.shared = f[4] == "shared";
+    } else if (kind == "link") {
+        e.kind = RecordKind::File;
+        e.link = true;
+        if ((f.size() != 4 && f.size() != 7 && f.size() != 8) || !text(1, e.path) ||
+            e.path.empty() || e.path[0] != '/')
+            return "a link line starts with an absolute path";
+        if (!text(2, e.linkText) || e.linkText.empty() ||
+            e.linkText.find('\0') != std::string::npos)
+            return "the text of a link is empty or holds a zero byte";
+        if (f.size() >= 7 && !identity(4))
+            return "the device, inode and owner of a link are not numbers";
+        if (f.size() == 8 && (!text(7, e.via) || e.via.empty() || e.via[0] != '/'))
+            return "the link a link was made through is not an absolute path";
+        if (f[3] != "new" && f[3] != "replaced" && f[3] != "shared")
+            return "a link is neither new nor replaced";
+        e.replaced = f[3] == "replaced";
+        e.shared = f[3] == "shared";
+        e.size = e.linkText.size();
+        e.hash = DataHash(e.linkText);
     } else if (kind == "key") {
         e.kind = RecordKind::Key;
         if (f.size() != 3 || !root(1) || !text(2, e.path) || e.path.empty())
@@ -285,10 +304,11 @@ std::string RecordEntry::Line() const {
             return JoinFields(f);
         }
         case RecordKind::File: {
-            std::vector<std::string> f{"file", Escape(path), std::to_string(size), hash,
-                                       shared     ? "shared"
-                                       : replaced ? "replaced"
-                                                  : "new"};
+            const char* const state = shared ? "shared" : replaced ? "replaced" : "new";
+            std::vector<std::string> f =
+                link ? std::vector<std::string>{"link", Escape(path), Escape(linkText), state}
+                     : std::vector<std::string>{"file", Escape(path), std::to_string(size), hash,
+                                                state};
             if (identified) {
                 f.push_back(std::to_string(device));
                 f.push_back(std::to_string(inode));
@@ -414,6 +434,8 @@ std::size_t UninstallRecord::Merge(RecordEntry entry, std::optional<RecordEntry>
     if (entry.kind == RecordKind::File) {
         known->size = entry.size;
         known->hash = entry.hash;
+        known->link = entry.link;
+        known->linkText = entry.linkText;
         if (entry.shared) {
             known->shared = true;
             known->replaced = false;

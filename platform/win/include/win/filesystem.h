@@ -38,6 +38,7 @@ public:
     virtual ssize_t ReadLink(const char* path, char* buf, size_t size) = 0;  // readlink
     virtual int ChmodHandle(int fd, mode_t mode) = 0;                        // fchmod
     virtual int ChownHandle(int fd, uid_t owner, gid_t group) = 0;           // fchown
+    virtual int SetTimesHandle(int fd, const struct timespec times[2]) = 0;  // futimens
     virtual int Chmod(const char* path, mode_t mode) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual int Rename(const char* from, const char* to) = 0;
@@ -62,6 +63,10 @@ public:
     virtual int MakeDirectoryAt(int dir, const char* name, mode_t mode) = 0;
     virtual int UnlinkAt(int dir, const char* name, int flags) = 0;
     virtual int RenameAt(int fromDir, const char* from, int toDir, const char* to) = 0;
+    // utimensat and symlinkat.
+    virtual int SetTimesAt(int dir, const char* name, const struct timespec times[2],
+                           int flags) = 0;
+    virtual int SymlinkAt(const char* target, int dir, const char* name) = 0;
     // CreateNew in the open folder `dir`.
     virtual int CreateNewAt(int dir, const char* name, mode_t mode,
                             const std::function<void(int)>& made) = 0;
@@ -101,6 +106,9 @@ public:
     int ChownHandle(int fd, uid_t owner, gid_t group) override {
         return Next().ChownHandle(fd, owner, group);
     }
+    int SetTimesHandle(int fd, const struct timespec times[2]) override {
+        return Next().SetTimesHandle(fd, times);
+    }
     int Chmod(const char* path, mode_t mode) override { return Next().Chmod(path, mode); }
     int Unlink(const char* path) override { return Next().Unlink(path); }
     int Rename(const char* from, const char* to) override { return Next().Rename(from, to); }
@@ -117,6 +125,8 @@ public:
     // except those that make or rename a file: they go through Open,
     // CreateNew and Rename with the folder's present path, so that a double
     // that overrides those sees every file the writers make, as it always did.
+    // A symbolic link is made as it is asked for (SymlinkAt), and takes its
+    // name through Rename.
     int OpenAt(int dir, const char* name, int flags, mode_t mode) override;
     int StatAt(int dir, const char* name, struct stat* st, int flags) override {
         return Next().StatAt(dir, name, st, flags);
@@ -131,6 +141,12 @@ public:
         return Next().UnlinkAt(dir, name, flags);
     }
     int RenameAt(int fromDir, const char* from, int toDir, const char* to) override;
+    int SetTimesAt(int dir, const char* name, const struct timespec times[2], int flags) override {
+        return Next().SetTimesAt(dir, name, times, flags);
+    }
+    int SymlinkAt(const char* target, int dir, const char* name) override {
+        return Next().SymlinkAt(target, dir, name);
+    }
     int CreateNewAt(int dir, const char* name, mode_t mode,
                     const std::function<void(int)>& made) override;
 

@@ -87,6 +87,15 @@ public:
     // set-group-ID and sticky bits are never given. A replaced file keeps its
     // own mode and owner whatever this says. Call before Open.
     void SetNewFileMode(mode_t mode) { newMode_ = mode & 0777; }
+    // The modification time (also taken as the access time, in whole
+    // seconds) that the new file gets at Commit, on its open descriptor
+    // before it takes the destination's name; without it the file keeps the
+    // time it was written. A file rewritten in place gets it where the
+    // system lets this user set it (on a file of another user it does not).
+    void SetFileTime(time_t modified) {
+        fileTime_ = modified;
+        hasFileTime_ = true;
+    }
     // The handle to write with (WriteFile, FlushFileBuffers); the writer keeps it.
     HANDLE Handle() const { return file_.Get(); }
     // All bytes or false (Error() set).
@@ -137,6 +146,69 @@ private:
     mode_t newMode_ = 0666;
     uid_t owner_ = 0;
     gid_t group_ = 0;
+    time_t fileTime_ = 0;
+    bool hasFileTime_ = false;
+};
+
+// Puts a symbolic link holding a given text in a destination's place by the
+// rules above: the link is made under a temporary name beside the destination
+// (shown to the temporary recorder just after it is made) and takes the
+// destination's name by a rename. Links on the way to the destination's
+// folder are followed as for a file; the destination itself is never
+// followed: a link standing there is replaced, not written through. A regular
+// file there is replaced under the rules for replacing a file (refused when
+// read-only or held by another handle without sharing); a folder or any other
+// kind of file is refused and left alone.
+class LinkWriter {
+public:
+    LinkWriter() = default;
+    // Abandons an uncommitted link: the temporary goes, the destination stays.
+    ~LinkWriter();
+    LinkWriter(const LinkWriter&) = delete;
+    LinkWriter& operator=(const LinkWriter&) = delete;
+
+    // Makes the new link to `linkText` beside `path` (temporary names as
+    // FileWriter::Open). False with the last error set and Error() saying
+    // why, in the words of FileWriter::Error.
+    bool Open(const std::string& path, const std::string& linkText,
+              const std::string& tempPrefix = {});
+    // The modification and access time the link itself gets at Commit.
+    void SetFileTime(time_t modified) {
+        fileTime_ = modified;
+        hasFileTime_ = true;
+    }
+    // Puts the link in place. False with Error() set when that fails; the
+    // destination is unchanged then.
+    bool Commit();
+    // Removes the new link now.
+    void Abandon();
+
+    const std::string& Error() const { return error_; }
+    // The path of the name the link takes, links on the way resolved.
+    const std::string& Target() const { return target_; }
+    // Whether a link was followed on the way to Target()'s folder, and
+    // whether a file or link stood at Target() before.
+    bool ThroughLink() const { return throughLink_; }
+    bool Existed() const { return existed_; }
+    // The lstat of the new link (device, inode, owner); after Open succeeded.
+    const struct stat& Written() const { return written_; }
+
+private:
+    bool Fail(const std::string& text, DWORD code);
+    bool FailFromErrno(int err, const std::string& what);
+
+    std::string target_;
+    UniqueFd dir_;
+    std::string dirPath_;
+    std::string name_;
+    std::string temp_;
+    std::string error_;
+    struct stat written_ {};
+    int hold_ = -1;  // a regular file standing there, held until it has been replaced
+    bool throughLink_ = false;
+    bool existed_ = false;
+    time_t fileTime_ = 0;
+    bool hasFileTime_ = false;
 };
 
 // Writes `size` bytes as the new contents of `path` by the rules above. False

@@ -71,6 +71,10 @@ struct PackedFile {
     // Permission bits and file type when the archive says (made on Unix);
     // 0 otherwise.
     std::uint32_t mode = 0;
+    // The modification time (seconds since 1970, UTC) of the central
+    // directory's extended-timestamp field, when it has one.
+    bool hasUnixTime = false;
+    std::int64_t unixTime = 0;
 };
 
 struct PackageWalk {
@@ -116,6 +120,9 @@ using PackedBytesRead = void (*)(void* context, std::uint64_t bytes);
 std::string CheckPackedData(PackageSource& package, const PackedFile& file,
                             PackedBytesRead progress = nullptr, void* context = nullptr);
 
+// The entry's time in local time: "YYYY-MM-DD HH:MM:SS" from its
+// extended-timestamp field, else its DOS date and time as DosTimeText.
+std::string PackedTimeText(const PackedFile& file);
 // The DOS date and time of an entry as "YYYY-MM-DD HH:MM".
 std::string DosTimeText(std::uint16_t date, std::uint16_t time);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TStringList;
@@ -72,6 +73,10 @@ bool SubstituteVariables(std::string& text, const VariableTable& table, int line
 // are left as they stand at that moment.
 ParsedLine ParseLine(int lineNumber, const std::string& line, const VariableTable& table,
                      const LogLine& log);
+// The same for a line that stands for another: its messages name line
+// `shownNumber`, `shownLine` (the line as the script's author wrote it).
+ParsedLine ParseLine(const std::string& line, const VariableTable& table, const LogLine& log,
+                     int shownNumber, const std::string& shownLine);
 
 // Script text as the progress window holds it: every line break (CR LF, CR
 // alone, LF alone) written as CR LF.
@@ -90,6 +95,8 @@ public:
     // REQUIRES: 0 <= index < Count(). The whole line, without its break.
     const std::string& operator[](int index) const { return lines_[index]; }
     const std::vector<std::string>& Items() const { return lines_; }
+    // Puts `lines` in place of the lines; the break at the end stays as it was.
+    void SetLines(std::vector<std::string> lines) { lines_ = std::move(lines); }
 
 private:
     std::vector<std::string> lines_;

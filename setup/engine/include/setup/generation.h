@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "archivers/archiver.h"
 #include "setup/package.h"
 #include "setup/run.h"
+#include "setup/treeexpansion.h"
 #include "setup/versions.h"
 #include "win/handles.h"
 #include "win/types.h"
@@ -76,8 +78,15 @@ private:
     bool BindZipLibrary();
     void UnloadZipLibrary();
 
-    // ArchiveFile for a source whose kind and size the caller has just looked up.
-    void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size);
+    // ArchiveFile for a source whose kind and size the caller has just looked
+    // up; `keepLink`: a link packed as a link (a tree's link that stays inside).
+    void ArchiveFile(const std::string& source, win::FileKind kind, std::uint64_t size,
+                     bool keepLink);
+    // Tells the library whether the next archive keeps links as links; false
+    // (with the message written) when it refuses.
+    bool TellLinks(bool keepLink);
+    // The lines a tree line (`parsed` as substituted, `line` as written) stands for.
+    TreeExpansion ExpandTreeLine(const ParsedLine& parsed, const std::string& line);
 
     // The steps of ArchiveFile; each writes why it failed to the log.
     // The slot for the source's archive: in memory when the source is small.
@@ -109,6 +118,11 @@ private:
     std::unique_ptr<win::FileWriter> packageWriter_;
     win::UniqueLibrary zipLibrary;
     ZpArchiveFn ZpArchive = nullptr;
+    ZpSetOptionsFn ZpSetOptions = nullptr;
+    // The options the library was given last.
+    ZipOptions zipOptions_{};
+    // Lines of the expanded script whose source is a link packed as a link.
+    std::unordered_set<int> keptLinks_;
     // Set when a record could not be written: the package is broken.
     bool packageWriteFailed_ = false;
     // File records begun in the package so far (messages name the next one).

@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,20 @@
 #include "win/types.h"
 
 namespace setup {
+
+// What the central directory of a file record's archive says of its one entry.
+struct PackedEntry {
+    // The permission bits of a new file: those of a Unix regular file,
+    // rwxrwxrwx only; 0666 for an entry made elsewhere.
+    mode_t mode = 0666;
+    // A symbolic link made on Unix: its data is the link's text.
+    bool link = false;
+    // Its modification time: the extended-timestamp field's, else the DOS
+    // date and time read as local time; none when neither names a moment.
+    std::optional<std::time_t> modified;
+    // The size of its data.
+    std::uint64_t size = 0;
+};
 
 class InstallationRun : public RunFrame {
 public:
@@ -117,7 +133,7 @@ private:
     bool RecordHoldsSource(const std::string& destination, const std::string& source,
                            std::uint64_t rest);
     // Whether an existing `destination` has a newer version than the record
-    // in recordBuffer, and is kept (as the log says).
+    // in recordBuffer, and is kept (as the log says). Not asked for a link.
     bool KeepsNewerFile(const std::string& destination);
     // Puts the archive of the record in recordBuffer (with the `rest` of it
     // still in the package) into `archive` for the library to read: into
@@ -128,18 +144,25 @@ private:
     bool StageArchive(const std::string& destination, std::uint64_t& rest, ArchiveSlot& archive);
     bool WriteArchiveFile(const std::string& destination, std::uint64_t& rest,
                           const ArchiveSlot& archive);
-    // The permission bits that the staged archive's entry carries (0666 for
-    // an entry without Unix attributes), for a file that is new.
-    mode_t ArchiveMode(const ArchiveSlot& archive);
+    // What the staged archive's central directory says of its entry.
+    PackedEntry ArchiveEntry(const ArchiveSlot& archive);
     // Unpacks the archive to `destination` through a new file beside it that
     // takes its place once complete; piece by piece when the library can. A
-    // new file gets `newMode` less the umask; a replaced file keeps its mode.
-    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination, mode_t newMode);
+    // new file gets the entry's mode less the umask (a replaced file keeps
+    // its mode); either gets the entry's modification time.
+    void UnpackArchive(const ArchiveSlot& archive, const std::string& destination,
+                       const PackedEntry& entry);
     // With UnzipToStream, and with Wiz_UnzipToMemory.
     void UnpackPieceByPiece(const std::string& archive, UnzipUserFunctions& functions,
-                            const std::string& destination, mode_t newMode);
+                            const std::string& destination, const PackedEntry& entry);
     void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
-                        const std::string& destination, mode_t newMode);
+                        const std::string& destination, const PackedEntry& entry);
+    // Puts a symbolic link holding the link entry's text at `destination`
+    // (made beside it, then renamed into place; a file or link there is
+    // replaced), recorded. An entry whose text no link can hold (empty,
+    // longer than a path, with a zero byte) fails the line.
+    void InstallLink(const ArchiveSlot& archive, const std::string& destination,
+                     const PackedEntry& entry);
 
     Outcome outcome_ = Outcome::NotStarted;
     TrustOptions trustOptions_;

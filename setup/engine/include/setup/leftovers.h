@@ -51,7 +51,9 @@ std::string SafeTemporaryFolder(std::string& error);
 // Removes the regular files in `directory` named prefix + pid + "-" + number +
 // suffix whose process has ended and that the journal of that process's
 // private directory in SafeTemporaryFolder() records. Gives the number
-// removed.
+// removed. The new symbolic links that an installation makes beside their
+// destinations go by the same rules, the lock aside: no one can lock a link,
+// and it lives only within one call of its writer.
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
                            const std::string& suffix);
 
@@ -83,13 +85,13 @@ std::vector<RecordedTemporary> ParseJournal(const std::string& text);
 // carrying the marker file that names them. First the temporaries that its
 // journal records go wherever they are, each only while the file under the
 // recorded path is still the one recorded (same device and inode, a regular
-// file of this user, unlocked, named prefix + that pid + "-" + number +
-// ".tmp"); one that cannot be removed keeps the directory, so that a later run
-// tries again. Then the temporary archives (regular files ending in ".tmp", or
-// in ".tmp." and six letters or digits, where the archiver writes an archive
-// before it takes its name), the journal and the marker go, then the
-// directory itself when that left it empty; any other file keeps its
-// directory. A directory that such a process had only begun (nothing in it
+// file of this user, unlocked, or a symbolic link of this user, named prefix +
+// that pid + "-" + number + ".tmp"); one that cannot be removed keeps the
+// directory, so that a later run tries again. Then the temporary archives
+// (regular files ending in ".tmp", or in ".tmp." and six letters or digits,
+// where the archiver writes an archive before it takes its name), the journal
+// and the marker go, then the directory itself when that left it empty; any
+// other file keeps its directory. A directory that such a process had only begun (nothing in it
 // but at most a marker cut short: killed between making it and naming it)
 // goes too, as it holds nothing. Gives the number of directories removed.
 int RemoveStalePrivateDirectories(const std::string& tempDirectory);

@@ -57,6 +57,10 @@ public:
     void BeforeFile(const std::string& destination, const win::FileWriter& writer,
                     std::uint64_t size, const std::string& hash);
     void AfterFile(bool written);
+    // Around putting the symbolic link `writer` made, holding `linkText`, in
+    // place at `destination`; then AfterFile.
+    void BeforeLink(const std::string& destination, const win::LinkWriter& writer,
+                    const std::string& linkText);
 
     // Marks the files this run wrote over in the records of the packages that
     // installed them first as shared (once, at the end: a record is written
@@ -66,10 +70,10 @@ public:
 
     // At the end of a run that reached its last line, when an earlier
     // installation of the package had the same destination: removes the
-    // files it made there that this run's file lines no longer name and that
-    // still hold what it wrote (setup/upgrade.h), then their folders that the
-    // record says the package made, once empty, apart from folders in
-    // `dirLines` (the run's dir lines) and above them. `fileDestinations`:
+    // files and links it made there that this run's file lines no longer name
+    // and that still hold what it wrote (setup/upgrade.h), then their folders
+    // that the record says the package made, once empty, apart from folders
+    // in `dirLines` (the run's dir lines) and above them. `fileDestinations`:
     // the paths of the run's file lines as they were written. Each removal
     // goes to `note` ("Removed obsolete ..."), each file that stays for
     // another reason too; `fail` receives what could not be done. The
@@ -95,6 +99,9 @@ private:
     // appending.
     void Rewrite();
     void Undo(bool succeeded);
+    // Notes a file or link that is about to take the place of `existed` one
+    // (shared with the packages that claim it too).
+    void NoteFile(RecordEntry e, bool existed, const struct stat& made);
 
     UninstallRecord record_;
     InstallEvent event_;

@@ -13,6 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "rtl/stringlist.h"
 #include "setup/archiverbinding.h"
@@ -142,6 +145,16 @@ protected:
     virtual void Finish() = 0;
 
     const ScriptLines& Script() const { return script_; }
+    // Puts `lines` in place of the script's lines, line k standing for line
+    // writtenAs[k] of the script as read; `writtenText` holds the text of each
+    // line read that some line of `lines` stands for but does not repeat.
+    // Messages about a line then name the line read (MessageTail, ParseLine).
+    // The host is not told: it keeps showing the script as read.
+    void ExpandScript(std::vector<std::string> lines, std::vector<int> writtenAs,
+                      std::unordered_map<int, std::string> writtenText);
+    // "N:LINE" for line `index` of the script, `line` its text: the line as
+    // read that it stands for.
+    std::string MessageTail(int index, const std::string& line) const;
     VariableTable Variables() const { return {*names, *values, &variableIndex_}; }
     void ClearVariables();
     void AddVariable(const std::string& name, const std::string& value);
@@ -205,6 +218,13 @@ private:
     // The re-entrancy guard of Tick.
     bool inTick = false;
     ScriptLines script_;
+    // Set by ExpandScript, emptied by SetScriptText: the line read that each
+    // line stands for, and the texts of the lines read that differ.
+    std::vector<int> writtenAs_;
+    std::unordered_map<int, std::string> writtenText_;
+    // Messages already given for lines that stand for another: the lines
+    // one line read stands for would otherwise repeat the same message.
+    std::unordered_set<std::string> expandedMessages_;
     std::unique_ptr<TStringList> names = std::make_unique<TStringList>();
     std::unique_ptr<TStringList> values = std::make_unique<TStringList>();
     // Speeds up lookups in names; reset wherever names is emptied.

@@ -2,7 +2,8 @@
 // (setup/uninstallrecord.h) undone entry by entry, last change first.
 //
 // A file goes only while it holds what was installed, and never when it took
-// the place of an earlier file; a folder goes when it is empty, a key when it
+// the place of an earlier file (a symbolic link likewise, only while it still
+// points where it pointed); a folder goes when it is empty, a key when it
 // has neither sub-keys nor values; a value gets back what it held before, or
 // goes when it was new, and only while it holds what was set. What stays is
 // said in the log. A cancelled run leaves the record naming what was not yet
@@ -48,6 +49,10 @@ using RecordClaims = std::unordered_map<std::string, std::vector<std::string>>;
 // installation wrote (the same object, size and SHA-256), neither replaced
 // an earlier file nor is claimed by another package.
 RecordRemoval RemoveRecordedFile(const RecordEntry& entry, const RecordClaims& claims);
+// Removes the symbolic link of a record's link entry while it is the link
+// the installation made and still holds the text it was made with, neither
+// replaced an earlier file nor is claimed by another package.
+RecordRemoval RemoveRecordedLink(const RecordEntry& entry, const RecordClaims& claims);
 // Removes the folder of a record's entry while it is the folder the
 // installation made, empty, and not claimed by another package.
 RecordRemoval RemoveRecordedFolder(const RecordEntry& entry, const RecordClaims& claims);
@@ -84,6 +89,11 @@ private:
     // stays in the record.
     bool Undo(const RecordEntry& entry);
     bool UndoFile(const RecordEntry& entry);
+    // A link goes only while it is the link the installation made and holds
+    // the text it was made with.
+    bool UndoLink(const RecordEntry& entry);
+    // Logs what became of a file or link to undo; false when it failed.
+    bool ReportFileRemoval(const RecordEntry& entry, const RecordRemoval& removal);
     bool UndoDirectory(const RecordEntry& entry);
     bool UndoKey(const RecordEntry& entry);
     bool UndoValue(const RecordEntry& entry);

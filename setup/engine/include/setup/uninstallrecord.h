@@ -9,6 +9,8 @@
 //   dir     <TAB> PATH [<TAB> DEVICE <TAB> INODE <TAB> OWNER]     (a folder it created)
 //   file    <TAB> PATH <TAB> SIZE <TAB> SHA-256 <TAB> new|replaced|shared
 //           [<TAB> DEVICE <TAB> INODE <TAB> OWNER [<TAB> LINK]]
+//   link    <TAB> PATH <TAB> TEXT <TAB> new|replaced|shared        (a symbolic link it made)
+//           [<TAB> DEVICE <TAB> INODE <TAB> OWNER [<TAB> LINK]]
 //   key     <TAB> ROOT <TAB> KEY PATH                            (a key it created)
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> none
 //   value   <TAB> ROOT <TAB> KEY PATH <TAB> NAME <TAB> TYPE <TAB> HEX DATA <TAB> TYPE <TAB> HEX
@@ -30,7 +32,10 @@
 // the very folder or file that was made, so that removal touches nothing else that has since taken
 // its path. A file's PATH is the file really written; LINK, when present, the symbolic link it was
 // written through. Records of earlier versions have neither; their entries are removed by path and
-// contents as before.
+// contents as before. A link line stands for a symbolic link that the installation put at PATH
+// (itself never followed; LINK as for a file names the path given, when a link on the way to
+// PATH's folder was followed) holding TEXT: it counts as one of the installation's files, and goes
+// only while it is that link and still holds TEXT.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +72,10 @@ struct RecordEntry {
     std::uint32_t owner = 0;
     // File: the link it was written through (absolute), or empty.
     std::string via;
+    // File: a symbolic link that the installation made, holding `linkText`
+    // (its size and hash then are those of the text).
+    bool link = false;
+    std::string linkText;
     // Value: its name (empty: the key's default value), what was set, and
     // what it held before.
     std::string valueName;

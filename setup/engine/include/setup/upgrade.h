@@ -12,9 +12,9 @@
 
 namespace setup {
 
-// Whether the entry is a file that an installation of the package made: not
-// one it wrote over, nor one another package installed as well. (Entries of
-// other kinds that an installation makes, such as links, join here.)
+// Whether the entry is a file or a symbolic link that an installation of the
+// package made: not one it wrote over, nor one another package installed as
+// well.
 bool MadeByPackage(const RecordEntry& entry);
 
 // Whether one of the first `earlierInstalls` install events of `record` has

@@ -56,8 +56,13 @@ typedef struct ZipCallbacks {
 
 // The option block given to ZpSetOptions, by value. All flags are 0 (off) or
 // non-zero (on) unless noted. For one-file archives the library honours `level`,
-// `quiet`, `verbose`, `junkDirs` and `comment`, refuses `encrypt` (ZpArchive then
-// fails rather than write an unprotected archive) and ignores the rest.
+// `quiet`, `verbose`, `junkDirs`, `comment` and `storeLinks`, refuses `encrypt`
+// (ZpArchive then fails rather than write an unprotected archive) and ignores the
+// rest. Every entry carries its source's modification time to the second in an
+// extended-timestamp extra field (0x5455, flags 0x01 and the 4-byte Unix time, in
+// the local and the central header) besides the DOS time. A link entry is made on
+// Unix, its external attributes are (S_IFLNK | 0777) << 16 and its stored data is
+// the link's target exactly as readlink gives it.
 typedef struct ZipOptions {
     char date[16];          // 0: date of the date filter as text; empty when none
     int32_t encrypt;        // 16: encrypt entries
@@ -73,7 +78,10 @@ typedef struct ZipOptions {
     int32_t verbose;        // 52: print sizes and totals as well
     int32_t repair;         // 56: 0 none, 1 repair, 2 repair thoroughly
     char level;             // 60: '0' (store) to '9' (best), or NUL: default level
-    char reserved[57];      // 61: zero
+    char storeLinks;        // 61: non-zero: a source that is a symbolic link becomes a
+                            //     link entry holding its target (zero: links are
+                            //     followed)
+    char reserved[56];      // 62: zero
     char rootDir[130];      // 118: up to 129 characters and a NUL; relative source
                             //      names are taken from here (empty: the current
                             //      directory of the process)
@@ -82,9 +90,11 @@ typedef struct ZipOptions {
 #ifdef __cplusplus
 static_assert(sizeof(ZipOptions) == 248, "the option block is 248 bytes");
 static_assert(offsetof(ZipOptions, rootDir) == 118, "the root directory starts at 118");
+static_assert(offsetof(ZipOptions, storeLinks) == 61, "the link switch is byte 61");
 #else
 _Static_assert(sizeof(ZipOptions) == 248, "the option block is 248 bytes");
 _Static_assert(offsetof(ZipOptions, rootDir) == 118, "the root directory starts at 118");
+_Static_assert(offsetof(ZipOptions, storeLinks) == 61, "the link switch is byte 61");
 #endif
 
 // The command block given to ZpArchive, by value.
