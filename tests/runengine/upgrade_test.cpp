@@ -362,8 +362,8 @@ Lines CannotCreate(const Lines& log) {
 }
 
 // A destination whose folder cannot be made: the folder is named with the
-// reason, by the destination, by each dir line and by each file line that
-// then has no folder; nothing was changed, so no record is left.
+// reason, by the destination, by each dir line (once when a line names it
+// again) and by each file line that then has no folder; nothing was changed, so no record is left.
 TEST_F(Upgrade, FolderThatCannotBeMadeSaysWhyAndLeavesNoRecord) {
     Generate(kVersion1);
     WriteFile(Path("blocker"), "");
@@ -396,10 +396,17 @@ TEST_F(Upgrade, FolderThatCannotBeMadeSaysWhyAndLeavesNoRecord) {
             return "Unable to create file " + c.dest + "\\" + name + ": the folder " + folder(in) +
                    " could not be created: " + c.reason;
         };
+        // A dir line below the folder that failed names both.
+        auto dirLine = [&](const std::string& asked) {
+            return folder(asked) == asked
+                       ? "Unable to create folder " + asked + ": " + c.reason
+                       : "Unable to create folder " + asked + ": the folder " + folder(asked) +
+                             " could not be created: " + c.reason;
+        };
         const Lines expected = {
-            "Unable to create folder " + folder(c.dest) + ": " + c.reason,
-            "Unable to create folder " + folder(c.dest + "/sub") + ": " + c.reason,
-            "Unable to create folder " + folder(c.dest + "/gone/deep") + ": " + c.reason,
+            dirLine(c.dest),
+            dirLine(c.dest + "/sub"),
+            dirLine(c.dest + "/gone/deep"),
             file("a.txt", c.dest),
             file("sub\\b.txt", c.dest + "/sub"),
             file("gone\\deep\\c.txt", c.dest + "/gone/deep"),
@@ -411,6 +418,24 @@ TEST_F(Upgrade, FolderThatCannotBeMadeSaysWhyAndLeavesNoRecord) {
         EXPECT_FALSE(fs::exists(setup::UninstallDirectory()));
     }
     ::chmod(Path("readonly").c_str(), 0755);
+}
+
+// A dir line that names the destination again does not repeat its failure,
+// and a folder below one that failed names both.
+TEST_F(Upgrade, FolderFailureIsSaidOncePerFolder) {
+    Generate("req(dst)\ndir(<dst>)\ndir(<dst>\\sub)\nfile(src/a.txt, <dst>\\sub\\a.txt)\n");
+    DeniedFolders denied;
+    win::ScopedFileSystem scope(denied);
+    RecordingHost host;
+    Install(Path("denied"), {}, &host);
+    const std::string why = "could not be created: Access is denied.";
+    EXPECT_EQ(CannotCreate(host.log),
+              (Lines{"Unable to create folder " + Path("denied") + ": Access is denied.",
+                     "Unable to create folder " + Path("denied/sub") + ": the folder " +
+                         Path("denied") + " " + why,
+                     "Unable to create file " + Path("denied") + "\\sub\\a.txt: the folder " +
+                         Path("denied") + " " + why}))
+        << ::testing::PrintToString(host.log);
 }
 
 // A run that changes nothing adds no install event to the record of an

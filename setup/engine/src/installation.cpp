@@ -568,7 +568,19 @@ void InstallationRun::MakeRecordedDirPath(const std::string& path) {
             unmade.reason = reason;
         }
     }
-    Failure("Unable to create folder " + unmade.folder + ": " + unmade.reason);
+    const bool reported = std::any_of(
+        unmadeFolders_.begin(), unmadeFolders_.end(),
+        [&](const UnmadeFolder& u) { return u.path == unmade.path && u.folder == unmade.folder; });
+    if (reported) {
+        // The destination and a dir line naming it again: said once.
+        ++failures_;
+    } else if (!link && unmade.folder != unmade.path) {
+        // A folder above it failed: named as the file lines in it name it.
+        Failure("Unable to create folder " + unmade.path + ": the folder " + unmade.folder +
+                " could not be created: " + unmade.reason);
+    } else {
+        Failure("Unable to create folder " + unmade.folder + ": " + unmade.reason);
+    }
     unmadeFolders_.push_back(std::move(unmade));
 }
 
@@ -903,7 +915,7 @@ void InstallationRun::InstallLink(const ArchiveSlot& archive, const std::string&
     SweepBeside(destination);
     win::LinkWriter writer;
     if (!writer.Open(destination, text, ".setup-")) {
-        Failure(CannotCreate(destination, writer.Error()));
+        Failure(CannotCreateFile(destination, writer.Error()));
         return;
     }
     if (entry.modified) writer.SetFileTime(*entry.modified);
