@@ -970,6 +970,7 @@ TEST_F(InstallTest, FailedWriteLeavesTheOldFileWhole) {
 
 // The library is released after 15 extractions and bound again for the 16th; a
 // file of its name planted in the current directory is neither loaded nor deleted.
+// (One job: the run binds the library itself; workers are looked at below.)
 TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
     pkg::WriteFile(Path("unzip32.dll"), "not a library");
     std::string script = "req(dst)\n";
@@ -979,6 +980,7 @@ TEST_F(InstallTest, SixteenFilesBindTheLibraryTwice) {
         records.push_back(FileRecord("contents of file " + std::to_string(i)));
     }
     Start(WritePackage(script, records));
+    Installation().SetJobs(1);
     for (int i = 1; i <= 16; ++i) {
         SCOPED_TRACE(i);
         Tick();

@@ -40,19 +40,23 @@ setup::LogSink* callbackLog = nullptr;
 const setup::PrivateDirectory* callbackDirectory = nullptr;
 const setup::ArchiveSlot* callbackArchive = nullptr;
 
-std::int32_t PrintCallback(const char* text, std::uint32_t length) {
-    if (text == nullptr) return static_cast<std::int32_t>(length);
+std::string PrintedLine(const char* text, std::uint32_t length, const std::string& memoryPath,
+                        const std::string& shownAs) {
     std::string line = "zip: ";
     line.reserve(line.size() + length);
     for (std::uint32_t i = 0; i < length; ++i)
         if (text[i] != '\n') line += text[i];
-    if (callbackArchive != nullptr && callbackArchive->InMemory()) {
-        const std::string& path = callbackArchive->Path();
-        const std::string shown = callbackArchive->Shown();
-        for (std::size_t at = line.find(path); !path.empty() && at != std::string::npos;
-             at = line.find(path, at + shown.size()))
-            line.replace(at, path.size(), shown);
-    }
+    for (std::size_t at = line.find(memoryPath); !memoryPath.empty() && at != std::string::npos;
+         at = line.find(memoryPath, at + shownAs.size()))
+        line.replace(at, memoryPath.size(), shownAs);
+    return line;
+}
+
+std::int32_t PrintCallback(const char* text, std::uint32_t length) {
+    if (text == nullptr) return static_cast<std::int32_t>(length);
+    const bool inMemory = callbackArchive != nullptr && callbackArchive->InMemory();
+    std::string line = PrintedLine(text, length, inMemory ? callbackArchive->Path() : std::string(),
+                                   inMemory ? callbackArchive->Shown() : std::string());
     if (callbackDirectory != nullptr) line = callbackDirectory->Shown(line);
     if (callbackLog != nullptr) callbackLog->AddLog(line);
     return static_cast<std::int32_t>(length);

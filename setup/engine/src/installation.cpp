@@ -14,6 +14,7 @@
 #include <exception>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -238,6 +239,8 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
     return "Unable to create file " + destination + (reason.empty() ? "" : ": " + reason);
 }
 
+}  // namespace
+
 // Receives the pieces that UnzipToStream hands over. The destination is
 // opened with the first piece (or after an empty entry), so that a failure of
 // the library before any data leaves the destination as it was and is
@@ -279,12 +282,11 @@ struct StreamTarget {
 };
 static_assert(std::is_same_v<decltype(&StreamTarget::Receive), UnzipWriteFn>);
 
-}  // namespace
-
 InstallationRun::InstallationRun(RunHost& host, std::string inputName)
     : RunFrame(host, std::move(inputName)) {}
 
 InstallationRun::~InstallationRun() {
+    StopAhead();
     inputFile.Reset();
     ReleaseUnzipLibrary();
 }
@@ -302,6 +304,7 @@ bool InstallationRun::Prepare() {
         return false;
     };
     // A preparation that an exception cut short is started afresh.
+    StopAhead();
     inputFile.Reset();
     if (inputName.empty())
         inputName = ChangeFileExt(ProgramNameFromCommandLine(GetCommandLineA()), ".dat");
@@ -389,6 +392,7 @@ bool InstallationRun::Prepare() {
     recorder_ = std::make_unique<RecordKeeper>(inputName, choices.dest,
                                                [this](const std::string& l) { AddLog(l); });
     MakeRecordedDirPath(choices.dest);
+    StartAhead();
     return true;
 }
 
@@ -439,6 +443,7 @@ std::string InstallationRun::CheckRecordPairing(const InstallChoices& choices) {
 }
 
 void InstallationRun::CancelRun() {
+    StopAhead();
     inputFile.Reset();
     outcome_ = Outcome::Cancelled;
     StopCancelled("De");
@@ -598,6 +603,7 @@ std::string InstallationRun::CannotCreateFile(const std::string& destination,
 }
 
 void InstallationRun::Finish() {
+    StopAhead();
     inputFile.Reset();
     stopped = true;
     Host().StopTicks();
@@ -676,11 +682,13 @@ bool InstallationRun::ReadFileRecord(const std::string& destination, std::uint64
     }
     rest = 0;
     recordLength = 0;
+    aheadRecord_.reset();
     if (packageUnreadable_) {
         Failure("No record for " + destination + ": Package data file " + inputName +
                 " cannot be read past an earlier damaged record");
         return false;
     }
+    if (ahead_ && TakeAheadRecord()) return true;
     HandleRecordFile package(inputFile.Get(), inputName);
     std::uint32_t length = 0;
     RecordResult r = ReadRecordLength(package, length);
@@ -745,6 +753,10 @@ void InstallationRun::ExtractFile(const std::string& destination, const std::str
         return;
     }
     if (!source.empty() && !RecordHoldsSource(destination, source, rest)) return;
+    if (aheadRecord_ && aheadRecord_->state == AheadRecord::State::Unpacked) {
+        ExtractAhead(destination);
+        return;
+    }
     if (unzipLibrary.Get() == nullptr && !BindUnzipLibrary()) {
         // The line's record is passed over, so that the next file line gets
         // its own record and not this one.
@@ -907,11 +919,16 @@ void InstallationRun::InstallLink(const ArchiveSlot& archive, const std::string&
         return;
     }
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-    if (const std::string why = UnusableLinkText(buffer.data, buffer.length); !why.empty()) {
+    PlaceLink(destination, entry, buffer.data, buffer.length);
+}
+
+void InstallationRun::PlaceLink(const std::string& destination, const PackedEntry& entry,
+                                const char* data, std::uint32_t length) {
+    if (const std::string why = UnusableLinkText(data, length); !why.empty()) {
         Failure(CannotCreate(destination, why));
         return;
     }
-    const std::string text(buffer.data, buffer.length);
+    const std::string text(data, length);
     SweepBeside(destination);
     win::LinkWriter writer;
     if (!writer.Open(destination, text, ".setup-")) {
@@ -937,6 +954,11 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
     target.base = progressBase_;
     const bool unpacked =
         UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
+    FinishStream(target, unpacked);
+}
+
+void InstallationRun::FinishStream(StreamTarget& target, bool unpacked) {
+    const std::string& destination = target.destination;
     std::optional<WriteResult> result = target.failure;
     if (unpacked && !result) {
         result = target.OpenOnce() ? target.writer.Commit() : target.failure;
@@ -958,9 +980,13 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
         return;
     }
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
+    WriteUnpacked(destination, entry, buffer.data, buffer.length);
+}
+
+void InstallationRun::WriteUnpacked(const std::string& destination, const PackedEntry& entry,
+                                    const char* data, std::uint32_t length) {
     std::string error;
-    switch (
-        WriteReplacing(destination, buffer.data, buffer.length, error, recorder_.get(), entry)) {
+    switch (WriteReplacing(destination, data, length, error, recorder_.get(), entry)) {
         case WriteResult::Written:
             break;
         case WriteResult::NotCreated:
@@ -970,6 +996,127 @@ void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFuncti
             Failure("Unable to write file " + destination + ": " + error);
             break;
     }
+}
+
+// ---- Records unpacked ahead ------------------------------------------------------------
+
+int InstallationRun::DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
+}
+
+void InstallationRun::StartAhead() {
+    StopAhead();
+    positionBehind_ = false;
+    if (jobs_ <= 1 || registryOnly || walk_.files.empty()) return;
+    const int package = win::DescriptorOf(inputFile.Get());
+    if (package < 0) return;
+    std::vector<InflateAhead::Job> jobs;
+    jobs.reserve(walk_.files.size());
+    for (std::size_t i = 0; i < walk_.files.size(); ++i) {
+        const PackedFile& f = walk_.files[i];
+        jobs.push_back({f.offset, f.length, f.size,
+                        inputName + " (file record " + std::to_string(i + 1) + ")"});
+    }
+    // As the run would decide with the record in its buffer: a link is
+    // unpacked into memory, one no link can hold is refused by the run.
+    auto classify = [](const std::uint8_t* archive, std::size_t size) {
+        const PackedEntry entry = ReadPackedEntry(archive, size, size);
+        if (!entry.link) return InflateAhead::Kind::File;
+        return entry.size >= PATH_MAX ? InflateAhead::Kind::RunHandles : InflateAhead::Kind::Link;
+    };
+    InflateAhead::Limits limits;
+    limits.records = 4 * static_cast<std::size_t>(jobs_);
+    limits.largest = kRecordWindow;
+    ahead_ = std::make_unique<InflateAhead>(package, std::move(jobs), jobs_, classify, limits);
+}
+
+void InstallationRun::StopAhead() {
+    ahead_.reset();
+    aheadRecord_.reset();
+}
+
+bool InstallationRun::TakeAheadRecord() {
+    const auto index = static_cast<std::size_t>(fileRecordsRead_);
+    AheadRecord taken = ahead_->Take(index);
+    if (taken.state != AheadRecord::State::NotRead) {
+        const std::size_t size = taken.record.size();
+        try {
+            GrowRecordBuffer(recordBuffer, recordCapacity, size, size);
+        } catch (const std::bad_alloc&) {
+            taken.state = AheadRecord::State::NotRead;
+        }
+        if (taken.state != AheadRecord::State::NotRead) {
+            std::memcpy(recordBuffer.get(), taken.record.data(), size);
+            recordLength = static_cast<std::uint32_t>(size);
+            ++fileRecordsRead_;
+            positionBehind_ = true;
+            taken.record = {};
+            aheadRecord_ = std::move(taken);
+            return true;
+        }
+    }
+    if (positionBehind_) {
+        // The run reads this one itself, from where it starts.
+        std::uint64_t at = 0;
+        if (index < walk_.files.size())
+            at = walk_.files[index].offset;
+        else if (!walk_.files.empty())
+            at = walk_.files.back().offset + 4 + walk_.files.back().length;
+        LONG high = static_cast<LONG>(at >> 32);
+        SetFilePointer(inputFile.Get(), static_cast<LONG>(at & 0xFFFFFFFFu), &high, FILE_BEGIN);
+        positionBehind_ = false;
+    }
+    return false;
+}
+
+void InstallationRun::ExtractAhead(const std::string& destination) {
+    AheadRecord record = std::move(*aheadRecord_);
+    aheadRecord_.reset();
+    const PackedEntry entry =
+        ReadPackedEntry(recordBuffer.get() + 16, recordLength - 16, recordLength - 16);
+    if (!entry.link && KeepsNewerFile(destination)) return;
+    // Where the run would have put the archive for the library.
+    if (libraryDirectory_.Path().empty()) {
+        Failure("Unable to create file " + destination + ": " + libraryDirectory_.Error());
+        return;
+    }
+    std::size_t line = 0;
+    auto printUpTo = [&](std::size_t pieces) {
+        for (; line < record.lines.size() && record.lines[line].piecesBefore <= pieces; ++line)
+            AddLog(libraryDirectory_.Shown(record.lines[line].text));
+    };
+    if (record.way == AheadRecord::Way::Memory) {
+        printUpTo(SIZE_MAX);
+        if (!record.unpacked) {
+            Failure("Failed to extract file " + destination);
+        } else if (entry.link) {
+            PlaceLink(destination, entry, record.data.data(),
+                      static_cast<std::uint32_t>(record.data.size()));
+        } else {
+            WriteUnpacked(destination, entry, record.data.data(),
+                          static_cast<std::uint32_t>(record.data.size()));
+        }
+        return;
+    }
+    // The pieces go to the new file as the library handed them over, its
+    // lines among them; a piece that cannot be written stops it there, as it
+    // would have stopped the library.
+    StreamTarget target;
+    target.destination = destination;
+    target.entry = entry;
+    target.writer.RecordTo(recorder_.get());
+    target.host = &Host();
+    target.base = progressBase_;
+    const char* at = record.data.data();
+    bool stopped = false;
+    for (std::size_t i = 0; i < record.pieces.size() && !stopped; ++i) {
+        printUpTo(i);
+        stopped = StreamTarget::Receive(&target, at, record.pieces[i]) != 0;
+        at += record.pieces[i];
+    }
+    if (!stopped) printUpTo(record.pieces.size());
+    FinishStream(target, record.unpacked && !stopped);
 }
 
 RecordResult InstallationRun::ReadRecord() {

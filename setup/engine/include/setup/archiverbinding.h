@@ -59,6 +59,11 @@ extern setup::LogSink* callbackLog;
 // characters of `text`, every line feed left out (carriage returns kept), as
 // one line to callbackLog. Returns `length`.
 std::int32_t PrintCallback(const char* text, std::uint32_t length);
+// The line PrintCallback makes of `text` before the private directory is
+// shown by name: "zip: ", the text without line feeds, and every
+// `memoryPath` in it (when not empty) written as `shownAs`.
+std::string PrintedLine(const char* text, std::uint32_t length, const std::string& memoryPath,
+                        const std::string& shownAs);
 // Comment callback of zip32: an empty comment (the text's first character set
 // to zero); returns the same text.
 char* CommentCallback(char* text);

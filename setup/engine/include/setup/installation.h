@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archivers/archiver.h"
+#include "setup/inflateahead.h"
 #include "setup/package.h"
 #include "setup/packagetrust.h"
 #include "setup/packagewalk.h"
@@ -22,6 +23,8 @@
 #include "win/types.h"
 
 namespace setup {
+
+struct StreamTarget;
 
 // What the central directory of a file record's archive says of its one entry.
 struct PackedEntry {
@@ -69,6 +72,14 @@ public:
 
     // What to trust beyond the machine's keys; set before the run starts.
     void SetTrust(TrustOptions options) { trustOptions_ = std::move(options); }
+    // How many threads unpack file records ahead of the run (which writes
+    // them in script order all the same); set before the run starts. 1: the
+    // run reads and unpacks every record itself, one after the other. By
+    // default one per core.
+    void SetJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+    int Jobs() const { return jobs_; }
+    // One per core (at least 1).
+    static int DefaultJobs();
     // The package's signature as the check found it (once prepared).
     const PackageTrust& Trust() const { return trust_; }
 
@@ -157,12 +168,34 @@ private:
                             const std::string& destination, const PackedEntry& entry);
     void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
                         const std::string& destination, const PackedEntry& entry);
+    // Commits what `target` received, or says why not; `unpacked`: the
+    // library's result.
+    void FinishStream(StreamTarget& target, bool unpacked);
     // Puts a symbolic link holding the link entry's text at `destination`
     // (made beside it, then renamed into place; a file or link there is
     // replaced), recorded. An entry whose text no link can hold (empty,
     // longer than a path, with a zero byte) fails the line.
     void InstallLink(const ArchiveSlot& archive, const std::string& destination,
                      const PackedEntry& entry);
+    // The part of the above once the link's text is had.
+    void PlaceLink(const std::string& destination, const PackedEntry& entry, const char* text,
+                   std::uint32_t length);
+    // Writes the `length` unpacked bytes at `data` through a new file beside
+    // `destination`.
+    void WriteUnpacked(const std::string& destination, const PackedEntry& entry, const char* data,
+                       std::uint32_t length);
+
+    // Starts the workers that unpack records ahead (more than one job, file
+    // lines to carry out), and stops them, dropping what they did ahead.
+    void StartAhead();
+    void StopAhead();
+    // Takes the next record from the workers into recordBuffer; false when
+    // they left it to the run (which then reads it from the package itself).
+    bool TakeAheadRecord();
+    // Carries out the file line for the record the workers unpacked: the
+    // version check, the log lines the library printed, the file or link
+    // written, exactly as the run would have without them.
+    void ExtractAhead(const std::string& destination);
 
     Outcome outcome_ = Outcome::NotStarted;
     TrustOptions trustOptions_;
@@ -215,6 +248,15 @@ private:
         std::string reason;
     };
     std::vector<UnmadeFolder> unmadeFolders_;
+
+    int jobs_ = DefaultJobs();
+    std::unique_ptr<InflateAhead> ahead_;
+    // The record in recordBuffer as the workers left it, while it is there.
+    std::optional<AheadRecord> aheadRecord_;
+    // Set once a record was taken from the workers: the package's position is
+    // then no longer at the next record, and the run moves it there before it
+    // reads one itself.
+    bool positionBehind_ = false;
 };
 
 }  // namespace setup
