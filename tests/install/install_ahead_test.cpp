@@ -103,8 +103,8 @@ protected:
 
     // A package of many small files, one larger than the record window, a
     // link, a file whose existing version is newer, a damaged record, a
-    // line whose source could not be packed, and one whose destination is a
-    // FIFO; `prepare` puts what stands at the destination before each run.
+    // line whose source could not be packed, and destinations that are FIFOs
+    // (PrepareDestination puts them, and the newer file, in place).
     std::string MixedPackage() {
         std::string script = "req(dst)\ndir(<dst>\\sub)\n";
         std::vector<std::string> records;
@@ -146,6 +146,10 @@ protected:
                 r[r.find("stored contents")] = 'S';
                 script += "file(bad.txt, <dst>\\bad.txt)\n";
                 records.push_back(r);
+                // The same to a FIFO: the library is stopped before it finds
+                // the damage.
+                script += "file(bad.txt, <dst>\\pipe2)\n";
+                records.push_back(r);
             }
             if (i == 30) {
                 script += "file(pipe.txt, <dst>\\pipe)\n";
@@ -164,6 +168,7 @@ protected:
         const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, OnDisk("tool.exe").c_str(), times, 0), 0);
         ASSERT_EQ(::mkfifo(OnDisk("pipe").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(OnDisk("pipe2").c_str(), 0600), 0);
     }
 
     // Installs `package` with `jobs`; `cancelAfter` file lines (when given)
@@ -222,7 +227,7 @@ TEST_F(InstallAheadTest, ManyJobsDoWhatOneDoes) {
         PrepareDestination();
         const Outcome one = Install(package, 1);
         // The fixture has what it is meant to have.
-        ASSERT_EQ(one.failures, 3);
+        ASSERT_EQ(one.failures, 4);
         ASSERT_TRUE(pkg::ReadFile(OnDisk("big.bin")) == big);
         ASSERT_EQ(one.tree.count("bad.txt"), 0u);
         ASSERT_NE(
