@@ -168,7 +168,7 @@ InflateAhead::~InflateAhead() {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& t : threads_) t.join();
     // The workers' libraries go before their memory images (member order).
     for (auto& w : workers_) w->Release();
@@ -193,7 +193,7 @@ void InflateAhead::WorkerLoop(Worker& worker) {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] {
+            room_.wait(lock, [&] {
                 return stopping_ || (nextStart_ < jobs_.size() && RoomFor(nextStart_));
             });
             if (stopping_) return;
@@ -202,6 +202,8 @@ void InflateAhead::WorkerLoop(Worker& worker) {
             slot = slots_.back().get();
             bytesAhead_ += Weight(index);
             mostAhead_ = std::max(mostAhead_, nextStart_ - nextTake_);
+            // Another waiting worker may start the next one too.
+            if (nextStart_ < jobs_.size() && RoomFor(nextStart_)) room_.notify_one();
         }
         AheadRecord record;
         const Job& job = jobs_[index];
@@ -226,12 +228,14 @@ void InflateAhead::WorkerLoop(Worker& worker) {
                 record = AheadRecord{};
             }
         }
+        bool wanted = false;
         {
             const std::lock_guard lock(mutex_);
             slot->record = std::move(record);
             slot->done = true;
+            wanted = runWaiting_ && index == nextTake_;
         }
-        changed_.notify_all();
+        if (wanted) done_.notify_one();
     }
 }
 
@@ -281,13 +285,16 @@ void InflateAhead::Unpack(Worker& worker, const Job& job, AheadRecord& record) {
 AheadRecord InflateAhead::Take(std::size_t index) {
     std::unique_lock lock(mutex_);
     if (index != nextTake_ || index >= jobs_.size()) return {};
-    changed_.wait(lock, [&] { return !slots_.empty() && slots_.front()->done; });
+    runWaiting_ = true;
+    done_.wait(lock, [&] { return !slots_.empty() && slots_.front()->done; });
+    runWaiting_ = false;
     AheadRecord record = std::move(slots_.front()->record);
     slots_.pop_front();
     bytesAhead_ -= Weight(index);
     ++nextTake_;
     lock.unlock();
-    changed_.notify_all();
+    // Room for one more record ahead.
+    room_.notify_one();
     return record;
 }
 

@@ -131,7 +131,11 @@ private:
     const Limits limits_;
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Workers wait on room_ for a record they may start; the run waits on
+    // done_ (runWaiting_ set) for the record it takes.
+    std::condition_variable room_;
+    std::condition_variable done_;
+    bool runWaiting_ = false;
     bool stopping_ = false;
     // The next record a worker starts, and the next one the run takes.
     std::size_t nextStart_ = 0;
