@@ -9,7 +9,8 @@
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
 # Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
-# case's results to PREFIX-CASE.json (ours first, the peer second) and the
+# case's results to PREFIX-CASE.json (ours first, the peer second, then
+# `setupc install --jobs 1` where setupc has the option) and the
 # load average to PREFIX-CASE.load, CASE being COUNTxSIZE joined by "+"; the
 # trees, packages and the machine root
 # (SETUP_ROOT) live in a temporary directory that is removed at the end.
@@ -18,6 +19,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 setupc=$(cd "$1" && pwd)/setup/console/setupc
 runs=${2:-10}
 [ -x "$setupc" ] || { echo "no setupc in $1/setup" >&2; exit 2; }
+
+# Where setupc can be told its number of jobs, one job is timed too (third,
+# after the peer): the default uses one per core.
+one_job=
+if "$setupc" install --help 2>&1 | grep -q -- --jobs; then one_job=1; fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -36,7 +42,8 @@ for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
       ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \
       --prepare 'rm -rf out' \
       -n "setupc install" "$setupc install tree.dat --dest out" \
-      -n "unzip" "unzip -q -o tree.zip -d out")
+      -n "unzip" "unzip -q -o tree.zip -d out" \
+      ${one_job:+-n "setupc install --jobs 1" "$setupc install --jobs 1 tree.dat --dest out"})
   # The 1-minute load average over the run, for the overview table.
   [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$name.load"
   # Both leave the same bytes behind.

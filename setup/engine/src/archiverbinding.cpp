@@ -243,8 +243,14 @@ void PrivateDirectory::Remove() {
     name_.clear();
 }
 
+std::mutex& LibraryLoaderMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 HMODULE EmbeddedLibrary::Load(std::string& error) {
     error.clear();
+    const std::lock_guard lock(LibraryLoaderMutex());
     if (!image_.Created()) {
         HMODULE self = GetModuleHandleA(nullptr);
         HRSRC resource = FindResourceA(self, resource_.c_str(), RT_RCDATA);

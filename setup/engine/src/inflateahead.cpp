@@ -140,6 +140,7 @@ public:
         freeBuffer = nullptr;
         toStream = nullptr;
         uses_ = 0;
+        const std::lock_guard lock(LibraryLoaderMutex());
         library_.Reset();
     }
 

@@ -671,6 +671,7 @@ void InstallationRun::ReleaseUnzipLibrary() {
     Wiz_UnzipToMemory = nullptr;
     UzpFreeMemBuffer = nullptr;
     UnzipToStream = nullptr;
+    const std::lock_guard lock(LibraryLoaderMutex());
     unzipLibrary.Reset();
 }
 

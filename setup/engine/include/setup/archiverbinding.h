@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -153,6 +154,11 @@ private:
     // The journal, open for appending once the first temporary is recorded.
     int journal_ = -1;
 };
+
+// Held while an archiver library is loaded (Load walks the loader's list of
+// libraries) and while one is let go, so that threads that each load their
+// own instance never walk the list while another changes it.
+std::mutex& LibraryLoaderMutex();
 
 // One of the embedded libraries: the resource's bytes are copied into memory
 // on the first Load, and every later Load maps them afresh from there.
