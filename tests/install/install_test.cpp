@@ -1092,6 +1092,9 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
         "<dst>\\b.txt)\nfile(packed.bin, <dst>\\c.txt)\n",
         {FileRecord("record A"), FileRecord("record B"), FileRecord("record C")});
     Start(package);
+    // One job: the library's bytes are swapped under the run, which workers
+    // loading their own copies ahead would read while the swap goes on.
+    Installation().SetJobs(1);
     {
         // The first tick runs up to the first file line.
         UnzipResource broken("not a library");
