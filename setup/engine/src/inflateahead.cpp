@@ -194,9 +194,11 @@ void InflateAhead::WorkerLoop(Worker& worker) {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
+            ++workersWaiting_;
             room_.wait(lock, [&] {
                 return stopping_ || (nextStart_ < jobs_.size() && RoomFor(nextStart_));
             });
+            --workersWaiting_;
             if (stopping_) return;
             index = nextStart_++;
             slots_.push_back(std::make_unique<Slot>());
@@ -204,7 +206,8 @@ void InflateAhead::WorkerLoop(Worker& worker) {
             bytesAhead_ += Weight(index);
             mostAhead_ = std::max(mostAhead_, nextStart_ - nextTake_);
             // Another waiting worker may start the next one too.
-            if (nextStart_ < jobs_.size() && RoomFor(nextStart_)) room_.notify_one();
+            if (workersWaiting_ > 0 && nextStart_ < jobs_.size() && RoomFor(nextStart_))
+                room_.notify_one();
         }
         AheadRecord record;
         const Job& job = jobs_[index];
@@ -293,9 +296,10 @@ AheadRecord InflateAhead::Take(std::size_t index) {
     slots_.pop_front();
     bytesAhead_ -= Weight(index);
     ++nextTake_;
+    const bool wake = workersWaiting_ > 0;
     lock.unlock();
     // Room for one more record ahead.
-    room_.notify_one();
+    if (wake) room_.notify_one();
     return record;
 }
 

@@ -136,6 +136,7 @@ private:
     std::condition_variable room_;
     std::condition_variable done_;
     bool runWaiting_ = false;
+    int workersWaiting_ = 0;
     bool stopping_ = false;
     // The next record a worker starts, and the next one the run takes.
     std::size_t nextStart_ = 0;
