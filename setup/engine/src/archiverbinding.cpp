@@ -85,17 +85,35 @@ namespace {
 // the loader has already loaded are touched (RTLD_NOLOAD); nothing is searched.
 void KeepDependenciesLoaded(HMODULE library) {
     link_map* map = nullptr;
-    // What the loader brought in with the library comes after it in load order.
     if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
-    for (link_map* dep = map->l_next; dep != nullptr; dep = dep->l_next) {
-        if (dep->l_name == nullptr || dep->l_name[0] != '/') continue;
-        // Another thread's archiver instance, loaded from memory since, is no
-        // dependency: pinned, it would never go, and a later load from a
-        // memory file of the same descriptor number would get it back.
-        if (std::strncmp(dep->l_name, "/proc/self/fd/", 14) == 0) continue;
-        if (void* pinned = ::dlopen(dep->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+    // What the loader brought in with the library comes after it in load
+    // order. The list is walked under the loader's lock (dl_iterate_phdr):
+    // another thread may load or unload its own instance meanwhile.
+    struct Walk {
+        ElfW(Addr) base;
+        bool after = false;
+        std::vector<std::string> names;
+    } walk{map->l_addr};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            const char* name = info->dlpi_name;
+            if (!w->after) {
+                w->after = info->dlpi_addr == w->base;
+            } else if (name != nullptr && name[0] == '/' &&
+                       // Another thread's archiver instance, loaded from
+                       // memory since, is no dependency: pinned, it would
+                       // never go, and a later load from a memory file of
+                       // the same descriptor number would get it back.
+                       std::strncmp(name, "/proc/self/fd/", 14) != 0) {
+                w->names.emplace_back(name);
+            }
+            return 0;
+        },
+        &walk);
+    for (const std::string& name : walk.names)
+        if (void* pinned = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
             ::dlclose(pinned);
-    }
 }
 
 constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

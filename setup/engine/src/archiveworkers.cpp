@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <utility>
 
 #include "archivers/archiver.h"
@@ -174,7 +173,9 @@ void ArchiveWorkers::Work(unsigned number) {
         ArchivedSource& job = sources_[k];
         try {
             Archive(zip, job);
-        } catch (const std::bad_alloc&) {
+        } catch (...) {
+            // Out of memory, most likely: the run tries it itself.
+            zip.printed.lines = nullptr;
             job.redo = true;
         }
         {
