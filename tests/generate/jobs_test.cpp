@@ -17,6 +17,11 @@
 #include "setup/generation.h"
 #include "setup/package.h"
 
+// The archiver's library sets the time zone up again for each archive
+// (mktime); glibc does that under a lock of its own, which the thread
+// sanitizer cannot see.
+extern "C" const char* __tsan_default_suppressions() { return "race:tzset_internal\n"; }
+
 namespace {
 
 using Outcome = setup::GenerationRun::Outcome;

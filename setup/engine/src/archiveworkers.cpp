@@ -67,6 +67,15 @@ public:
     std::vector<std::string>* lines = nullptr;
 };
 
+// Held while a worker loads or unloads its library. The loader is safe to
+// call from several threads; taking turns keeps that visible to the thread
+// sanitizer, which does not see the loader's own lock, and costs nothing
+// worth measuring (a load every kLibraryUseLimit files).
+std::mutex& LoaderTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
 // Where the temporary archives of worker `number` are numbered from: far
 // from the run's own numbers and from each other's.
 unsigned FirstArchiveNumber(unsigned number) { return (number + 1) << 24; }
@@ -90,7 +99,10 @@ struct ArchiveWorkers::Instance {
     // fails (the instance is let go then).
     bool Bind(const std::string& root) {
         std::string error;
-        library.Reset(embedded.Load(error));
+        {
+            const std::lock_guard turn(LoaderTurn());
+            library.Reset(embedded.Load(error));
+        }
         if (library.Get() == nullptr) return false;
         auto init = reinterpret_cast<ZpInitFn>(GetProcAddress(library.Get(), "ZpInit"));
         setOptions =
@@ -111,7 +123,10 @@ struct ArchiveWorkers::Instance {
     void Unload() {
         archive = nullptr;
         setOptions = nullptr;
-        library.Reset();
+        if (library.Get() != nullptr) {
+            const std::lock_guard turn(LoaderTurn());
+            library.Reset();
+        }
         uses = 0;
     }
 };
