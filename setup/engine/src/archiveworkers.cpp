@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "archivers/archiver.h"
@@ -138,7 +139,14 @@ ArchiveWorkers::ArchiveWorkers(std::vector<ArchivedSource> sources, unsigned wor
       root_(std::move(root)),
       directory_(directory),
       window_(Window(workers)) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { Work(i); });
+    // As many as the system lets start; with none, the run archives alone.
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back([this, i] { Work(i); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 }
 
 ArchiveWorkers::~ArchiveWorkers() {

@@ -83,6 +83,9 @@ public:
     ArchiveWorkers(const ArchiveWorkers&) = delete;
     ArchiveWorkers& operator=(const ArchiveWorkers&) = delete;
 
+    // Whether any worker thread could be started.
+    bool Started() const { return !threads_.empty(); }
+
     // The next source in script order once its worker is done with it;
     // nullptr when every source has been handed over.
     ArchivedSource* Next();
@@ -92,8 +95,10 @@ public:
     // How many sources may be in flight for `workers` workers. An archive
     // held in memory is at most about kRecordWindow bytes (a larger one is
     // made in a file), so this bounds the memory they take.
+    static constexpr std::size_t kMostAhead = 32;
     static std::size_t Window(unsigned workers) {
-        return std::min<std::size_t>(std::max<std::size_t>(4 * std::size_t(workers), 2), 32);
+        return std::min<std::size_t>(std::max<std::size_t>(4 * std::size_t(workers), 2),
+                                     kMostAhead);
     }
 
 private:

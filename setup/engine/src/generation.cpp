@@ -726,9 +726,12 @@ void GenerationRun::StartWorkers() {
     // One file gains nothing from a thread; and without the private
     // directory each line says why, as with one job.
     if (sources.size() < 2 || libraryDirectory_.Path().empty()) return;
-    const auto workers = static_cast<unsigned>(std::min<std::size_t>(Jobs(), sources.size()));
+    // No more workers than sources may be ahead at once: more would wait.
+    const auto workers = static_cast<unsigned>(
+        std::min({std::size_t(Jobs()), sources.size(), ArchiveWorkers::kMostAhead}));
     workers_ = std::make_unique<ArchiveWorkers>(std::move(sources), workers, CurrentDirectory(),
                                                 libraryDirectory_);
+    if (!workers_->Started()) workers_.reset();
 }
 
 void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
