@@ -16,6 +16,7 @@
 #include "scratch_dir.h"
 #include "setup/generation.h"
 #include "setup/package.h"
+#include "win/resource.h"
 
 // The archiver's library sets the time zone up again for each archive
 // (mktime); glibc does that under a lock of its own, which the thread
@@ -150,6 +151,34 @@ TEST_F(JobsTest, AnyNumberOfJobsGivesThePackageLogAndProgressOfOne) {
         EXPECT_EQ(many.events, one.events);
         EXPECT_TRUE(many.package == one.package) << "the packages differ";
     }
+}
+
+// A library that loads but cannot be set up, or does not archive: the
+// workers leave the run to archive alone where one job would have reported
+// the failure, so the lines are those of one job.
+TEST_F(JobsTest, LibraryThatFailsGivesTheLinesOfOneJob) {
+    const auto saved = win::ResourceBytes("ZIP");
+    for (const char* library : {FAKE_ZIP32_NOINIT, FAKE_ZIP32_INITERROR, FAKE_ZIP32_ARCHIVEERROR,
+                                FAKE_ZIP32_NOARCHIVEFILE}) {
+        SCOPED_TRACE(library);
+        const std::string bytes = pkg::ReadAll(library);
+        win::RegisterResource("ZIP", bytes.data(), bytes.size());
+        std::string script = "req(dst)\n";
+        for (int i = 0; i < 6; ++i) {
+            Write("f" + std::to_string(i), "content " + std::to_string(i));
+            script += "file(f" + std::to_string(i) + ", <dst>\\f" + std::to_string(i) + ")\n";
+        }
+        Write("t.gen", script);
+        const Result one = Generate(1);
+        EXPECT_GT(one.failures, 0);
+        for (unsigned jobs : {2u, 4u}) {
+            const Result many = Generate(jobs);
+            EXPECT_EQ(many.log, one.log) << "jobs " << jobs;
+            EXPECT_EQ(many.failures, one.failures) << "jobs " << jobs;
+            EXPECT_TRUE(many.package == one.package) << "jobs " << jobs;
+        }
+    }
+    win::RegisterResource("ZIP", saved.data(), saved.size());
 }
 
 // A cancel while the workers are ahead: no package, and none of the archives
