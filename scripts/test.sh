@@ -93,10 +93,11 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   $CTEST --test-dir build-asan
 
-step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages"
+step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages, generation workers"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF
-cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test
+cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test \
+  generate_jobs_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $CTEST --test-dir build-tsan -L threads
 
 step "fuzz smoke run (build-fuzz/)"
