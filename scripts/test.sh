@@ -93,11 +93,11 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   $CTEST --test-dir build-asan
 
-step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages, unpacking ahead"
+step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages, generation workers, unpacking ahead"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF
 cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test \
-  install_ahead_test
+  generate_jobs_test install_ahead_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   $CTEST --test-dir build-tsan -L threads
 

@@ -7,7 +7,8 @@
 #
 # BUILD_DIR holds a Release (or RelWithDebInfo) build with the setupc target.
 # Prints hyperfine's tables; with BENCH_JSON=PREFIX set, also writes each
-# case's results to PREFIX-CASE.json (ours first, the peer second) and the
+# case's results to PREFIX-CASE.json (ours first, the peer second, ours on one
+# thread third) and the
 # load average to PREFIX-CASE.load, CASE being COUNTxSIZE joined by "+"; the
 # trees live in a temporary directory that is removed at the end.
 set -eu
@@ -19,7 +20,12 @@ runs=${2:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
+# BENCH_CASES="1000 4096;1000 4096 10 2097152" picks cases (";" between them).
+cases=${BENCH_CASES:-"1 6;1000 4096;1000 4096 10 2097152;20 5242880"}
+IFS=';'
+set -- $cases
+unset IFS
+for case in "$@"; do
   # shellcheck disable=SC2086
   name=$(printf '%sx%s+' $case); name=${name%+}
   dir="$work/$name"
@@ -31,7 +37,8 @@ for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
       ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \
       --prepare 'rm -f tree.dat out.zip' \
       -n "setupc generate" "$setupc generate tree.gen" \
-      -n "zip -r" "zip -q -r out.zip tree")
+      -n "zip -r" "zip -q -r out.zip tree" \
+      -n "setupc generate --jobs 1" "$setupc generate --jobs 1 tree.gen")
   # The 1-minute load average over the run, for the overview table.
   [ -z "${BENCH_JSON:-}" ] || cut -d" " -f1 /proc/loadavg > "$BENCH_JSON-$name.load"
 done

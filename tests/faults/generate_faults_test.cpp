@@ -27,8 +27,11 @@ protected:
         Write("a.txt", std::string(3000, 'a'));
         Write("b.txt", "the second source");
     }
-    faults::Result Generate(const std::map<std::string, std::string>& faults) const {
-        return Run(SETUPC, {"generate", "t.gen"}, faults);
+    // `jobs`: the --jobs value; empty: the default.
+    faults::Result Generate(const std::map<std::string, std::string>& faults,
+                            const std::string& jobs = "") const {
+        if (jobs.empty()) return Run(SETUPC, {"generate", "t.gen"}, faults);
+        return Run(SETUPC, {"generate", "t.gen", "--jobs", jobs}, faults);
     }
     // The records of the package t.dat, each without its length.
     Lines Records() const {
@@ -186,20 +189,26 @@ struct Vanishing {
     const char* when;  // the call before which b.txt vanishes
     bool directory;    // a directory takes its place
     std::string message;
+    std::string jobs;  // the --jobs value; empty: the default
 };
 
 // b.txt passes the check and then vanishes, or becomes a directory: after the
 // check (the run's own look finds nothing) or at the very last moment, when
 // the zip library opens it. Either way the line is reported, the package holds
-// no record for it and the exit status says that a file line failed.
+// no record for it and the exit status says that a file line failed. With
+// one job the library opens b.txt as its line comes; with more, a worker
+// opens it ahead, and by the time its line comes b.txt is gone: it is then
+// reported as not found, as a source gone at its line is.
 TEST_F(GenerateFaultTest, SourceThatVanishesAfterTheCheckGetsNoRecord) {
     const std::string notFound = "File b.txt not found in line 2:file(b.txt, <dst>\\b.txt)";
     const std::string notArchived = "Error archiving b.txt-->t.dat (file record 1)";
     const Vanishing cases[] = {
-        {"deleted after the check", "stat:2", false, notFound},
-        {"a directory after the check", "stat:2", true, notFound},
-        {"deleted when the library opens it", "open:2", false, notArchived},
-        {"a directory when the library opens it", "open:2", true, notArchived},
+        {"deleted after the check", "stat:2", false, notFound, ""},
+        {"a directory after the check", "stat:2", true, notFound, ""},
+        {"deleted when the library opens it", "open:2", false, notArchived, "1"},
+        {"a directory when the library opens it", "open:2", true, notArchived, "1"},
+        {"deleted when a worker's library opens it", "open:2", false, notFound, "2"},
+        {"a directory when a worker's library opens it", "open:2", true, notFound, "2"},
     };
     for (const Vanishing& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +220,7 @@ TEST_F(GenerateFaultTest, SourceThatVanishesAfterTheCheckGetsNoRecord) {
         std::map<std::string, std::string> faults{{"FAULT_VANISH", "b.txt"},
                                                   {"FAULT_VANISH_AT", c.when}};
         if (c.directory) faults["FAULT_VANISH_DIR"] = "1";
-        const faults::Result r = Generate(faults);
+        const faults::Result r = Generate(faults, c.jobs);
 
         ASSERT_EQ(r.injected.size(), 1u) << "the file never vanished";
         EXPECT_EQ(r.status, 1) << Joined(r.lines);

@@ -474,6 +474,8 @@ TEST_F(GenerateTest, SixteenthFileLoadsTheLibraryAgain) {
     }
     Write("t.gen", script);
     Start();
+    // On the run's own thread: the one library it loads is watched.
+    MainForm->Generation()->SetJobs(1);
     // The library is loaded from memory only: the map names no file.
     const std::string library = "/memfd:zip32.dll (deleted)";
     std::vector<bool> mapped;
@@ -682,9 +684,20 @@ public:
 private:
     enum class Kind { Package, Archive, Other };
     Kind KindOf(int fd) {
-        std::lock_guard lock(mutex_);
-        auto it = kinds_.find(fd);
-        return it == kinds_.end() ? Kind::Other : it->second;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = kinds_.find(fd);
+            if (it != kinds_.end()) return it->second;
+        }
+        // The memory file a small source's archive is made in is read
+        // through the descriptor it was made with, never opened by name.
+        char target[256] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, n).starts_with(std::string("/") +
+                                                           setup::MemoryArchive::kName)
+                   ? Kind::Archive
+                   : Kind::Other;
     }
     std::mutex mutex_;
     std::map<int, Kind> kinds_;
@@ -777,6 +790,8 @@ TEST_F(GenerateTest, ArchiveTooLargeForARecordIsReportedAndGetsNoRecord) {
     Write("t.gen", "file(a.txt, <dst>\\a)\nfile(b.txt, <dst>\\b)\n");
     FaultyFiles files;
     Start();
+    // b.txt is archived after the first tick, not ahead of it.
+    MainForm->Generation()->SetJobs(1);
     Tick();
     files.archiveSize = 0xFFFFFFF0;  // 16 more bytes would not fit a 32-bit length
     RunToEnd();

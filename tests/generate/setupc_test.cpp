@@ -168,6 +168,12 @@ TEST_F(SetupcTest, UsageErrorIsOneLineAndAPointerToTheHelp) {
         {{"install", "a.dat", "b.dat"}, "install takes one package"},
         {{"uninstall"}, "uninstall takes one package name"},
         {{"installed", "x"}, "installed takes no arguments"},
+        {{"generate", "--jobs", "0", "ok.gen"}, "--jobs needs a whole number from 1 to 256: 0"},
+        {{"generate", "-j", "257", "ok.gen"}, "--jobs needs a whole number from 1 to 256: 257"},
+        {{"generate", "--jobs=2x", "ok.gen"}, "--jobs needs a whole number from 1 to 256: 2x"},
+        {{"generate", "--jobs", "-1", "ok.gen"}, "--jobs needs a whole number from 1 to 256: -1"},
+        {{"install", "p.dat", "--jobs"}, "--jobs needs a number"},
+        {{"install", "p.dat", "--jobs", "99999999999"}, "--jobs needs a whole number"},
     };
     for (const auto& c : cases) {
         Finished f = Run(c.args);
@@ -324,6 +330,38 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NotAScript", {"generate", "a.txt"}, 2, {}, "must end with .gen", false},
         ExitCase{"UnknownCommand", {"pack", "ok.gen"}, 2, {}, "unknown command pack", false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+// --jobs (or -j) changes how many threads archive, never the package or the
+// log; install takes it as well.
+TEST_F(SetupcTest, JobsGiveTheSamePackageAndLog) {
+    std::string script = "req(dst)\ndir(<dst>\\f)\n";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        Write(name, std::string(50 * i + 1, 'a' + i % 26));
+        script += "file(" + name + ", <dst>\\f\\" + name + ")\n";
+    }
+    Write("t.gen", script);
+    std::string package;
+    Finished first;
+    for (const std::vector<std::string> jobs :
+         {std::vector<std::string>{"--jobs", "1"}, {"-j", "3"}, {"--jobs=8"}, {}}) {
+        std::vector<std::string> args{"generate", "t.gen"};
+        args.insert(args.end(), jobs.begin(), jobs.end());
+        const Finished f = Run(args);
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs.back());
+        EXPECT_EQ(f.status, 0) << f.err;
+        if (package.empty()) {
+            package = pkg::ReadAll(Path("t.dat"));
+            first = f;
+            continue;
+        }
+        EXPECT_EQ(f.out, first.out);
+        EXPECT_TRUE(pkg::ReadAll(Path("t.dat")) == package) << "the packages differ";
+    }
+    const Finished installed = Run({"install", "t.dat", "--dest", Path("d"), "--jobs", "2"});
+    EXPECT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(pkg::ReadAll(Path("d/f/f39")), std::string(50 * 39 + 1, 'a' + 39 % 26));
+}
 
 TEST_F(SetupcTest, InterruptCancelsBetweenFilesAndLeavesNothing) {
     std::string script = "dir(<dst>\\f)\n";

@@ -37,7 +37,7 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "\n"
-    "  generate SCRIPT.gen [--sign NAME.key]\n"
+    "  generate SCRIPT.gen [--sign NAME.key] [--jobs N]\n"
     "      Checks the generator script and packs every file it names into the\n"
     "      package SCRIPT.dat (same directory and base name). Relative paths in the\n"
     "      script are taken from the current directory. The package is written under\n"
@@ -46,6 +46,9 @@ const char kUsage[] =
     "      untouched. Ctrl-C (SIGINT or SIGTERM) cancels the run between two files.\n"
     "      With --sign the finished package is signed with the secret key NAME.key\n"
     "      (see sign below); its password is asked before the run.\n"
+    "      --jobs N (-j N) archives the sources on N threads at once (default: one\n"
+    "      per processor core; 1: all on one); the package and the log are the\n"
+    "      same whatever N is.\n"
     "\n"
     "      Exit status:\n"
     "        0  finished, every line succeeded\n"
@@ -74,10 +77,12 @@ const char kUsage[] =
 
 int Generate(const std::vector<std::string>& words) {
     setupc::Arguments args;
-    if (std::string error;
-        !setupc::ParseArguments(words, {{"sign", 0, "secret key file"}}, args, error))
+    if (std::string error; !setupc::ParseArguments(
+            words, {{"sign", 0, "secret key file"}, setupc::kJobsOption}, args, error))
         return setupc::UsageError(error);
     if (args.help) return setupc::PrintHelp();
+    unsigned jobs = 1;
+    if (std::string error; !setupc::JobsOption(args, jobs, error)) return setupc::UsageError(error);
     if (args.operands.size() != 1)
         return setupc::UsageError("generate takes one argument, the script");
     const std::string& script = args.operands[0];
@@ -96,6 +101,7 @@ int Generate(const std::vector<std::string>& words) {
 
     setupc::ConsoleHost host;
     setup::GenerationRun run(host, script);
+    run.SetJobs(jobs);
     host.Drive(run);
     const int status = setupc::ExitStatus(run);
     if (keyFile && (status == 0 || status == 1)) {

@@ -22,6 +22,7 @@ struct Options {
     std::optional<std::string> app;
     bool registryOnly = false;
     bool help = false;
+    unsigned jobs = 1;
     setup::TrustOptions trust;
 };
 
@@ -35,11 +36,13 @@ std::string ParseOptions(const std::vector<std::string>& words, Options& options
                          {"app", 0, "directory"},
                          {"registry-only", 0, nullptr},
                          {"key", 0, "public key file"},
-                         {"require-signature", 0, nullptr}},
+                         {"require-signature", 0, nullptr},
+                         kJobsOption},
                         args, error))
         return error;
     options.help = args.help;
     if (args.help) return {};
+    if (!JobsOption(args, options.jobs, error)) return error;
     options.dest = args.Value("dest");
     options.app = args.Value("app");
     options.registryOnly = args.Has("registry-only");
@@ -129,6 +132,7 @@ int Install(const std::vector<std::string>& words) {
     });
     setup::InstallationRun run(host, options.package);
     run.SetTrust(options.trust);
+    run.SetJobs(options.jobs);
     host.Drive(run);
     if (!refusal.empty()) Fail(refusal);
     return ExitStatus(run);

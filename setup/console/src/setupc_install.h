@@ -9,7 +9,7 @@
 // that it joins the text of the whole help.
 #define SETUPC_INSTALL_USAGE                                                             \
     "  install PACKAGE.dat [--dest DIR] [--app DIR] [--registry-only]\n"                 \
-    "          [--key KEY.pub] [--require-signature]\n"                                  \
+    "          [--key KEY.pub] [--require-signature] [--jobs N]\n"                       \
     "      Installs the package as the wizard of `setup PACKAGE.dat` would, without\n"   \
     "      asking: --dest is the destination directory, --app the directory of the\n"    \
     "      application the package extends, --registry-only writes the registry keys\n"  \
@@ -29,7 +29,8 @@
     "      longer installs, while they hold what was installed, then their\n"            \
     "      folders once empty; the summary lists them first (\"Files to remove:\").\n"   \
     "      Ctrl-C (SIGINT or SIGTERM) cancels the run between two files; what was\n"     \
-    "      done stays done.\n"                                                           \
+    "      done stays done. --jobs N (-j N) lets N threads work on the files at\n"       \
+    "      once (default: one per processor core; 1: all on one).\n"                     \
     "\n"                                                                                 \
     "      Before anything is written the whole package is checked (every record,\n"     \
     "      every archive's headers, every record paired with its file line), and\n"      \

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "setup/messagetext.h"
+#include "setup/run.h"
 
 namespace setupc {
 
@@ -106,6 +107,27 @@ bool ParseArguments(const std::vector<std::string>& words, const std::vector<Opt
         parsed.options.emplace_back(o->name, std::move(value));
     }
     for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
+    return true;
+}
+
+bool JobsOption(const Arguments& args, unsigned& jobs, std::string& error) {
+    const std::optional<std::string> value = args.Value(kJobsOption.name);
+    if (!value) {
+        jobs = setup::DefaultJobs();
+        return true;
+    }
+    unsigned n = 0;
+    bool number = !value->empty() && value->size() <= 3;
+    for (char c : *value) {
+        if (c < '0' || c > '9') number = false;
+        if (number) n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!number || n < 1 || n > kMostJobs) {
+        error =
+            "--jobs needs a whole number from 1 to " + std::to_string(kMostJobs) + ": " + *value;
+        return false;
+    }
+    jobs = n;
     return true;
 }
 

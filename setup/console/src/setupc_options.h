@@ -45,6 +45,16 @@ bool ParseArguments(const std::vector<std::string>& words, const std::vector<Opt
                     Arguments& parsed, std::string& error,
                     OptionOrder order = OptionOrder::Anywhere);
 
+// --jobs N (-j N), which generate and install take: how many threads work on
+// the run's files at once.
+inline constexpr Option kJobsOption{"jobs", 'j', "number"};
+// The most --jobs takes.
+inline constexpr unsigned kMostJobs = 256;
+// The value of --jobs in `args`, or one job per processor core when it was
+// not given; false with `error` set when it is no whole number from 1 to
+// kMostJobs.
+bool JobsOption(const Arguments& args, unsigned& jobs, std::string& error);
+
 // Prints the whole help on standard output and returns exit status 0.
 int PrintHelp();
 

@@ -36,9 +36,9 @@ static_assert(std::is_same_v<decltype(&ReplaceCallback), UnzipReplaceFn>);
 static_assert(std::is_same_v<decltype(&MessageCallback), UnzipMessageFn>);
 static_assert(std::is_same_v<decltype(&ServiceCallback), UnzipServiceFn>);
 
-setup::LogSink* callbackLog = nullptr;
-const setup::PrivateDirectory* callbackDirectory = nullptr;
-const setup::ArchiveSlot* callbackArchive = nullptr;
+thread_local setup::LogSink* callbackLog = nullptr;
+thread_local const setup::PrivateDirectory* callbackDirectory = nullptr;
+thread_local const setup::ArchiveSlot* callbackArchive = nullptr;
 
 std::string PrintedLine(const char* text, std::uint32_t length, const std::string& memoryPath,
                         const std::string& shownAs) {
@@ -89,13 +89,35 @@ namespace {
 // the loader has already loaded are touched (RTLD_NOLOAD); nothing is searched.
 void KeepDependenciesLoaded(HMODULE library) {
     link_map* map = nullptr;
-    // What the loader brought in with the library comes after it in load order.
     if (::dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return;
-    for (link_map* dep = map->l_next; dep != nullptr; dep = dep->l_next) {
-        if (dep->l_name == nullptr || dep->l_name[0] != '/') continue;
-        if (void* pinned = ::dlopen(dep->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+    // What the loader brought in with the library comes after it in load
+    // order. The list is walked under the loader's lock (dl_iterate_phdr):
+    // another thread may load or unload its own instance meanwhile.
+    struct Walk {
+        ElfW(Addr) base;
+        bool after = false;
+        std::vector<std::string> names;
+    } walk{map->l_addr};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            const char* name = info->dlpi_name;
+            if (!w->after) {
+                w->after = info->dlpi_addr == w->base;
+            } else if (name != nullptr && name[0] == '/' &&
+                       // Another thread's archiver instance, loaded from
+                       // memory since, is no dependency: pinned, it would
+                       // never go, and a later load from a memory file of
+                       // the same descriptor number would get it back.
+                       std::strncmp(name, "/proc/self/fd/", 14) != 0) {
+                w->names.emplace_back(name);
+            }
+            return 0;
+        },
+        &walk);
+    for (const std::string& name : walk.names)
+        if (void* pinned = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
             ::dlclose(pinned);
-    }
 }
 
 constexpr char kNameLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -302,6 +324,34 @@ bool MemoryArchive::Hold(const void* data, std::size_t size) {
 bool MemoryArchive::Empty() const {
     struct stat st;
     return fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size == 0;
+}
+
+std::int64_t MemoryArchive::Size() const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    struct stat st;
+    if (win::Files().StatHandle(fd_, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool MemoryArchive::ReadAt(std::uint64_t offset, void* to, std::size_t n) const {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    auto* bytes = static_cast<char*>(to);
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t got = ::pread(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 ArchiveSlot::Problem ArchiveSlot::Reserve(const std::string& prefix,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "archiveworkers.h"
 #include "rtl/stringlist.h"
 #include "rtl/sysutils.h"
 #include "setup/leftovers.h"
@@ -65,27 +67,6 @@ std::string DestinationDirectory(const std::string& destination) {
 // Directories compare with '\' and '/' as the same delimiter.
 std::string ComparableDirectory(const std::string& dir) { return NativePath(AnsiLowerCase(dir)); }
 
-// What a source file is, as KindOfFile tells, and its size.
-FileKind LookAtSource(const std::string& path, std::uint64_t& size) {
-    struct stat st;
-    size = 0;
-    if (win::Files().Stat(NativePath(path).c_str(), &st) != 0) return FileKind::Missing;
-    size = static_cast<std::uint64_t>(st.st_size);
-    if (S_ISREG(st.st_mode)) return FileKind::Regular;
-    return S_ISDIR(st.st_mode) ? FileKind::Directory : FileKind::Other;
-}
-
-// A source that is to be packed as a link, not followed: Regular for a link
-// (its size the length of its target), else what LookAtSource tells.
-FileKind LookAtLink(const std::string& path, std::uint64_t& size) {
-    struct stat st;
-    if (::lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        size = static_cast<std::uint64_t>(st.st_size);
-        return FileKind::Regular;
-    }
-    return LookAtSource(path, size);
-}
-
 std::string RegistryKeyText(const std::string& path) {
     return RootKeyName(RegistryRoot(path)) + "\\" + RegistryKeyPath(path);
 }
@@ -129,6 +110,8 @@ GenerationRun::GenerationRun(RunHost& host, std::string inputName)
     : RunFrame(host, std::move(inputName)) {}
 
 GenerationRun::~GenerationRun() {
+    // The workers stop first: their libraries and archives go with them.
+    workers_.reset();
     // A run that did not finish leaves no partial package; an earlier package
     // under outputName is left alone.
     if (outputFile != INVALID_HANDLE_VALUE) {
@@ -215,11 +198,14 @@ bool GenerationRun::Prepare() {
     Host().ProgressRange(ScriptLineCount() - 1);
     bytesDone_ = 0;
     Host().ProgressTotals(plannedFiles_, plannedBytes_);
+    StartWorkers();
     return true;
 }
 
 void GenerationRun::CancelRun() {
-    // Only the partial package goes; an earlier package under outputName stays.
+    // What the workers made ahead goes; so does the partial package, while an
+    // earlier package under outputName stays.
+    workers_.reset();
     if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     outcome_ = Outcome::Cancelled;
@@ -240,16 +226,26 @@ void GenerationRun::RunBatch() {
         } else if (parsed.command == "file") {
             Host().ProgressFile(parsed.name);
             // One look at the source serves both the test for its presence
-            // and the archiving's own (directories count as absent here).
+            // and the archiving's own (directories count as absent here). A
+            // worker has looked at it already, and archived it when it could.
             std::uint64_t size = 0;
             const bool keepLink = keptLinks_.contains(lineIndex);
-            const FileKind kind =
-                keepLink ? LookAtLink(parsed.name, size) : LookAtSource(parsed.name, size);
-            if (kind == FileKind::Regular || kind == FileKind::Other)
+            ArchivedSource* done = NextArchived(parsed.name, keepLink);
+            FileKind kind;
+            if (done != nullptr) {
+                kind = done->kind;
+                size = done->size;
+            } else {
+                kind = keepLink ? LookAtLink(parsed.name, size) : LookAtSource(parsed.name, size);
+            }
+            if (kind == FileKind::Regular && done != nullptr)
+                AppendArchived(*done);
+            else if (kind == FileKind::Regular || kind == FileKind::Other)
                 ArchiveFile(parsed.name, kind, size, keepLink);
             else
                 Failure("File " + parsed.name + " not found in line " +
                         MessageTail(lineIndex, line));
+            if (done != nullptr && workers_) workers_->Done();
             if (kind == FileKind::Regular) bytesDone_ += size;
             Host().ProgressBytes(bytesDone_);
             fileDone = true;
@@ -264,6 +260,7 @@ void GenerationRun::RunBatch() {
 }
 
 void GenerationRun::Finish() {
+    workers_.reset();
     stopped = true;
     Host().StopTicks();
     HANDLE file = outputFile;
@@ -287,6 +284,7 @@ void GenerationRun::Finish() {
 }
 
 void GenerationRun::AbandonGeneration(const std::string& message) {
+    workers_.reset();
     if (packageWriter_) packageWriter_->Abandon();
     outputFile = INVALID_HANDLE_VALUE;
     stopped = true;
@@ -596,13 +594,36 @@ bool GenerationRun::PackArchive(const std::string& source, const ArchiveSlot& ar
 
 void GenerationRun::AppendArchive(const std::string& source, const ArchiveSlot& archive,
                                   const VersionNumbers& version) {
-    // The memory file is there whether or not the library wrote to it: left
-    // empty, it is no archive written.
-    const win::UniqueHandle zipFile(archive.InMemory() && memoryArchive_.Empty()
-                                        ? INVALID_HANDLE_VALUE
-                                        : CreateFileA(archive.Path().c_str(), GENERIC_READ,
-                                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (archive.InMemory()) {
+        // The memory file is read through the descriptor the run holds, not
+        // opened again. Left empty, it is no archive written.
+        const std::int64_t held = memoryArchive_.Size();
+        if (held <= 0) {
+            Failure("Unable to open temporary zip file " + source);
+            return;
+        }
+        const auto size = static_cast<std::uint64_t>(held);
+        if (const std::string tooLarge = RecordTooLarge(source, size); !tooLarge.empty()) {
+            Failure(tooLarge);
+            return;
+        }
+        std::uint64_t at = 0;
+        auto readArchive = [&](std::uint8_t* to, std::uint32_t n) {
+            if (memoryArchive_.ReadAt(at, to, n)) {
+                at += n;
+                return true;
+            }
+            win::SetLastErrorFromErrno(errno);
+            Failure("Unable to read temporary zip file " + archive.Shown() + " of " + source +
+                    ": " + SystemErrorText());
+            return false;
+        };
+        WriteArchiveRecord(source, version, size, readArchive);
+        return;
+    }
+    const win::UniqueHandle zipFile(CreateFileA(archive.Path().c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!zipFile.Valid()) {
         Failure("Unable to open temporary zip file " + source);
         return;
@@ -617,10 +638,8 @@ void GenerationRun::AppendArchive(const std::string& source, const ArchiveSlot& 
         return;
     }
     const std::uint64_t size = std::uint64_t(sizeHigh) << 32 | sizeLow;
-    // The record length is a 32-bit number: a bigger record cannot be written.
-    if (size + 16 > std::numeric_limits<std::uint32_t>::max()) {
-        Failure("File " + source + " is too large for a package record (archive of " +
-                std::to_string(size) + " bytes)");
+    if (const std::string tooLarge = RecordTooLarge(source, size); !tooLarge.empty()) {
+        Failure(tooLarge);
         return;
     }
     // Fills n bytes at `to` with the next bytes of the archive.
@@ -631,6 +650,88 @@ void GenerationRun::AppendArchive(const std::string& source, const ArchiveSlot& 
         return false;
     };
     WriteArchiveRecord(source, version, size, readArchive);
+}
+
+void GenerationRun::AppendArchived(ArchivedSource& done) {
+    // What the worker logged names the record its archive is for as the run
+    // names it now.
+    const std::string record =
+        outputName + " (file record " + std::to_string(fileRecordsBegun_ + 1) + ")";
+    const std::string placeholder = ArchivedSource::kRecordName;
+    for (std::string& line : done.lines) {
+        for (std::size_t at = line.find(placeholder); at != std::string::npos;
+             at = line.find(placeholder, at + record.size()))
+            line.replace(at, placeholder.size(), record);
+        AddLog(line);
+    }
+    failures_ += done.failures;
+    if (!done.packed) return;
+    if (done.file) {
+        AppendArchive(done.source, *done.file, done.version);
+        return;
+    }
+    const std::vector<std::uint8_t>& bytes = done.archive;
+    std::size_t at = 0;
+    WriteArchiveRecord(done.source, done.version, bytes.size(),
+                       [&](std::uint8_t* to, std::uint32_t n) {
+                           std::memcpy(to, bytes.data() + at, n);
+                           at += n;
+                           return true;
+                       });
+}
+
+ArchivedSource* GenerationRun::NextArchived(const std::string& source, bool keepLink) {
+    if (!workers_) return nullptr;
+    ArchivedSource* next = workers_->Next();
+    if (next != nullptr && next->line == lineIndex && next->source == source &&
+        next->keepLink == keepLink && !next->redo) {
+        // The source is looked at once more, now that its line has come: one
+        // that changed since the worker read it is archived as it is now.
+        std::uint64_t size = 0;
+        struct stat seen {};
+        const FileKind kind =
+            keepLink ? LookAtLink(source, size, &seen) : LookAtSource(source, size, &seen);
+        if (kind == next->kind && SameFileSeen(seen, next->seen)) return next;
+        workers_->Done();
+        return nullptr;
+    }
+    // A line the workers did not foresee, or a library they could not set up:
+    // the run archives on its own thread from here on, as with one job, and
+    // what the workers made ahead is dropped.
+    workers_.reset();
+    return nullptr;
+}
+
+void GenerationRun::StartWorkers() {
+    if (Jobs() <= 1) return;
+    // The sources of the file lines as the run will read them: the lines
+    // walked with a variable table of their own, the messages left to the run.
+    TStringList names, values;
+    VariableIndex index;
+    const VariableTable table{names, values, &index};
+    std::vector<ArchivedSource> sources;
+    const int count = ScriptLineCount();
+    for (int i = 0; i < count; ++i) {
+        const ParsedLine p = setup::ParseLine(i, ScriptLine(i), table, [](const std::string&) {});
+        if (p.command == "def" || p.command == "req") {
+            names.Add(p.name);
+            values.Add(p.command == "def" ? p.value : "*absent*");
+        } else if (p.command == "file") {
+            ArchivedSource& source = sources.emplace_back();
+            source.line = i;
+            source.source = p.name;
+            source.keepLink = keptLinks_.contains(i);
+        }
+    }
+    // One file gains nothing from a thread; and without the private
+    // directory each line says why, as with one job.
+    if (sources.size() < 2 || libraryDirectory_.Path().empty()) return;
+    // No more workers than sources may be ahead at once: more would wait.
+    const auto workers = static_cast<unsigned>(
+        std::min({std::size_t(Jobs()), sources.size(), ArchiveWorkers::kMostAhead}));
+    workers_ = std::make_unique<ArchiveWorkers>(std::move(sources), workers, CurrentDirectory(),
+                                                libraryDirectory_);
+    if (!workers_->Started()) workers_.reset();
 }
 
 void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionNumbers& version,

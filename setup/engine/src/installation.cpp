@@ -14,7 +14,6 @@
 #include <exception>
 #include <optional>
 #include <set>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -1001,23 +1000,19 @@ void InstallationRun::WriteUnpacked(const std::string& destination, const Packed
 
 // ---- Records unpacked ahead ------------------------------------------------------------
 
-int InstallationRun::DefaultJobs() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min(cores, 64u));
-}
-
 void InstallationRun::StartAhead() {
     StopAhead();
     positionBehind_ = false;
-    if (jobs_ <= 1 || registryOnly || walk_.files.empty()) return;
+    const unsigned jobs = std::min(Jobs(), 64u);
+    if (jobs <= 1 || registryOnly || walk_.files.empty()) return;
     const int package = win::DescriptorOf(inputFile.Get());
     if (package < 0) return;
-    std::vector<InflateAhead::Job> jobs;
-    jobs.reserve(walk_.files.size());
+    std::vector<InflateAhead::Job> records;
+    records.reserve(walk_.files.size());
     for (std::size_t i = 0; i < walk_.files.size(); ++i) {
         const PackedFile& f = walk_.files[i];
-        jobs.push_back({f.offset, f.length, f.size,
-                        inputName + " (file record " + std::to_string(i + 1) + ")"});
+        records.push_back({f.offset, f.length, f.size,
+                           inputName + " (file record " + std::to_string(i + 1) + ")"});
     }
     // As the run would decide with the record in its buffer: a link is
     // unpacked into memory, one no link can hold is refused by the run.
@@ -1027,9 +1022,10 @@ void InstallationRun::StartAhead() {
         return entry.size >= PATH_MAX ? InflateAhead::Kind::RunHandles : InflateAhead::Kind::Link;
     };
     InflateAhead::Limits limits;
-    limits.records = 4 * static_cast<std::size_t>(jobs_);
+    limits.records = 4 * std::size_t{jobs};
     limits.largest = kRecordWindow;
-    ahead_ = std::make_unique<InflateAhead>(package, std::move(jobs), jobs_, classify, limits);
+    ahead_ = std::make_unique<InflateAhead>(package, std::move(records), static_cast<int>(jobs),
+                                            classify, limits);
 }
 
 void InstallationRun::StopAhead() {

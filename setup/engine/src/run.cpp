@@ -1,6 +1,7 @@
 #include "setup/run.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -32,6 +33,8 @@ std::string AtLine(int index, const std::string& line) {
 }
 
 std::string SystemErrorText() { return LastErrorReason(); }
+
+unsigned DefaultJobs() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 RunFrame::RunFrame(RunHost& host, std::string inputName)
     : inputName(std::move(inputName)), host_(host) {}

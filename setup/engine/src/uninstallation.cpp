@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "rtl/sysutils.h"
@@ -232,18 +233,44 @@ bool UninstallRun::Undo(const RecordEntry& entry) {
     return true;
 }
 
+namespace {
+
+// Walks to the folder of a recorded file or link: nothing when `walked`
+// then holds it, else what that means for the removal.
+std::optional<RecordRemoval> ReachRecorded(const RecordEntry& e, win::WalkedName& walked) {
+    using Result = RecordRemoval::Result;
+    win::WalkResult walk;
+    if (win::WalkToName(e.path, false, WalkFor(e), walked, walk)) return std::nullopt;
+    if (walk.stop == win::WalkStop::Missing) return RecordRemoval{Result::Gone, {}};
+    if (walk.stop == win::WalkStop::Failed)
+        return RecordRemoval{Result::Failed, "Unable to reach " + e.path + ": " + walk.why};
+    return RecordRemoval{Result::Kept, walk.why};
+}
+
+// Removes `name` from `dir` while the name still leads to the object `st`
+// describes (just checked); `other` says why it is kept when not.
+RecordRemoval UnlinkWhileStill(int dir, const char* name, const struct stat& st,
+                               const std::string& path, const char* other) {
+    using Result = RecordRemoval::Result;
+    auto& fs = win::Files();
+    struct stat named;
+    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
+        named.st_ino != st.st_ino)
+        return {Result::Kept, other};
+    if (fs.UnlinkAt(dir, name, 0) != 0)
+        return {Result::Failed,
+                "Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
+    return {Result::Removed, {}};
+}
+
+}  // namespace
+
 RecordRemoval RemoveRecordedFile(const RecordEntry& e, const RecordClaims& claims) {
     using Result = RecordRemoval::Result;
     const std::string& path = e.path;
     auto& fs = win::Files();
     win::WalkedName walked;
-    win::WalkResult walk;
-    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
-        if (walk.stop == win::WalkStop::Missing) return {Result::Gone, {}};
-        if (walk.stop == win::WalkStop::Failed)
-            return {Result::Failed, "Unable to reach " + path + ": " + walk.why};
-        return {Result::Kept, walk.why};
-    }
+    if (const std::optional<RecordRemoval> unreached = ReachRecorded(e, walked)) return *unreached;
     const int dir = walked.dir.Get();
     const char* name = walked.name.c_str();
     const win::UniqueFd file(
@@ -286,14 +313,7 @@ RecordRemoval RemoveRecordedFile(const RecordEntry& e, const RecordClaims& claim
         return {Result::Failed,
                 "Unable to remove " + path + ": " + win::ErrorReason(ERROR_ACCESS_DENIED)};
     // The name must still lead to the file just checked.
-    struct stat named;
-    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino)
-        return {Result::Kept, "it is not the file the installation wrote"};
-    if (fs.UnlinkAt(dir, name, 0) != 0)
-        return {Result::Failed,
-                "Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
-    return {Result::Removed, {}};
+    return UnlinkWhileStill(dir, name, st, path, "it is not the file the installation wrote");
 }
 
 RecordRemoval RemoveRecordedLink(const RecordEntry& e, const RecordClaims& claims) {
@@ -301,13 +321,7 @@ RecordRemoval RemoveRecordedLink(const RecordEntry& e, const RecordClaims& claim
     const std::string& path = e.path;
     auto& fs = win::Files();
     win::WalkedName walked;
-    win::WalkResult walk;
-    if (!win::WalkToName(path, false, WalkFor(e), walked, walk)) {
-        if (walk.stop == win::WalkStop::Missing) return {Result::Gone, {}};
-        if (walk.stop == win::WalkStop::Failed)
-            return {Result::Failed, "Unable to reach " + path + ": " + walk.why};
-        return {Result::Kept, walk.why};
-    }
+    if (const std::optional<RecordRemoval> unreached = ReachRecorded(e, walked)) return *unreached;
     const int dir = walked.dir.Get();
     const char* name = walked.name.c_str();
     struct stat st;
@@ -333,14 +347,7 @@ RecordRemoval RemoveRecordedLink(const RecordEntry& e, const RecordClaims& claim
     if (!e.shared && !SameObject(e, st))
         return {Result::Kept, "it is not the link the installation made"};
     // The name must still lead to the link just read.
-    struct stat named;
-    if (fs.StatAt(dir, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != st.st_dev ||
-        named.st_ino != st.st_ino)
-        return {Result::Kept, "it is not the link the installation made"};
-    if (fs.UnlinkAt(dir, name, 0) != 0)
-        return {Result::Failed,
-                "Unable to remove " + path + ": " + win::ErrorReason(win::ErrorFromErrno(errno))};
-    return {Result::Removed, {}};
+    return UnlinkWhileStill(dir, name, st, path, "it is not the link the installation made");
 }
 
 RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& claims) {

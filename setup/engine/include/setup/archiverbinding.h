@@ -8,8 +8,8 @@
 // deleted. Temporary archives live in a directory of the program's own
 // (PrivateDirectory), reached through its descriptor once it is made.
 //
-// Everything here runs on the GUI thread; the libraries call the callbacks
-// synchronously inside their own calls.
+// A loaded library instance is used by one thread at a time; the libraries
+// call the callbacks synchronously inside their own calls, on that thread.
 #pragma once
 
 #include <cstddef>
@@ -43,18 +43,20 @@ protected:
 // The directory whose descriptor path PrintCallback writes as the directory's
 // name, so that the libraries' lines name temporary archives as a user finds
 // them. Set with callbackLog; nullptr: lines are passed on as they are.
-extern const setup::PrivateDirectory* callbackDirectory;
+// Each thread has its own, as it has its own library instance.
+extern thread_local const setup::PrivateDirectory* callbackDirectory;
 
 // The archive that a library works on now: PrintCallback writes its Path() as
 // its Shown() name (a memory file's descriptor path as the package and record
-// it stands for). nullptr: no archive is named.
-extern const setup::ArchiveSlot* callbackArchive;
+// it stands for). nullptr: no archive is named. One per thread.
+extern thread_local const setup::ArchiveSlot* callbackArchive;
 
 // The log that PrintCallback writes to: the run that uses the library. The
 // print callback gets no context of its own, so a run points this at itself
 // before it hands the callbacks to a library. nullptr: library output is
-// dropped.
-extern setup::LogSink* callbackLog;
+// dropped. Each thread has its own: a worker thread that archives through
+// its own library instance collects that instance's lines here.
+extern thread_local setup::LogSink* callbackLog;
 
 // Print callback of both libraries: appends "zip: " and the first `length`
 // characters of `text`, every line feed left out (carriage returns kept), as
@@ -206,6 +208,12 @@ public:
     bool Hold(const void* data, std::size_t size);
     // Whether the file holds nothing (or was never made).
     bool Empty() const;
+    // The file's size, asked of its descriptor; -1 with errno set when
+    // it cannot be told (or the file was never made).
+    std::int64_t Size() const;
+    // Reads `n` bytes at `offset` straight from the file, without opening it
+    // again; false with errno set when it cannot (EIO when it ends first).
+    bool ReadAt(std::uint64_t offset, void* to, std::size_t n) const;
     // The path to open; valid after a successful Hold.
     const std::string& Path() const { return path_; }
     // How messages name it: as the system lists the process's open files.

@@ -21,6 +21,9 @@ class FileWriter;
 
 namespace setup {
 
+class ArchiveWorkers;
+struct ArchivedSource;
+
 class GenerationRun : public RunFrame {
 public:
     // `inputName`: the generator script.
@@ -101,6 +104,18 @@ private:
     void WriteArchiveRecord(const std::string& source, const VersionNumbers& version,
                             std::uint64_t size, const ReadPiece& readArchive);
 
+    // With more than one job: starts the workers over the script's file
+    // lines (not for fewer than two, nor without the private directory).
+    void StartWorkers();
+    // What the workers made of the source of the file line at lineIndex;
+    // nullptr when the run is to archive it itself: one job, a source that
+    // changed since a worker read it, or the workers given up (from then on
+    // every line is archived on the run's thread).
+    ArchivedSource* NextArchived(const std::string& source, bool keepLink);
+    // Logs what a worker logged for its source, in place, and appends the
+    // archive it made.
+    void AppendArchived(ArchivedSource& done);
+
     // Warns about one script line the language would pass over silently.
     void WarnAboutLine(int index, const std::string& line);
     // "Warning: WHAT in line N:LINE", counted as a failure.
@@ -135,6 +150,8 @@ private:
     unsigned archiveNumber_ = 0;
     // Where the archive of a source that fits the record window is made.
     MemoryArchive memoryArchive_;
+    // The workers that archive the sources ahead, while the run has them.
+    std::unique_ptr<ArchiveWorkers> workers_;
 };
 
 }  // namespace setup

@@ -72,14 +72,6 @@ public:
 
     // What to trust beyond the machine's keys; set before the run starts.
     void SetTrust(TrustOptions options) { trustOptions_ = std::move(options); }
-    // How many threads unpack file records ahead of the run (which writes
-    // them in script order all the same); set before the run starts. 1: the
-    // run reads and unpacks every record itself, one after the other. By
-    // default one per core.
-    void SetJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
-    int Jobs() const { return jobs_; }
-    // One per core (at least 1).
-    static int DefaultJobs();
     // The package's signature as the check found it (once prepared).
     const PackageTrust& Trust() const { return trust_; }
 
@@ -249,7 +241,8 @@ private:
     };
     std::vector<UnmadeFolder> unmadeFolders_;
 
-    int jobs_ = DefaultJobs();
+    // With more than one job (Jobs()), the workers that unpack file records
+    // ahead of the run; 1: the run reads and unpacks every record itself.
     std::unique_ptr<InflateAhead> ahead_;
     // The record in recordBuffer as the workers left it, while it is there.
     std::optional<AheadRecord> aheadRecord_;

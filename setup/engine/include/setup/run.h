@@ -25,6 +25,9 @@ namespace setup {
 
 class RunTestPeer;
 
+// One job per processor core, at least one.
+unsigned DefaultJobs();
+
 // The wizard's answers that an installation run takes.
 struct InstallChoices {
     std::string app;
@@ -131,6 +134,11 @@ public:
     // Script lines of the run that failed (each has its message in the log).
     int Failures() const { return failures_; }
 
+    // How many threads may work on the run's files at once (at least 1; 1:
+    // everything on the run's own thread). Set before the first tick.
+    void SetJobs(unsigned jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+    unsigned Jobs() const { return jobs_; }
+
 protected:
     // The body of a tick, run under the guard while the run has not stopped:
     // the first tick's preparation (Prepare, false when the run did not
@@ -232,6 +240,7 @@ private:
     std::unique_ptr<TStringList> tempFiles = std::make_unique<TStringList>();
     // Uses of the archiver library loaded now (CountLibraryUse).
     std::int32_t libraryUses = 0;
+    unsigned jobs_ = DefaultJobs();
 };
 
 // The tail of every message about a script line.
