@@ -84,6 +84,42 @@ TEST_F(SetupcInstall, GeneratedPackageInstallsWithTheSummaryFirst) {
     EXPECT_EQ(Regtool("query 'HKCU\\Software\\Console' /v Home"), "Home REG_SZ " + dst + "\n");
 }
 
+// With --jobs, the records unpacked ahead on several threads: the terminal
+// shows what one job shows, line for line, and the files are the same.
+TEST_F(SetupcInstall, JobsChangeNothingAUserSees) {
+    fs::create_directories(Path("src"));
+    std::string script = "req(dst)\n";
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        pkg::WriteFile(Path("src/" + name),
+                       std::string(static_cast<std::size_t>(i * 131), 'a' + i % 26));
+        script += "file(src/" + name + ", <dst>\\" + name + ")\n";
+    }
+    pkg::WriteFile(Path("p.gen"), script);
+    const fixture::Output made = Setupc("generate p.gen", true);
+    ASSERT_TRUE(fs::exists(Path("p.dat"))) << made.out;
+    std::optional<fixture::Output> one;
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(dst);
+        fs::remove_all(machine.dir / "root/uninstall");
+        // A folder where a file goes: that line fails alone.
+        fs::create_directories(dst + "/f12.txt");
+        const fixture::Output r = Setupc(
+            std::string("install p.dat --jobs ") + jobs + " --dest " + fixture::Quote(dst), true);
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (int i = 0; i < 30; ++i)
+            if (i != 12)
+                EXPECT_EQ(pkg::ReadFile(dst + "/f" + std::to_string(i) + ".txt"),
+                          pkg::ReadFile(Path("src/f" + std::to_string(i) + ".txt")));
+        if (one) {
+            EXPECT_EQ(fixture::Lines(r.out), fixture::Lines(one->out));
+        } else {
+            one = r;
+        }
+    }
+}
+
 // A file that could not be packed has no record; the next line's record,
 // whose name merely ends like the failed one's, stays with its own line.
 TEST_F(SetupcInstall, FailedFileNeverTakesALaterFilesContents) {
