@@ -17,6 +17,7 @@
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/filesystem.h"
+#include "win/walk.h"
 
 namespace {
 
@@ -412,6 +413,8 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         win::SetLastErrorFromErrno(errno, to.c_str());
         return FALSE;
     }
+    // It may have been a folder a run holds.
+    win::FoldersChanged();
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
         std::string dir = ExtractFilePath(to);
         int fd = fs.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -466,6 +469,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win::ErrorFromErrno(errno));
         return FALSE;
     }
+    win::FoldersChanged();
     return TRUE;
 }
 
@@ -475,6 +479,7 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
         win::SetLastErrorFromErrno(errno, path.c_str());
         return FALSE;
     }
+    win::FoldersChanged();
     return TRUE;
 }
 
