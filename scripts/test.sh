@@ -27,8 +27,8 @@
 # nothing with each other (their flags differ), so a first run from a fresh
 # clone compiles everything once per build; a second run compiles nothing.
 #
-# bench/README.md ("The test command") has each step's time, with an empty
-# cache and with a full one, and how they were taken.
+# bench/README.md ("The test command") has what each build costs and how it
+# was measured.
 set -eu
 cd "$(dirname "$0")/.."
 
