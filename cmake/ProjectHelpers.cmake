@@ -1,12 +1,16 @@
 # project_test(NAME SOURCES ... LIBS ... [APPLICATION core|widgets] [ENV VAR=VALUE ...]
-#              [LABEL label])
+#              [LABEL label] [SLOW regex])
 # One GoogleTest program per area; every test case becomes a CTest test,
-# carrying LABEL when given (ctest -L). The program gets the shared main
+# carrying LABEL when given (ctest -L). A program labelled `threads` is also
+# built by the target threaded_tests, which the ThreadSanitizer build builds
+# alone. The cases whose full names (Suite.Case) match SLOW carry the label
+# `slow` as well, so that a build can leave them out (ctest -LE slow). The
+# program gets the shared main
 # (tests/support/test_main.h), which creates the application object that
 # APPLICATION names, and the helpers of tests/support.
 include(GoogleTest)
 function(project_test name)
-  cmake_parse_arguments(T "" "LABEL;APPLICATION" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;APPLICATION;SLOW" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_APPLICATION)
     set(main test_main)
   elseif(T_APPLICATION MATCHES "^(core|widgets)$")
@@ -27,14 +31,20 @@ function(project_test name)
   # first, so the environment is set by a file that ctest reads after the
   # discovered tests are defined.
   set(env QT_QPA_PLATFORM=offscreen ${T_ENV})
-  set(label "")
-  if(T_LABEL)
-    set(label " LABELS ${T_LABEL}")
+  if(T_LABEL STREQUAL "threads")
+    add_dependencies(threaded_tests ${name})
+  endif()
+  set(slow "")
+  if(T_SLOW)
+    set(slow "  if(t MATCHES \"${T_SLOW}\")\n    list(APPEND labels slow)\n  endif()\n")
   endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT 300${label})\n"
+    "  set(labels ${T_LABEL})\n"
+    "${slow}"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"${env}\" TIMEOUT 300\n"
+    "    LABELS \"\${labels}\")\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

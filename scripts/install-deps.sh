@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   qt6-base-dev libgl-dev
   libzip-dev zipcmp zipmerge ziptool zip unzip
   libsqlite3-dev sqlite3 zlib1g-dev libsodium-dev minisign

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Installs the build dependencies, builds the project twice (optimised, and
 # Debug with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test
-# in both builds without a screen or a sound card, the threaded audio tests a
-# third time under ThreadSanitizer, then a short fuzz run. It
+# in both builds without a screen or a sound card, the threaded tests (label
+# threads) a third time under ThreadSanitizer, then a short fuzz run. The slow
+# cases (label slow: the kill loop and the large inputs) look for what the
+# sanitizers do not change, files left on disk and peak memory: the optimised
+# build alone runs them. It
 # fails first when a C++ file is not formatted as .clang-format says
 # (clang-format-14 -i FILE mends it), or when units include each other in a
 # circle (scripts/include-cycles.py names the includes that close it). It
@@ -17,6 +20,15 @@
 # configuration of the same folder (the main job configures build/ without
 # tests) never decides what is built. Every test step fails when it finds
 # nothing to run.
+#
+# Compilers run through ccache when it is installed. Its cache is the one
+# CCACHE_DIR or ccache's configuration names, unless that lies in $HOME (which
+# the last step checks): then build-ccache/ in the checkout. The builds share
+# nothing with each other (their flags differ), so a first run from a fresh
+# clone compiles everything once per build; a second run compiles nothing.
+#
+# bench/README.md ("The test command") has what each build costs and how it
+# was measured.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -25,6 +37,22 @@ cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 CTEST="ctest --output-on-failure --no-tests=error -j $JOBS"
+
+# ccache when installed, with its cache outside $HOME. An empty launcher
+# otherwise, so that an earlier configuration's launcher is not kept.
+LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER= -DCMAKE_CXX_COMPILER_LAUNCHER="
+if command -v ccache >/dev/null 2>&1; then
+  if [ -z "${CCACHE_DIR:-}" ]; then
+    cache=$(ccache --get-config cache_dir 2>/dev/null || true)
+    case $cache in
+      "" | "$HOME" | "$HOME"/*) CCACHE_DIR="$(pwd)/build-ccache" ;;
+      *) CCACHE_DIR=$cache ;;
+    esac
+  fi
+  export CCACHE_DIR
+  LAUNCHER="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  echo "Compiling through ccache, cache in $CCACHE_DIR"
+fi
 
 # Each step's time, printed at the end.
 TIMES=""
@@ -81,23 +109,25 @@ note_outside
 
 step "optimised build (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF
+  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF $LAUNCHER
 cmake --build build -j "$JOBS"
+step "optimised build's tests, the slow ones included"
 $CTEST --test-dir build
 
 step "sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON \
   -DENABLE_SANITIZERS=ON -DENABLE_TSAN=OFF -DBUILD_FUZZERS=OFF \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 $LAUNCHER
 cmake --build build-asan -j "$JOBS"
+step "sanitizer build's tests but the slow ones"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  $CTEST --test-dir build-asan
+  $CTEST --test-dir build-asan -LE slow
 
-step "thread sanitizer build (build-tsan/): wave-in, recorder, real capture, posted messages, generation workers, unpacking ahead"
+step "thread sanitizer build (build-tsan/): the test programs labelled threads"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF
-cmake --build build-tsan -j "$JOBS" --target winmm_test recorder_test realcapture_test component_test \
-  generate_jobs_test install_ahead_test
+  -DENABLE_SANITIZERS=OFF -DENABLE_TSAN=ON -DBUILD_FUZZERS=OFF $LAUNCHER
+cmake --build build-tsan -j "$JOBS" --target threaded_tests
+step "thread sanitizer build's tests (label threads)"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
   $CTEST --test-dir build-tsan -L threads
 

@@ -913,6 +913,54 @@ TEST_F(Archivers, TruncatedArchivesAreRefused) {
     EXPECT_EQ(Unzip((tmp_ / "good.zip").c_str(), "*.*", nullptr, nullptr), 0);
 }
 
+// An archive is read the same whatever its size and however it is handed
+// over: a file by its name, or a memory file by its /proc/self/fd path, whose
+// own position is left where the caller had it. A damaged one is refused
+// with the same words either way.
+TEST_F(Archivers, ArchivesReadAlikeFromFilesAndMemoryFilesOfAnySize) {
+    const std::string small = MixedBytes(5000);
+    const std::string large = RandomBytes((3u << 20) / 2, 7);  // above what is read whole
+    WriteFile(src_ / "small.bin", small);
+    WriteFile(src_ / "large.bin", large);
+    ASSERT_EQ(Archive({"small.bin"}, tmp_ / "small.zip"), ZIP_RESULT_OK);
+    ASSERT_EQ(Archive({"large.bin"}, tmp_ / "large.zip"), ZIP_RESULT_OK);
+    const std::string goodSmall = ReadFile(tmp_ / "small.zip");
+    WriteFile(tmp_ / "cut.zip", goodSmall.substr(0, goodSmall.size() - 30));
+    struct Case {
+        const char* archive;
+        std::optional<std::string> content;
+    } cases[] = {
+        {"small.zip", small},
+        {"large.zip", large},
+        {"cut.zip", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string bytes = ReadFile(tmp_ / c.archive);
+        g_lines.clear();
+        EXPECT_TRUE(Unpack(tmp_ / c.archive) == c.content);
+        const std::string fromFile = AllLines();
+
+        const int fd = ::memfd_create("archive", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::lseek(fd, 17, SEEK_SET), 17);
+        g_lines.clear();
+        const fs::path named = "/proc/self/fd/" + std::to_string(fd);
+        EXPECT_TRUE(Unpack(named) == c.content);
+        std::string fromMemory = AllLines();
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 17) << "the caller's position moved";
+        ::close(fd);
+        // The lines name the archive as it was given.
+        for (std::size_t at; (at = fromMemory.find(named.string())) != std::string::npos;)
+            fromMemory.replace(at, named.string().size(), (tmp_ / c.archive).string());
+        EXPECT_EQ(fromMemory, fromFile);
+        if (!c.content) {
+            EXPECT_NE(fromFile.find("error: "), std::string::npos) << fromFile;
+        }
+    }
+}
+
 TEST_F(Archivers, AnyFlippedByteGivesTheOriginalOrARefusal) {
     const std::string content = MixedBytes(600);
     WriteFile(src_ / "f.bin", content);

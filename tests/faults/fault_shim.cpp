@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -311,6 +312,32 @@ ssize_t write(int fd, const void* buf, size_t count) {
         return -1;
     }
     return real_write(fd, buf, static_cast<size_t>(n));
+}
+
+// Several buffers in one call: as much of them, in order, as there is room for.
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    REAL(writev);
+    if (!IsWatched(fd) || count < 0) return real_writev(fd, iov, count);
+    fdState[fd].store(2);
+    long long wanted = 0;
+    for (int i = 0; i < count; ++i) wanted += static_cast<long long>(iov[i].iov_len);
+    long long n = Room(fd, wanted);
+    if (n < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    if (n == wanted) return real_writev(fd, iov, count);
+    REAL(write);
+    ssize_t total = 0;
+    for (int i = 0; i < count && n > 0; ++i) {
+        const size_t piece = iov[i].iov_len < static_cast<size_t>(n) ? iov[i].iov_len : size_t(n);
+        const ssize_t done = real_write(fd, iov[i].iov_base, piece);
+        if (done < 0) return total > 0 ? total : done;
+        total += done;
+        n -= done;
+        if (static_cast<size_t>(done) < piece) break;
+    }
+    return total;
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t count, off_t offset) {

@@ -289,6 +289,53 @@ TEST_F(PackageFile, RoundTripThroughHandles) {
     CloseHandle(in);
 }
 
+// A record's length and data reach the system in one call, whatever its size;
+// the bytes are those two writes would have made.
+TEST_F(PackageFile, EachRecordIsOneWrite) {
+    class Counting : public win::ForwardingFileSystem {
+    public:
+        int writes = 0, gathers = 0;
+        ssize_t Write(int fd, const void* b, size_t n) override {
+            ++writes;
+            return Next().Write(fd, b, n);
+        }
+        ssize_t WriteGather(int fd, const struct iovec* iov, int count) override {
+            ++gathers;
+            return Next().WriteGather(fd, iov, count);
+        }
+    };
+    const std::string big(300000, 'z');
+    struct Case {
+        std::string data;
+        int gathers, writes;
+    } cases[] = {{"0123456789", 1, 0}, {big, 1, 0}, {"", 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.size());
+        HANDLE out = Create();
+        ASSERT_NE(out, INVALID_HANDLE_VALUE);
+        Counting counting;
+        win::SetFileSystem(&counting);
+        setup::HandleRecordFile f(out, path_);
+        auto r = setup::WriteRecord(f, c.data.data(), c.data.size());
+        win::SetFileSystem(nullptr);
+        CloseHandle(out);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.bytesWritten, c.data.size() + 4);
+        EXPECT_EQ(counting.gathers, c.gathers);
+        EXPECT_EQ(counting.writes, c.writes);
+
+        HANDLE in = Open();
+        setup::HandleRecordFile g(in, path_);
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::uint32_t capacity = 0, length = 0;
+        ASSERT_TRUE(setup::ReadRecord(g, buffer, capacity, length).ok());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.get()), length), c.data);
+        EXPECT_EQ(setup::ReadRecord(g, buffer, capacity, length).status,
+                  RecordStatus::EndOfPackage);
+        CloseHandle(in);
+    }
+}
+
 TEST_F(PackageFile, FullDiskIsReported) {
     HANDLE out = Create();
     ASSERT_NE(out, INVALID_HANDLE_VALUE);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -287,6 +289,102 @@ TEST(FileSystemSeam, InjectedDiskFullReachesWriteFile) {
     EXPECT_EQ(error, ERROR_DISK_FULL);
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(ReadAll(dir / "out"), "abc");
+}
+
+// Several pieces written at once arrive whole and in order when the system
+// takes fewer bytes than asked (a pipe, a signal, a nearly full disk), and a
+// failure after some of them counts what reached the file.
+TEST(WriteFileGathered, ShortWritesGoOnWhereTheSystemStopped) {
+    class Takes : public win::ForwardingFileSystem {
+    public:
+        size_t each = 0;  // bytes taken per call
+        size_t room = SIZE_MAX;
+        int calls = 0;
+        ssize_t WriteGather(int fd, const struct iovec* iov, int count) override {
+            ++calls;
+            if (room == 0) {
+                errno = ENOSPC;
+                return -1;
+            }
+            size_t take = std::min({each, room, iov[0].iov_len});
+            room -= take;
+            // Only a part of the first piece, at most: the caller must go on
+            // from the byte after it.
+            (void)count;
+            return Next().Write(fd, iov[0].iov_base, take);
+        }
+    };
+    const std::string a = "length", b = "", c = "0123456789";
+    const win::WritePiece pieces[] = {
+        {a.data(), DWORD(a.size())}, {nullptr, 0}, {c.data(), DWORD(c.size())}, {b.data(), 0}};
+    struct Case {
+        size_t each, room;
+        bool ok;
+        DWORD written;
+    } cases[] = {
+        {1, SIZE_MAX, true, 16}, {3, SIZE_MAX, true, 16},   {6, SIZE_MAX, true, 16},
+        {7, SIZE_MAX, true, 16}, {100, SIZE_MAX, true, 16}, {4, 9, false, 9},
+        {100, 0, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "each " << k.each << ", room " << k.room);
+        scratch::Dir dir;
+        Takes fs;
+        fs.each = k.each;
+        fs.room = k.room;
+        HANDLE h = Open(dir / "out", GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD written = 99;
+        BOOL ok;
+        DWORD error;
+        {
+            win::ScopedFileSystem scope(fs);
+            ok = win::WriteFileGathered(h, pieces, 4, &written);
+            error = GetLastError();
+        }
+        CloseHandle(h);
+        EXPECT_EQ(bool(ok), k.ok);
+        EXPECT_EQ(written, k.written);
+        EXPECT_EQ(ReadAll(dir / "out"), (a + c).substr(0, k.written));
+        if (!k.ok) {
+            EXPECT_EQ(error, ERROR_DISK_FULL);
+        }
+    }
+}
+
+TEST(WriteFileGathered, RefusesWhatItCannotWrite) {
+    scratch::Dir dir;
+    HANDLE h = Open(dir / "out", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char byte = 'x';
+    win::WritePiece many[win::kMaxWritePieces + 1];
+    for (auto& p : many) p = {&byte, 1};
+    const win::WritePiece noData[] = {{&byte, 1}, {nullptr, 3}};
+    const win::WritePiece tooLong[] = {{&byte, 0xFFFFFFFFu}, {&byte, 1}};
+    struct Case {
+        const char* what;
+        const win::WritePiece* pieces;
+        int count;
+    } cases[] = {
+        {"more pieces than it takes", many, win::kMaxWritePieces + 1},
+        {"a piece with bytes but no data", noData, 2},
+        {"more bytes than a count holds", tooLong, 2},
+        {"a negative count", many, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD written = 99;
+        EXPECT_FALSE(win::WriteFileGathered(h, c.pieces, c.count, &written));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(written, 0u);
+    }
+    DWORD written = 0;
+    EXPECT_TRUE(win::WriteFileGathered(h, many, win::kMaxWritePieces, &written));
+    EXPECT_EQ(written, DWORD(win::kMaxWritePieces));
+    CloseHandle(h);
+    EXPECT_EQ(ReadAll(dir / "out"), std::string(win::kMaxWritePieces, 'x'));
+    EXPECT_FALSE(win::WriteFileGathered(h, many, 1, &written));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(MachineRoot, SystemDirectoriesLiveUnderItAndAreCreated) {

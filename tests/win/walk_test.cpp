@@ -17,6 +17,7 @@
 
 #include "other_user.h"
 #include "scratch_dir.h"
+#include "win/file.h"
 #include "win/filesystem.h"
 #include "win/replacefile.h"
 
@@ -203,3 +204,106 @@ TEST_F(Walk, FollowsOnlyTheLinksTheRulesAllow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the folders the walk opens on its way.
+class CountingOpens : public win::ForwardingFileSystem {
+public:
+    int folderOpens = 0;
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+        if ((flags & O_DIRECTORY) != 0) ++folderOpens;
+        return win::ForwardingFileSystem::OpenAt(dir, name, flags, mode);
+    }
+};
+
+bool WriteText(const std::string& path, const std::string& text, std::string& error) {
+    win::FileWriter writer;
+    const bool ok = writer.Open(path) && writer.Write(text.data(), text.size()) && writer.Commit();
+    error = writer.Error();
+    return ok;
+}
+
+}  // namespace
+
+// A run that writes many files into one folder walks to it once; what it
+// then writes lands where a fresh walk would have put it, also after the run
+// itself renamed the folder, made a new one in its place or removed it.
+TEST(WalkedFolders, AFolderIsWalkedOnceUntilTheRunChangesAFolder) {
+    scratch::Dir dir;
+    fs::create_directories(dir / "a/b/c");
+    win::WalkedFolders folders;
+    win::ScopedWalkedFolders scope(folders);
+    CountingOpens counting;
+    win::ScopedFileSystem seam(counting);
+    std::string error;
+
+    ASSERT_TRUE(WriteText(dir / "a/b/c/1.txt", "one", error)) << error;
+    const int firstWalk = counting.folderOpens;
+    EXPECT_GE(firstWalk, 3);
+    for (const char* name : {"2.txt", "3.txt", "4.txt"})
+        ASSERT_TRUE(WriteText(dir / "a/b/c/" + name, name, error)) << error;
+    EXPECT_EQ(counting.folderOpens, firstWalk) << "the held folder is walked to again";
+    EXPECT_EQ(ReadAll(dir / "a/b/c/4.txt"), "4.txt");
+    EXPECT_EQ(EntriesIn(dir / "a/b/c"), 4);
+
+    // The folder moved aside and a new one made in its place by the run.
+    ASSERT_TRUE(MoveFileExA((dir / "a/b/c").c_str(), (dir / "a/b/old").c_str(), 0));
+    ASSERT_TRUE(CreateDirectoryA((dir / "a/b/c").c_str(), nullptr));
+    ASSERT_TRUE(WriteText(dir / "a/b/c/5.txt", "five", error)) << error;
+    EXPECT_EQ(ReadAll(dir / "a/b/c/5.txt"), "five");
+    EXPECT_FALSE(fs::exists(dir / "a/b/old/5.txt"));
+
+    // Removed by the run: the next write finds it missing.
+    fs::remove(dir / "a/b/c/5.txt");
+    ASSERT_TRUE(RemoveDirectoryA((dir / "a/b/c").c_str()));
+    EXPECT_FALSE(WriteText(dir / "a/b/c/6.txt", "six", error));
+    EXPECT_FALSE(fs::exists(dir / "a/b/old/6.txt"));
+
+    // Folders made by a walk forget too.
+    std::string resolved;
+    win::WalkResult result;
+    win::WalkOptions make;
+    make.create = true;
+    ASSERT_TRUE(win::OpenDirectoryPath(dir / "a/b/c/d", make, resolved, result).Valid());
+    EXPECT_EQ(folders.Held(), 0u);
+}
+
+// Only a folder reached without a symbolic link is held: a link on the way
+// is looked at again by every walk, so a run never writes through a link it
+// would no longer follow.
+TEST(WalkedFolders, FoldersReachedThroughALinkAreNotHeld) {
+    scratch::Dir dir;
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    win::WalkedFolders folders;
+    win::ScopedWalkedFolders scope(folders);
+    std::string error;
+    ASSERT_TRUE(WriteText(dir / "link/f.txt", "through", error)) << error;
+    EXPECT_EQ(folders.Held(), 0u);
+    ASSERT_TRUE(WriteText(dir / "real/g.txt", "direct", error)) << error;
+    EXPECT_EQ(folders.Held(), 1u);
+    EXPECT_EQ(ReadAll(dir / "real/f.txt"), "through");
+}
+
+// Held folders and another user's link: a folder swapped for one after the
+// run walked to it takes the run's later files in the folder that was
+// checked, as a single write that holds it does; nothing goes where the link
+// points.
+TEST_F(Walk, AHeldFolderSwappedForAForeignLinkKeepsTakingTheFiles) {
+    win::WalkedFolders folders;
+    win::ScopedWalkedFolders scope(folders);
+    std::string error;
+    ASSERT_TRUE(WriteText(User("sub/1.txt"), "one", error)) << error;
+    SwapForForeignLink(User("sub"), RootOnly(), User("away"));
+    ASSERT_TRUE(WriteText(User("sub/2.txt"), "two", error)) << error;
+    EXPECT_EQ(EntriesIn(RootOnly()), 0) << "written through the other user's link";
+    EXPECT_EQ(ReadAll(User("away/2.txt")), "two");
+    // Once the run changes a folder, the walk starts from the root again and
+    // stops at the link.
+    folders.Forget();
+    EXPECT_FALSE(WriteText(User("sub/3.txt"), "three", error));
+    EXPECT_EQ(error,
+              "the symbolic link " + User("sub") + " belongs to another user and is not followed");
+    EXPECT_EQ(EntriesIn(RootOnly()), 0);
+}

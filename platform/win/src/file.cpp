@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "rtl/sysutils.h"
 #include "win/error.h"
 #include "win/filesystem.h"
+#include "win/walk.h"
 
 namespace {
 
@@ -239,6 +241,63 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     return TRUE;
 }
 
+BOOL win::WriteFileGathered(HANDLE hFile, const WritePiece* pieces, int count,
+                            LPDWORD lpNumberOfBytesWritten) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (count < 0 || count > kMaxWritePieces || (count > 0 && pieces == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    struct iovec left[kMaxWritePieces];
+    std::uint64_t wanted = 0;
+    for (int i = 0; i < count; ++i) {
+        if (pieces[i].data == nullptr && pieces[i].size != 0) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        left[i].iov_base = const_cast<void*>(pieces[i].data);
+        left[i].iov_len = pieces[i].size;
+        wanted += pieces[i].size;
+    }
+    if (wanted > 0xFFFFFFFFu) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int fd = HandleFd(hFile);
+    if (fd < 0) return FALSE;
+    DWORD total = 0;
+    int first = 0;
+    while (first < count) {
+        if (left[first].iov_len == 0) {
+            ++first;
+            continue;
+        }
+        ssize_t n = win::Files().WriteGather(fd, left + first, count - first);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0)
+                SetLastError(ERROR_WRITE_FAULT);
+            else
+                SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
+            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
+            return FALSE;
+        }
+        total += static_cast<DWORD>(n);
+        // A short write: on from the first byte the system did not take.
+        auto done = static_cast<size_t>(n);
+        while (done > 0) {
+            const size_t take = std::min(done, left[first].iov_len);
+            left[first].iov_base = static_cast<char*>(left[first].iov_base) + take;
+            left[first].iov_len -= take;
+            done -= take;
+            if (left[first].iov_len == 0) ++first;
+        }
+    }
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     int fd = HandleFd(hFile);
     if (fd < 0) return INVALID_FILE_SIZE;
@@ -354,6 +413,8 @@ BOOL MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags)
         win::SetLastErrorFromErrno(errno, to.c_str());
         return FALSE;
     }
+    // It may have been a folder a run holds.
+    win::FoldersChanged();
     if (dwFlags & MOVEFILE_WRITE_THROUGH) {
         std::string dir = ExtractFilePath(to);
         int fd = fs.Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
@@ -408,6 +469,7 @@ BOOL CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
         SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win::ErrorFromErrno(errno));
         return FALSE;
     }
+    win::FoldersChanged();
     return TRUE;
 }
 
@@ -417,6 +479,7 @@ BOOL RemoveDirectoryA(LPCSTR lpPathName) {
         win::SetLastErrorFromErrno(errno, path.c_str());
         return FALSE;
     }
+    win::FoldersChanged();
     return TRUE;
 }
 

@@ -25,6 +25,9 @@ public:
     ssize_t Write(int fd, const void* buf, size_t count) override {
         return ::write(fd, buf, count);
     }
+    ssize_t WriteGather(int fd, const struct iovec* iov, int count) override {
+        return ::writev(fd, iov, count);
+    }
     off_t Seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
     int Truncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
     int Sync(int fd) override { return ::fsync(fd); }
@@ -120,6 +123,18 @@ int ForwardingFileSystem::CreateNew(const char*, const char* path, mode_t mode,
     const int fd = Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0 && made) made(fd);
     return fd;
+}
+
+ssize_t ForwardingFileSystem::WriteGather(int fd, const struct iovec* iov, int count) {
+    ssize_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        if (iov[i].iov_len == 0) continue;
+        const ssize_t n = Write(fd, iov[i].iov_base, iov[i].iov_len);
+        if (n < 0) return total > 0 ? total : n;
+        total += n;
+        if (static_cast<size_t>(n) < iov[i].iov_len) break;
+    }
+    return total;
 }
 
 int ForwardingFileSystem::OpenAt(int dir, const char* name, int flags, mode_t mode) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -18,6 +19,19 @@ namespace {
 constexpr int kMaxLinks = 40;
 
 constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+
+std::atomic<WalkedFolders*> currentFolders{nullptr};
+
+// The folder part of a path's components ("" for the root), or false when
+// it holds "." or "..", which only the walk resolves.
+bool FolderKey(const std::deque<std::string>& parts, std::string& key) {
+    key.clear();
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i] == "." || parts[i] == "..") return false;
+        key += "/" + parts[i];
+    }
+    return true;
+}
 
 std::string WorkingDirectory() {
     std::string dir(256, '\0');
@@ -112,9 +126,10 @@ bool Walk(UniqueFd& dir, std::string& done, std::deque<std::string> todo,
         UniqueFd next(fs.OpenAt(dir.Get(), part.c_str(), kFolderFlags, 0));
         bool made = false;
         if (!next.Valid() && errno == ENOENT && options.create) {
-            if (fs.MakeDirectoryAt(dir.Get(), part.c_str(), options.mode) == 0)
+            if (fs.MakeDirectoryAt(dir.Get(), part.c_str(), options.mode) == 0) {
                 made = true;
-            else if (errno != EEXIST)
+                FoldersChanged();
+            } else if (errno != EEXIST)
                 return Stop(result, WalkStop::Failed, errno,
                             candidate + ": " + SysErrorMessage(errno));
             next.Reset(fs.OpenAt(dir.Get(), part.c_str(), kFolderFlags, 0));
@@ -187,15 +202,28 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
         (!native.empty() && native.back() == '/'))
         return Stop(result, WalkStop::NotAFolder, EISDIR, native + " names a folder");
     UniqueFd dir;
-    if (!OpenRoot(dir, result)) return false;
     std::string done;
+    // A folder the run has walked to already is taken as it was reached then.
+    WalkedFolders* const held = options.create ? nullptr : currentFolders.load();
+    std::string key;
+    const bool keep = held != nullptr && FolderKey(parts, key);
+    if (keep) {
+        dir = held->Find(key, options.followLinks);
+        if (dir.Valid()) {
+            done = key;
+            parts.erase(parts.begin(), parts.end() - 1);
+        }
+    }
+    const bool found = dir.Valid();
+    if (!found && !OpenRoot(dir, result)) return false;
     int links = 0;
     auto& fs = Files();
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::string name = std::move(parts.back());
         parts.pop_back();
         if (!Walk(dir, done, std::move(parts), options, links, result)) return false;
         parts.clear();
+        if (first && keep && !found && links == 0) held->Hold(key, options.followLinks, dir.Get());
         struct stat st;
         if (!followLast || fs.StatAt(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(st.st_mode)) {
@@ -220,6 +248,44 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
             return Stop(result, WalkStop::NotAFolder, EISDIR,
                         "the symbolic link " + shown + " points to a folder");
     }
+}
+
+UniqueFd WalkedFolders::Find(const std::string& path, bool followLinks) {
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+        if (it->path != path || it->followLinks != followLinks) continue;
+        held_.splice(held_.begin(), held_, it);
+        return UniqueFd(::fcntl(it->dir.Get(), F_DUPFD_CLOEXEC, 0));
+    }
+    return {};
+}
+
+void WalkedFolders::Hold(const std::string& path, bool followLinks, int dir) {
+    UniqueFd copy(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid()) return;
+    std::lock_guard lock(mutex_);
+    held_.remove_if([&](const Entry& e) { return e.path == path && e.followLinks == followLinks; });
+    held_.push_front({path, followLinks, std::move(copy)});
+    if (held_.size() > kMaxHeld) held_.pop_back();
+}
+
+void WalkedFolders::Forget() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+}
+
+std::size_t WalkedFolders::Held() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+ScopedWalkedFolders::ScopedWalkedFolders(WalkedFolders& folders)
+    : previous_(currentFolders.exchange(&folders)) {}
+
+ScopedWalkedFolders::~ScopedWalkedFolders() { currentFolders.store(previous_); }
+
+void FoldersChanged() {
+    if (WalkedFolders* held = currentFolders.load()) held->Forget();
 }
 
 }  // namespace win

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,6 +38,39 @@ constexpr zip_uint64_t kMaxDeflateRatio = 1032;
 constexpr zip_uint64_t kRatioSlack = 1024;
 // Size of the pieces that UnzipToStream hands over.
 constexpr zip_int64_t kStreamPiece = 1 << 20;
+// An archive up to this size is read whole with one call and unpacked from
+// memory: the library's own reading of a file takes a dozen calls of its own.
+constexpr off_t kInMemoryArchive = 1 << 20;
+
+// The descriptor that a path of the form /proc/self/fd/N names in this
+// process (the memory file a caller hands over by its path), or -1. Reading
+// it gives what opening the path again would.
+int NamedDescriptor(const std::string& path) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
+    if (path.size() <= kPrefix.size() || path.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+    long n = 0;
+    for (std::size_t i = kPrefix.size(); i < path.size(); ++i) {
+        if (path[i] < '0' || path[i] > '9' || n > 1'000'000) return -1;
+        n = n * 10 + (path[i] - '0');
+    }
+    return static_cast<int>(n);
+}
+
+// Reads `size` bytes of `fd` from its start into `data`; false with errno set.
+bool ReadWhole(int fd, std::string& data, std::size_t size) {
+    data.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, data.data() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // shorter than it was a moment ago
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // '*' matches any run of characters ('/' included), '?' any one character.
 bool Matches(std::string_view pattern, std::string_view name) {
@@ -103,6 +137,8 @@ private:
     }
     void Fail(const std::string& what) { Print("error: " + what); }
     bool Open();
+    // Opens the archive from `source`, or prints why not (`error` set).
+    bool OpenFrom(zip_source_t* source, zip_error_t& error);
     void FillCounters();
     bool Plausible(const zip_stat_t& st, zip_uint64_t sizeLimit);
     void Announce(const zip_stat_t& st);
@@ -113,36 +149,65 @@ private:
     std::string path_;
     UnzipUserFunctions* functions_;
     off_t archiveSize_ = 0;
+    // A small archive's bytes, which the library reads from memory.
+    std::string bytes_;
     std::unique_ptr<zip_t, ArchiveCloser> za_;
 };
 
 bool Unpacker::Open() {
     const std::string shown = Printable(path_);
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     struct stat info {};
+    zip_error_t error;
+    // A memory file handed over by its path: read where it is, unopened.
+    if (const int held = NamedDescriptor(path_); held >= 0 && ::fstat(held, &info) == 0 &&
+                                                 S_ISREG(info.st_mode) &&
+                                                 info.st_size <= kInMemoryArchive) {
+        archiveSize_ = info.st_size;
+        zip_error_init(&error);
+        if (!ReadWhole(held, bytes_, static_cast<std::size_t>(info.st_size))) {
+            zip_error_set(&error, ZIP_ER_READ, errno);
+            return OpenFrom(nullptr, error);
+        }
+        return OpenFrom(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error), error);
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         if (fd >= 0) ::close(fd);
         Fail("cannot open archive " + shown);
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     archiveSize_ = info.st_size;
+    zip_error_init(&error);
+    if (info.st_size <= kInMemoryArchive) {
+        const bool read = ReadWhole(fd, bytes_, static_cast<std::size_t>(info.st_size));
+        const int readError = errno;
+        ::close(fd);
+        if (!read) {
+            zip_error_set(&error, ZIP_ER_READ, readError);
+            return OpenFrom(nullptr, error);
+        }
+        return OpenFrom(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error), error);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
+        zip_error_fini(&error);
         Fail("cannot open archive " + shown);
         return false;
     }
-    zip_error_t error;
-    zip_error_init(&error);
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (source == nullptr) {
-        std::fclose(file);
-    } else {
+    if (source == nullptr) std::fclose(file);
+    return OpenFrom(source, error);
+}
+
+bool Unpacker::OpenFrom(zip_source_t* source, zip_error_t& error) {
+    if (source != nullptr) {
         za_.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
         if (za_ == nullptr) zip_source_free(source);
     }
     if (za_ == nullptr) {
+        const std::string shown = Printable(path_);
         // The file is open, so "not found" can only be libzip missing the
         // extra field that a size or offset of 0xFFFFFFFF announces.
         if (zip_error_code_zip(&error) == ZIP_ER_NOENT)

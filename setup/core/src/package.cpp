@@ -38,6 +38,16 @@ bool HandleRecordFile::Write(const void* data, std::uint32_t n, std::uint32_t& w
     return true;
 }
 
+bool HandleRecordFile::WritePair(const void* a, std::uint32_t na, const void* b, std::uint32_t nb,
+                                 std::uint32_t& written) {
+    const win::WritePiece pieces[2] = {{a, na}, {b, nb}};
+    DWORD done = 0;
+    BOOL ok = win::WriteFileGathered(handle_, pieces, 2, &done);
+    written = done;
+    if (!ok || done != std::uint64_t(na) + nb) return Fail();
+    return true;
+}
+
 bool HandleRecordFile::Read(void* data, std::uint32_t n, std::uint32_t& got) {
     DWORD done = 0;
     BOOL ok = ReadFile(handle_, data, n, &done, nullptr);
@@ -67,6 +77,19 @@ bool HandleRecordFile::Skip(std::uint64_t n) {
     DWORD low = SetFilePointer(handle_, static_cast<LONG>(n & 0xFFFFFFFFu), &high, FILE_CURRENT);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return Fail();
     return true;
+}
+
+bool RecordFile::WritePair(const void* a, std::uint32_t na, const void* b, std::uint32_t nb,
+                           std::uint32_t& written) {
+    written = 0;
+    std::uint32_t done = 0;
+    bool ok = Write(a, na, done);
+    written += done;
+    if (!ok || done != na) return false;
+    done = 0;
+    ok = Write(b, nb, done);
+    written += done;
+    return ok && done == nb;
 }
 
 bool RecordFile::Skip(std::uint64_t n) {
@@ -105,18 +128,24 @@ RecordResult WriteRecord(RecordFile& file, const void* data, std::uint64_t lengt
                                     static_cast<std::uint8_t>(n >> 16),
                                     static_cast<std::uint8_t>(n >> 24)};
 
+    // The length and the data in one write where their sum can be counted:
+    // a package of small files takes one call per record.
     std::uint64_t total = 0;
     std::uint32_t written = 0;
-    bool ok = file.Write(header, 4, written);
-    total += written;
-    if (ok && written == 4 && n > 0) {
-        written = 0;
-        ok = file.Write(data, n, written);
-        total += written;
-        ok = ok && written == n;
+    bool ok = false;
+    if (n > 0 && n <= kMaxRecordLength - 4) {
+        ok = file.WritePair(header, 4, data, n, written);
+        total = written;
     } else {
-        ok = ok && written == 4;
+        ok = file.Write(header, 4, written);
+        total = written;
+        if (ok && written == 4 && n > 0) {
+            written = 0;
+            ok = file.Write(data, n, written);
+            total += written;
+        }
     }
+    ok = ok && total == std::uint64_t(n) + 4;
     if (!ok)
         return Failure(RecordStatus::WriteFailed,
                        "Unable to write package data file " + file.Name() + ": " +

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -250,23 +251,30 @@ bool RemoveRecordedLink(int dir, const std::string& name, long owner, const Reco
 
 int RemoveStaleTemporaries(const std::string& directory, const std::string& prefix,
                            const std::string& suffix) {
-    // What the private directories of ended runs record, by file.
-    std::string error;
-    const std::string temp = SafeTemporaryFolder(error);
-    RecordedSet recorded;
-    if (!temp.empty())
-        ForEachStalePrivateDirectory(
-            temp, CarriesMarker, [&](int, const std::string&, long owner, int dir) {
-                for (const RecordedTemporary& record : ParseJournal(ReadJournal(dir)))
-                    recorded.emplace(owner, record.device, record.inode,
-                                     record.path.substr(record.path.find_last_of('/') + 1));
-            });
-    int removed = 0;
     // Script paths may use '\\' as the delimiter. Everything below acts in
     // the folder as the walk reached it, never by its path again.
     const int dir = OpenFolder(directory.empty() ? std::string(".") : NativePath(directory));
     if (dir < 0) return 0;
-    for (const std::string& name : NamesIn(dir)) {
+    const std::vector<std::string> names = NamesIn(dir);
+    // What the private directories of ended runs record, by file: looked up
+    // only when a name here has the form of an ended run's temporary, which
+    // a folder seldom holds.
+    RecordedSet recorded;
+    if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return OwnerEnded(TemporaryOwner(name, prefix, suffix));
+        })) {
+        std::string error;
+        const std::string temp = SafeTemporaryFolder(error);
+        if (!temp.empty())
+            ForEachStalePrivateDirectory(
+                temp, CarriesMarker, [&](int, const std::string&, long owner, int journalDir) {
+                    for (const RecordedTemporary& record : ParseJournal(ReadJournal(journalDir)))
+                        recorded.emplace(owner, record.device, record.inode,
+                                         record.path.substr(record.path.find_last_of('/') + 1));
+                });
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
         const long owner = TemporaryOwner(name, prefix, suffix);
         if (!OwnerEnded(owner)) continue;
         const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -371,6 +379,18 @@ bool IsUnfinished(int dir, const std::string& name) {
     return unfinished;
 }
 
+// Whether `tempDirectory` holds a name of a private directory whose process
+// has ended (what ForEachStalePrivateDirectory looks at further).
+bool AnyStalePrivateDirectory(const std::string& tempDirectory) {
+    const int folder = OpenFolder(NativePath(tempDirectory));
+    if (folder < 0) return false;
+    const std::vector<std::string> names = NamesIn(folder);
+    ::close(folder);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return OwnerEnded(PrivateDirectoryOwner(name));
+    });
+}
+
 // Removes the private directories in `tempDirectory` that a killed run had
 // only begun (see IsUnfinished): of this user, mode 0700, its process ended,
 // unlocked. Gives the number removed.
@@ -423,6 +443,9 @@ bool HoldsOnlySpentJournal(int dir, const std::string&) {
 }  // namespace
 
 int RemoveStalePrivateDirectories(const std::string& tempDirectory) {
+    // Mostly there is none: one look at the folder's names spares the three
+    // passes below, each of which reads the folder whole.
+    if (!AnyStalePrivateDirectory(tempDirectory)) return 0;
     int removed = RemoveUnfinishedPrivateDirectories(tempDirectory);
     ForEachStalePrivateDirectory(tempDirectory, HoldsOnlySpentJournal,
                                  [&](int folder, const std::string& name, long, int dir) {

@@ -50,6 +50,7 @@ void RunFrame::Tick() {
     if (inTick) return;
     FlagScope guard(inTick);
     if (stopped) return;
+    win::ScopedWalkedFolders folders(walkedFolders_);
     try {
         Step();
     } catch (...) {

@@ -375,7 +375,10 @@ RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& cla
         return {Result::Kept, "the package " + it->second.front() + " still uses it"};
     // New files that a killed installation left behind are no one else's.
     RemoveStaleTemporaries(path + "/", ".setup-", ".tmp");
-    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) return {Result::Removed, {}};
+    if (fs.UnlinkAt(dir, name, AT_REMOVEDIR) == 0) {
+        win::FoldersChanged();
+        return {Result::Removed, {}};
+    }
     const DWORD code = win::ErrorFromErrno(errno);
     if (errno == ENOTEMPTY || errno == EEXIST) return {Result::NotEmpty, "it is not empty"};
     return {Result::Failed, "Unable to remove folder " + path + ": " + win::ErrorReason(code)};

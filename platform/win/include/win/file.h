@@ -124,4 +124,19 @@ namespace win {
 HANDLE AdoptDescriptor(int fd);
 // The descriptor behind a handle of the file calls, or -1.
 int DescriptorOf(HANDLE h);
+
+// One of the buffers WriteFileGathered writes.
+struct WritePiece {
+    LPCVOID data;
+    DWORD size;
+};
+// Writes the `count` pieces one after another at the file's position, as
+// WriteFile would write them joined, in one system call where the system
+// takes them all at once. Fails as WriteFile does, with the bytes that reached
+// the file in *lpNumberOfBytesWritten; ERROR_INVALID_PARAMETER when `count`
+// exceeds kMaxWritePieces, a piece with bytes has no data, or the pieces come
+// to more than 0xFFFFFFFF bytes.
+inline constexpr int kMaxWritePieces = 8;
+BOOL WriteFileGathered(HANDLE hFile, const WritePiece* pieces, int count,
+                       LPDWORD lpNumberOfBytesWritten);
 }  // namespace win

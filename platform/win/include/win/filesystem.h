@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <functional>
 #include <string>
@@ -28,6 +29,8 @@ public:
     virtual ssize_t Read(int fd, void* buf, size_t count) = 0;
     virtual ssize_t ReadAt(int fd, void* buf, size_t count, off_t offset) = 0;  // pread
     virtual ssize_t Write(int fd, const void* buf, size_t count) = 0;
+    // writev: the buffers one after another, in one call.
+    virtual ssize_t WriteGather(int fd, const struct iovec* iov, int count) = 0;
     virtual off_t Seek(int fd, off_t offset, int whence) = 0;  // lseek
     virtual int Truncate(int fd, off_t length) = 0;            // ftruncate
     virtual int Sync(int fd) = 0;                              // fsync
@@ -90,6 +93,9 @@ public:
     ssize_t Write(int fd, const void* buf, size_t count) override {
         return Next().Write(fd, buf, count);
     }
+    // Written through Write, buffer by buffer, so that a double that
+    // overrides Write sees every byte written as it always did.
+    ssize_t WriteGather(int fd, const struct iovec* iov, int count) override;
     off_t Seek(int fd, off_t offset, int whence) override {
         return Next().Seek(fd, offset, whence);
     }

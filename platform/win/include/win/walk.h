@@ -17,6 +17,8 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <list>
+#include <mutex>
 #include <string>
 
 namespace win {
@@ -104,5 +106,55 @@ struct WalkedName {
 // (NotAFolder).
 bool WalkToName(const std::string& path, bool followLast, const WalkOptions& options,
                 WalkedName& out, WalkResult& result);
+
+// The folders a run has walked to, held open. While one is current
+// (ScopedWalkedFolders), WalkToName starts a walk to a folder it holds from
+// that folder, instead of from the root: the folders on the way are not
+// opened and looked at again. What is made in it then is made in the folder
+// that was checked, whatever has become of its path meanwhile, as with a
+// folder a single walk holds. Only folders reached without a symbolic link
+// and without making a folder are held, at most kMaxHeld of them. The run's
+// own changes to folders (a folder made, removed or renamed through this
+// layer) forget them all.
+class WalkedFolders {
+public:
+    static constexpr std::size_t kMaxHeld = 64;
+
+    WalkedFolders() = default;
+    WalkedFolders(const WalkedFolders&) = delete;
+    WalkedFolders& operator=(const WalkedFolders&) = delete;
+
+    // A new descriptor of the folder held for `path` (absolute, walked with
+    // links followed or not as `followLinks` says), or an invalid one.
+    UniqueFd Find(const std::string& path, bool followLinks);
+    void Hold(const std::string& path, bool followLinks, int dir);
+    void Forget();
+    std::size_t Held();
+
+private:
+    struct Entry {
+        std::string path;
+        bool followLinks;
+        UniqueFd dir;
+    };
+    std::mutex mutex_;
+    std::list<Entry> held_;  // the latest first
+};
+
+// Makes `folders` the current ones for the length of a scope.
+class ScopedWalkedFolders {
+public:
+    explicit ScopedWalkedFolders(WalkedFolders& folders);
+    ~ScopedWalkedFolders();
+    ScopedWalkedFolders(const ScopedWalkedFolders&) = delete;
+    ScopedWalkedFolders& operator=(const ScopedWalkedFolders&) = delete;
+
+private:
+    WalkedFolders* previous_;
+};
+
+// Tells the current walked folders, if any, that a folder was made, removed
+// or renamed: they are forgotten.
+void FoldersChanged();
 
 }  // namespace win

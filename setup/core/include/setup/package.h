@@ -22,6 +22,11 @@ public:
     // Writes n bytes at the current position; `written` tells how many reached
     // the file. False (with ErrorText) when fewer than n did.
     virtual bool Write(const void* data, std::uint32_t n, std::uint32_t& written) = 0;
+    // Writes na bytes of `a`, then nb bytes of `b`, as two Writes would (this
+    // one makes them); `written` counts both. Files that can write both in one
+    // call do so instead.
+    virtual bool WritePair(const void* a, std::uint32_t na, const void* b, std::uint32_t nb,
+                           std::uint32_t& written);
     // Reads up to n bytes; `got` tells how many. False only on an error, not at
     // the end of the file.
     virtual bool Read(void* data, std::uint32_t n, std::uint32_t& got) = 0;
@@ -42,6 +47,8 @@ public:
 
     std::string Name() const override { return name_; }
     bool Write(const void* data, std::uint32_t n, std::uint32_t& written) override;
+    bool WritePair(const void* a, std::uint32_t na, const void* b, std::uint32_t nb,
+                   std::uint32_t& written) override;
     bool Read(void* data, std::uint32_t n, std::uint32_t& got) override;
     bool BytesLeft(std::uint64_t& left) override;
     std::string ErrorText() const override { return error_; }

@@ -20,6 +20,7 @@
 #include "rtl/stringlist.h"
 #include "setup/archiverbinding.h"
 #include "setup/script.h"
+#include "win/walk.h"
 
 namespace setup {
 
@@ -241,6 +242,9 @@ private:
     // Uses of the archiver library loaded now (CountLibraryUse).
     std::int32_t libraryUses = 0;
     unsigned jobs_ = DefaultJobs();
+    // The folders the run's steps have walked to (current while a step runs):
+    // a folder that many lines write into is looked at once.
+    win::WalkedFolders walkedFolders_;
 };
 
 // The tail of every message about a script line.
