@@ -425,9 +425,10 @@ protected:
             EXPECT_FALSE(streamed.has_value()) << "streaming accepted what memory refused";
             return std::nullopt;
         }
-        if (functions == nullptr)
+        if (functions == nullptr) {
             EXPECT_TRUE(streamed == std::string(buffer.data, buffer.length))
                 << "streaming gave other data";
+        }
         EXPECT_NE(buffer.data, nullptr);
         std::string data(buffer.data, buffer.length);
         FreeBuffer(&buffer);

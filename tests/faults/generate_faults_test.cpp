@@ -201,7 +201,8 @@ struct Vanishing {
 // reported as not found, as a source gone at its line is.
 TEST_F(GenerateFaultTest, SourceThatVanishesAfterTheCheckGetsNoRecord) {
     const std::string notFound = "File b.txt not found in line 2:file(b.txt, <dst>\\b.txt)";
-    const std::string notArchived = "Error archiving b.txt-->t.dat (file record 1)";
+    // a.txt has the first file record: b.txt's archive was for the second.
+    const std::string notArchived = "Error archiving b.txt-->t.dat (file record 2)";
     const Vanishing cases[] = {
         {"deleted after the check", "stat:2", false, notFound, ""},
         {"a directory after the check", "stat:2", true, notFound, ""},

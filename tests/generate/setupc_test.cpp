@@ -343,7 +343,7 @@ TEST_F(SetupcTest, JobsGiveTheSamePackageAndLog) {
     Write("t.gen", script);
     std::string package;
     Finished first;
-    for (const std::vector<std::string> jobs :
+    for (const std::vector<std::string>& jobs :
          {std::vector<std::string>{"--jobs", "1"}, {"-j", "3"}, {"--jobs=8"}, {}}) {
         std::vector<std::string> args{"generate", "t.gen"};
         args.insert(args.end(), jobs.begin(), jobs.end());

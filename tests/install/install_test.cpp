@@ -535,8 +535,9 @@ TEST_F(InstallTest, LinkEntriesInstallAsLinks) {
         ASSERT_TRUE(S_ISLNK(st.st_mode));
         EXPECT_EQ(fs::read_symlink(link).string(), c.text);
         EXPECT_EQ(st.st_mtim.tv_sec, k2001);
-        if (fs::exists(OnDisk("lib/theirs.txt")))
+        if (fs::exists(OnDisk("lib/theirs.txt"))) {
             EXPECT_EQ(pkg::ReadFile(OnDisk("lib/theirs.txt")), "theirs");
+        }
         EXPECT_TRUE(TemporariesIn(OnDisk("lib")).empty());
         const std::optional<setup::RecordEntry> recorded = RecordedEntry(link);
         ASSERT_TRUE(recorded);

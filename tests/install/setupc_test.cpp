@@ -108,10 +108,12 @@ TEST_F(SetupcInstall, JobsChangeNothingAUserSees) {
         const fixture::Output r = Setupc(
             std::string("install p.dat --jobs ") + jobs + " --dest " + fixture::Quote(dst), true);
         EXPECT_EQ(r.status, 1) << r.out;
-        for (int i = 0; i < 30; ++i)
-            if (i != 12)
+        for (int i = 0; i < 30; ++i) {
+            if (i != 12) {
                 EXPECT_EQ(pkg::ReadFile(dst + "/f" + std::to_string(i) + ".txt"),
                           pkg::ReadFile(Path("src/f" + std::to_string(i) + ".txt")));
+            }
+        }
         if (one) {
             EXPECT_EQ(fixture::Lines(r.out), fixture::Lines(one->out));
         } else {
@@ -349,20 +351,23 @@ TEST_F(SetupcInstall, TerminalShowsWhatHappensOnDisk) {
          "--dest " + dst,
          0,
          {"Files to create:", "  " + dst + "\\x.txt", dst + "\\x.txt", "Finished!"},
-         {"x.txt", "y.txt"}},
+         {"x.txt", "y.txt"},
+         ""},
         {"a folder that does not exist yet does not hide the file after ..",
          "req(dst)\nfile(packed.bin, <dst>\\new\\..\\y.txt)\n",
          "--dest " + dst,
          0,
          {"Files to replace:", "  " + dst + "\\y.txt", "Files to create:", "  <none>",
           dst + "\\y.txt", "Finished!"},
-         {"y.txt"}},
+         {"y.txt"},
+         ""},
         {"escape sequences are shown, not obeyed",
          "req(dst)\nfile(packed.bin, <dst>\\a" + esc + ".txt)\n",
          "--dest " + dst,
          0,
          {"  " + dst + "\\a\\x1b[2J\\x1b]0;owned\\x07.txt", "Finished!"},
-         {"a" + esc + ".txt", "y.txt"}},
+         {"a" + esc + ".txt", "y.txt"},
+         ""},
         {"a machine root too long for the Windows directory",
          "req(dst)\nfile(packed.bin, <win>\\x.dll)\n",
          "--dest " + dst,

@@ -97,7 +97,7 @@ void KeepDependenciesLoaded(HMODULE library) {
         ElfW(Addr) base;
         bool after = false;
         std::vector<std::string> names;
-    } walk{map->l_addr};
+    } walk{map->l_addr, false, {}};
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
             auto* w = static_cast<Walk*>(data);

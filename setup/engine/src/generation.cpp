@@ -754,6 +754,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
     if (whole) {
         if (!readArchive(recordBuffer.get() + 16, static_cast<std::uint32_t>(size))) return;
         recordLength = static_cast<std::uint32_t>(size + 16);
+        ++fileRecordsBegun_;
         if (!WriteRecord(recordBuffer.get(), recordLength).ok()) packageWriteFailed_ = true;
         return;
     }
