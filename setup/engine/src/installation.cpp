@@ -1004,7 +1004,12 @@ void InstallationRun::StartAhead() {
     StopAhead();
     positionBehind_ = false;
     const unsigned jobs = std::min(Jobs(), 64u);
-    if (jobs <= 1 || registryOnly || walk_.files.empty()) return;
+    // Only records that fit the window are unpacked ahead, and one alone
+    // gains nothing from a thread: the run then unpacks as one job does.
+    const auto fitting = std::count_if(walk_.files.begin(), walk_.files.end(), [](const auto& f) {
+        return f.length <= kRecordWindow && f.size <= kRecordWindow;
+    });
+    if (jobs <= 1 || registryOnly || fitting < 2) return;
     const int package = win::DescriptorOf(inputFile.Get());
     if (package < 0) return;
     std::vector<InflateAhead::Job> records;
