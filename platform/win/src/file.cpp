@@ -85,6 +85,17 @@ DWORD CopyOut(const std::string& text, DWORD size, LPSTR buffer) {
     return static_cast<DWORD>(text.size());
 }
 
+// Ends a write that the system stopped (`n`: what the last call gave, 0 or
+// -1 with errno set) after `total` bytes: the last error says why.
+BOOL WriteStopped(ssize_t n, DWORD total, LPDWORD written) {
+    if (n == 0)
+        SetLastError(ERROR_WRITE_FAULT);
+    else
+        SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
+    if (written != nullptr) *written = total;
+    return FALSE;
+}
+
 }  // namespace
 
 HANDLE win::AdoptDescriptor(int fd) { return Handles().Add(fd); }
@@ -226,14 +237,7 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
     while (total < nNumberOfBytesToWrite) {
         ssize_t n = win::Files().Write(fd, in + total, nNumberOfBytesToWrite - total);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0)
-                SetLastError(ERROR_WRITE_FAULT);
-            else
-                SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
-            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-            return FALSE;
-        }
+        if (n <= 0) return WriteStopped(n, total, lpNumberOfBytesWritten);
         total += static_cast<DWORD>(n);
     }
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
@@ -274,14 +278,7 @@ BOOL win::WriteFileGathered(HANDLE hFile, const WritePiece* pieces, int count,
         }
         ssize_t n = win::Files().WriteGather(fd, left + first, count - first);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0)
-                SetLastError(ERROR_WRITE_FAULT);
-            else
-                SetLastError(errno == EBADF ? ERROR_ACCESS_DENIED : win::ErrorFromErrno(errno));
-            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = total;
-            return FALSE;
-        }
+        if (n <= 0) return WriteStopped(n, total, lpNumberOfBytesWritten);
         total += static_cast<DWORD>(n);
         // A short write: on from the first byte the system did not take.
         auto done = static_cast<size_t>(n);

@@ -23,6 +23,35 @@ constexpr unsigned kMaxAttempts = 100;
 
 std::atomic<TemporaryRecorder*> recorder{nullptr};
 
+// Why the file standing at `name` in `dir` may not be replaced: an errno
+// (`err`), or a code and its words; neither when it may.
+struct HoldRefusal {
+    int err = 0;
+    DWORD code = ERROR_SUCCESS;
+    std::string text;
+};
+
+// Holds the regular file `name` in `dir` (lstat gave it as one) open for
+// writing in `hold` while it is replaced, so that the share rules of the
+// other handles are kept: O_NONBLOCK and O_NOFOLLOW, so that whatever took
+// the name since the look is neither waited for nor followed. `st` receives
+// its fstat. `hold` stays set for the caller to close, also on refusal.
+HoldRefusal HoldRegularFile(int dir, const std::string& name, int& hold, struct stat& st) {
+    auto& fs = Files();
+    hold = fs.OpenAt(dir, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
+    if (hold < 0) {
+        if (errno == ENXIO || errno == ELOOP)
+            return {0, ERROR_BAD_FILE_TYPE, "it is not a regular file"};
+        return {errno, ERROR_SUCCESS, {}};
+    }
+    if (fs.StatHandle(hold, &st) != 0) return {errno, ERROR_SUCCESS, {}};
+    if (!S_ISREG(st.st_mode)) return {0, ERROR_BAD_FILE_TYPE, "it is not a regular file"};
+    if ((st.st_mode & 0222) == 0) return {0, ERROR_ACCESS_DENIED, "it is read-only"};
+    if (fs.Lock(hold, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        return {0, ERROR_SHARING_VIOLATION, ErrorReason(ERROR_SHARING_VIOLATION)};
+    return {};
+}
+
 // The text and error code of a walk to a destination's folder that stopped.
 DWORD WalkFailure(const WalkResult& walk, const std::string& path, std::string& text) {
     DWORD code = ERROR_ACCESS_DENIED;
@@ -159,22 +188,11 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
-        // Held while the new contents are written: the share rules of the
-        // other handles are kept, and the hold is the way to rewrite in place.
-        // O_NONBLOCK and O_NOFOLLOW: whatever took the name since the check
-        // above is neither waited for nor followed.
-        hold_ =
-            fs.OpenAt(dir_.Get(), name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
-        if (hold_ < 0) {
-            if (errno == ENXIO || errno == ELOOP)
-                return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
-            return FailFromErrno(errno, target_);
-        }
-        if (fs.StatHandle(hold_, &st) != 0) return FailFromErrno(errno, target_);
-        if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
-        if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
-        if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-            return Fail(ErrorReason(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+        // Held while the new contents are written; the hold is also the way
+        // to rewrite in place.
+        const HoldRefusal refused = HoldRegularFile(dir_.Get(), name_, hold_, st);
+        if (refused.err != 0) return FailFromErrno(refused.err, target_);
+        if (refused.code != ERROR_SUCCESS) return Fail(refused.text, refused.code);
         existed_ = true;
         mode_ = st.st_mode & 07777;
         owner_ = st.st_uid;
@@ -342,20 +360,10 @@ bool LinkWriter::Open(const std::string& path, const std::string& linkText,
     if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (S_ISREG(st.st_mode)) {
-            // Held as FileWriter holds a file it replaces: the share rules of
-            // the other handles are kept.
-            hold_ = fs.OpenAt(dir_.Get(), name_.c_str(),
-                              O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0);
-            if (hold_ < 0) {
-                if (errno == ENXIO || errno == ELOOP)
-                    return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
-                return FailFromErrno(errno, target_);
-            }
-            if (fs.StatHandle(hold_, &st) != 0) return FailFromErrno(errno, target_);
-            if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
-            if ((st.st_mode & 0222) == 0) return Fail("it is read-only", ERROR_ACCESS_DENIED);
-            if (fs.Lock(hold_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-                return Fail(ErrorReason(ERROR_SHARING_VIOLATION), ERROR_SHARING_VIOLATION);
+            // Held as FileWriter holds a file it replaces.
+            const HoldRefusal refused = HoldRegularFile(dir_.Get(), name_, hold_, st);
+            if (refused.err != 0) return FailFromErrno(refused.err, target_);
+            if (refused.code != ERROR_SUCCESS) return Fail(refused.text, refused.code);
         } else if (!S_ISLNK(st.st_mode)) {
             return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         }

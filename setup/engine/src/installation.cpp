@@ -913,13 +913,9 @@ void InstallationRun::InstallLink(const ArchiveSlot& archive, const std::string&
         return;
     }
     UnzipUserFunctions functions = LibraryFunctions();
-    UnzipMemBuffer buffer{0, nullptr};
-    if (Wiz_UnzipToMemory(archive.Path().c_str(), "*.*", &functions, &buffer) == 0) {
-        Failure("Failed to extract file " + destination);
-        return;
-    }
-    MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-    PlaceLink(destination, entry, buffer.data, buffer.length);
+    WithUnpacked(archive.Path(), functions, destination, [&](const char* data, std::uint32_t n) {
+        PlaceLink(destination, entry, data, n);
+    });
 }
 
 void InstallationRun::PlaceLink(const std::string& destination, const PackedEntry& entry,
@@ -974,13 +970,21 @@ void InstallationRun::FinishStream(StreamTarget& target, bool unpacked) {
 
 void InstallationRun::UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
                                      const std::string& destination, const PackedEntry& entry) {
+    WithUnpacked(archive, functions, destination, [&](const char* data, std::uint32_t n) {
+        WriteUnpacked(destination, entry, data, n);
+    });
+}
+
+void InstallationRun::WithUnpacked(const std::string& archive, UnzipUserFunctions& functions,
+                                   const std::string& destination,
+                                   const std::function<void(const char*, std::uint32_t)>& use) {
     UnzipMemBuffer buffer{0, nullptr};
     if (Wiz_UnzipToMemory(archive.c_str(), "*.*", &functions, &buffer) == 0) {
         Failure("Failed to extract file " + destination);
         return;
     }
     MemBufferScope freeBuffer(buffer, UzpFreeMemBuffer);
-    WriteUnpacked(destination, entry, buffer.data, buffer.length);
+    use(buffer.data, buffer.length);
 }
 
 void InstallationRun::WriteUnpacked(const std::string& destination, const PackedEntry& entry,

@@ -385,24 +385,25 @@ RecordRemoval RemoveRecordedFolder(const RecordEntry& e, const RecordClaims& cla
 }
 
 bool UninstallRun::UndoFile(const RecordEntry& e) {
-    return ReportFileRemoval(e, RemoveRecordedFile(e, claims_));
+    return ReportRemoval(e, RemoveRecordedFile(e, claims_), false);
 }
 
 bool UninstallRun::UndoLink(const RecordEntry& e) {
-    return ReportFileRemoval(e, RemoveRecordedLink(e, claims_));
+    return ReportRemoval(e, RemoveRecordedLink(e, claims_), false);
 }
 
-bool UninstallRun::ReportFileRemoval(const RecordEntry& e, const RecordRemoval& removal) {
+bool UninstallRun::ReportRemoval(const RecordEntry& e, const RecordRemoval& removal, bool folder) {
+    const std::string named = (folder ? "folder " : "") + e.path;
     switch (removal.result) {
         case RecordRemoval::Result::Removed:
-            AddLog("Removed " + e.path);
+            AddLog("Removed " + named);
             return true;
         case RecordRemoval::Result::Gone:
-            AddLog(e.path + " is gone already");
+            AddLog((folder ? "Folder " : "") + e.path + " is gone already");
             return true;
         case RecordRemoval::Result::Kept:
         case RecordRemoval::Result::NotEmpty:
-            AddLog("Kept " + e.path + ": " + removal.why);
+            AddLog("Kept " + named + ": " + removal.why);
             return true;
         case RecordRemoval::Result::Failed:
             break;
@@ -412,23 +413,7 @@ bool UninstallRun::ReportFileRemoval(const RecordEntry& e, const RecordRemoval& 
 }
 
 bool UninstallRun::UndoDirectory(const RecordEntry& e) {
-    const RecordRemoval removal = RemoveRecordedFolder(e, claims_);
-    switch (removal.result) {
-        case RecordRemoval::Result::Removed:
-            AddLog("Removed folder " + e.path);
-            return true;
-        case RecordRemoval::Result::Gone:
-            AddLog("Folder " + e.path + " is gone already");
-            return true;
-        case RecordRemoval::Result::Kept:
-        case RecordRemoval::Result::NotEmpty:
-            AddLog("Kept folder " + e.path + ": " + removal.why);
-            return true;
-        case RecordRemoval::Result::Failed:
-            break;
-    }
-    Failure(removal.why);
-    return false;
+    return ReportRemoval(e, RemoveRecordedFolder(e, claims_), true);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +161,11 @@ private:
                             const std::string& destination, const PackedEntry& entry);
     void UnpackInMemory(const std::string& archive, UnzipUserFunctions& functions,
                         const std::string& destination, const PackedEntry& entry);
+    // Unpacks the archive's entry into the library's memory and hands it to
+    // `use`; logs "Failed to extract file DESTINATION" when the library fails.
+    void WithUnpacked(const std::string& archive, UnzipUserFunctions& functions,
+                      const std::string& destination,
+                      const std::function<void(const char*, std::uint32_t)>& use);
     // Commits what `target` received, or says why not; `unpacked`: the
     // library's result.
     void FinishStream(StreamTarget& target, bool unpacked);

@@ -92,8 +92,9 @@ private:
     // A link goes only while it is the link the installation made and holds
     // the text it was made with.
     bool UndoLink(const RecordEntry& entry);
-    // Logs what became of a file or link to undo; false when it failed.
-    bool ReportFileRemoval(const RecordEntry& entry, const RecordRemoval& removal);
+    // Logs what became of a file, link or (`folder`) folder to undo; false
+    // when it failed.
+    bool ReportRemoval(const RecordEntry& entry, const RecordRemoval& removal, bool folder);
     bool UndoDirectory(const RecordEntry& entry);
     bool UndoKey(const RecordEntry& entry);
     bool UndoValue(const RecordEntry& entry);
