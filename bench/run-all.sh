@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the benchmark build and runs every benchmark with its peer in one go,
 # then prints one table (benchmark, ours, peer, ratio, load average) to paste
-# into bench/README.md.
+# into bench/README.md. Ratios divide medians; where setupc was also timed with
+# one job, the ratio cell adds that median and how many times the default is
+# faster.
 #
 #   bench/run-all.sh [BUILD_DIR [RUNS [NAME...]]]
 #
@@ -164,11 +166,16 @@ for path in sorted(glob.glob(os.path.join(out, "*.json")),
         return "%s x %s" % (m.group(1), unit)
     tree = " + ".join(group(part) for part in tree.split("+"))
     cpu = [r["user"] + r["system"] for r in (ours, peer)]
+    ratio = "%.2f (CPU %.2f)" % (ours["median"] / peer["median"], cpu[0] / cpu[1])
+    # The third, where there is one, is setupc with one job: how much faster
+    # the default is than that.
+    if len(results) > 2:
+        ratio += "; 1 job %s = %.2f x" % (fmt(results[2]["median"]),
+                                          results[2]["median"] / ours["median"])
     rows.append(("%s: %s" % (folder, tree),
                  "%s %s (CPU %s)" % (ours["command"], fmt(ours["median"]), fmt(cpu[0])),
                  "%s %s (CPU %s)" % (peer["command"], fmt(peer["median"]), fmt(cpu[1])),
-                 "%.2f (CPU %.2f)" % (ours["median"] / peer["median"], cpu[0] / cpu[1]),
-                 load(case + ".load")))
+                 ratio, load(case + ".load")))
 
 # large/run.sh's own rows: | case | step | wall | CPU | peak RSS |
 try:

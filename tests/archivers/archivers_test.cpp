@@ -795,6 +795,58 @@ TEST_F(Archivers, EmptyFileUnderTheNameIsWrittenInPlace) {
         ASSERT_EQ(Archive({"f.bin"}, path), ZIP_RESULT_OK) << AllLines();
         EXPECT_TRUE(ReadFile(path) == expected);
         ::close(memory);
+
+        // A descriptor that is open for reading only: the file is reached
+        // through its name all the same.
+        const fs::path held = tmp_ / "held" / "a.zip";
+        WriteFile(held, "");
+        const int readOnly = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(readOnly, 0);
+        ASSERT_EQ(Archive({"f.bin"}, "/proc/self/fd/" + std::to_string(readOnly)), ZIP_RESULT_OK)
+            << AllLines();
+        EXPECT_TRUE(ReadFile(held) == expected);
+        ::close(readOnly);
+    }
+}
+
+// What the report says of each entry is what libzip reads back from the
+// archive (here: from one that existed, which it opens itself), also with a
+// comment after the central directory and names beyond ASCII.
+TEST_F(Archivers, ReportSaysWhatTheArchiveHolds) {
+    ZipCallbacks callbacks{
+        CapturePrint, [](char* text) -> char* { return std::strcpy(text, "a comment"); }, nullptr};
+    ASSERT_NE(ZpInit(&callbacks), 0);
+    WriteFile(src_ / "text.txt", MixedBytes(20000));
+    WriteFile(src_ / "caf\xc3\xa9.txt", MixedBytes(30000));
+    WriteFile(src_ / "tiny", "x");
+    const std::vector<std::string> sets[] = {{"text.txt", "tiny"},
+                                             {"text.txt", "caf\xc3\xa9.txt", "tiny"}};
+    for (const std::vector<std::string>& sources : sets) {
+        for (const int comment : {0, 1}) {
+            SCOPED_TRACE(std::to_string(sources.size()) + " sources, comment " +
+                         std::to_string(comment));
+            ASSERT_NE(ZpSetOptions(OptionsWith([&](ZipOptions& o) {
+                          o.verbose = 1;
+                          o.comment = comment;
+                      })),
+                      0);
+            const fs::path archive = tmp_ / "report.zip";
+            fs::remove(archive);
+            g_lines.clear();
+            ASSERT_EQ(Archive(sources, archive), ZIP_RESULT_OK) << AllLines();
+            const std::vector<std::string> fresh = g_lines;
+            g_lines.clear();
+            ASSERT_EQ(Archive(sources, archive), ZIP_RESULT_OK) << AllLines();
+            EXPECT_EQ(fresh, g_lines);
+            ASSERT_EQ(fresh.size(), sources.size() + 1) << AllLines();
+            EXPECT_NE(fresh[sources.size() - 1].find("tiny (in=1) (out=1) (stored 0%)"),
+                      std::string::npos)
+                << AllLines();
+            EXPECT_NE(fresh.back().find(sources.size() == 2 ? "total bytes=20001, compressed="
+                                                            : "total bytes=50001, compressed="),
+                      std::string::npos)
+                << AllLines();
+        }
     }
 }
 

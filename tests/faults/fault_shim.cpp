@@ -14,7 +14,11 @@
 //                       file system with delayed allocation reports)
 //   FAULT_CLOSE=1       closing a watched file that was written to fails
 //                       with ENOSPC (the descriptor is closed all the same)
-//   FAULT_RENAME=S      a rename onto a path that contains S fails with ENOSPC
+//   FAULT_RENAME=S      a rename onto a path that contains S fails with ENOSPC,
+//                       as does the link that gives a file made without a
+//                       name (O_TMPFILE) such a path, unless it is a
+//                       temporary one (".tmp" at its end): the step that
+//                       puts a complete file in place
 //   FAULT_VANISH=S      a file whose path contains S vanishes ...
 //   FAULT_VANISH_AT=K:N ... just before the N-th call of kind K (stat or open)
 //                       that names it; with FAULT_VANISH_DIR=1 an empty
@@ -426,14 +430,23 @@ int fclose(FILE* stream) {
 }
 
 // A file made without a name (O_TMPFILE) is watched from the moment it takes
-// a watched name through its /proc/self/fd link.
+// a watched name through its /proc/self/fd link, if its folder was not
+// watched already (then it stays as it was, written to or not).
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     REAL(linkat);
-    const int result = real_linkat(fromDir, from, toDir, to, flags);
-    int fd = -1;
+    const int fd = ReopenedDescriptor(from);
     char joined[kPathSize];
-    if (result == 0 && from != nullptr && std::sscanf(from, "/proc/self/fd/%d", &fd) == 1)
-        Track(fd, Joined(toDir, to, joined));
+    const char* full = Joined(toDir, to, joined);
+    const char* target = Settings().rename;
+    const std::size_t length = full != nullptr ? std::strlen(full) : 0;
+    if (fd >= 0 && target != nullptr && full != nullptr && std::strstr(full, target) != nullptr &&
+        !(length >= 4 && std::strcmp(full + length - 4, ".tmp") == 0)) {
+        Report("ENOSPC-rename", full);
+        errno = ENOSPC;
+        return -1;
+    }
+    const int result = real_linkat(fromDir, from, toDir, to, flags);
+    if (result == 0 && fd >= 0 && !IsWatched(fd)) Track(fd, full);
     return result;
 }
 

@@ -355,3 +355,57 @@ TEST_F(PackageFile, FullDiskIsReported) {
 }
 
 }  // namespace
+
+#include "setup/packagewalk.h"
+
+namespace {
+
+// Reads of a package file give its bytes wherever they fall, whether served
+// from what an earlier small read brought in or read on their own; a read
+// past the end fails, also when the file was cut short after it was opened.
+TEST_F(PackageFile, SourceReadsGiveTheFilesBytesWhereverTheyFall) {
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
+    HANDLE out = Create();
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    CloseHandle(out);
+
+    HANDLE in = Open();
+    ASSERT_NE(in, INVALID_HANDLE_VALUE);
+    setup::HandlePackageSource source(in, path_);
+    ASSERT_TRUE(source.ok());
+    EXPECT_EQ(source.Size(), bytes.size());
+    struct Read {
+        std::uint64_t offset;
+        std::uint32_t n;
+        bool ok;
+    } reads[] = {
+        {0, 4, true},         {4, 3000, true},       {3004, 16, true},  {65530, 20, true},
+        {100, 8, true},       {131000, 40000, true}, {65536, 1, true},  {199990, 10, true},
+        {199990, 11, false},  {200000, 1, false},    {199999, 1, true}, {0, 200000, true},
+        {150000, 4096, true},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.n));
+        std::string got(r.n, '\x55');
+        ASSERT_EQ(source.ReadAt(r.offset, got.data(), r.n), r.ok) << source.ErrorText();
+        if (r.ok)
+            EXPECT_TRUE(got == bytes.substr(r.offset, r.n));
+        else
+            EXPECT_EQ(source.ErrorText(), "the file ends early");
+    }
+    // Cut short after the size was taken: what is left still reads.
+    ASSERT_EQ(::truncate(path_.c_str(), 70000), 0);
+    setup::HandlePackageSource cut(in, path_);
+    ASSERT_EQ(::truncate(path_.c_str(), 50000), 0);
+    std::string got(100, '\0');
+    EXPECT_TRUE(cut.ReadAt(49000, got.data(), 100));
+    EXPECT_TRUE(got == bytes.substr(49000, 100));
+    EXPECT_FALSE(cut.ReadAt(49950, got.data(), 100));
+    EXPECT_EQ(cut.ErrorText(), "the file ends early");
+    CloseHandle(in);
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "other_user.h"
 #include "scratch_dir.h"
@@ -495,7 +496,10 @@ TEST(ReplaceFile, LinkWriterPutsALinkInPlace) {
 
 // Inputs: only regular files are opened; a FIFO or a device is refused at
 // once instead of blocking the reader or never ending.
-// A recorder is shown each temporary before it has its name where the file
+// A new file that replaces nothing has no name at all until it is complete
+// when the writer asks for that and the file system allows: nothing for a
+// recorder to see, nothing in the folder while it is written. Otherwise
+// a recorder is shown each temporary before it has its name where the file
 // system allows (so that no temporary of a killed process goes unrecorded),
 // else just after it is made; either way the record names the file that the
 // temporary is. A file system double that overrides Open sees the named way.
@@ -514,29 +518,89 @@ TEST(ReplaceFile, RecorderSeesEachTemporaryBeforeItIsNamed) {
     struct Case {
         const char* name;
         win::FileSystem* fs;  // nullptr: the real one
+        bool unnamed;         // the writer asks for a new file without a name
+        bool replaces;        // a file stands at the name before
+        bool recorded;        // a temporary is shown to the recorder
         bool existedWhenRecorded;
-    } cases[] = {{"real", nullptr, false}, {"double", &named, true}};
+    } cases[] = {{"real, new file", nullptr, false, false, true, false},
+                 {"real, new file, unnamed", nullptr, true, false, false, false},
+                 {"real, replacing, unnamed", nullptr, true, true, true, false},
+                 {"double, new file, unnamed", &named, true, false, true, true},
+                 {"double, replacing", &named, false, true, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scratch::Dir dir;
+        if (c.replaces) WriteAll(dir / "a.txt", "old");
+        const int entries = EntriesIn(dir.path());
         Recorder recorder;
         win::SetTemporaryRecorder(&recorder);
         if (c.fs != nullptr) win::SetFileSystem(c.fs);
         {
             win::FileWriter writer;
+            writer.SetUnnamedWhenNew(c.unnamed);
             ASSERT_TRUE(writer.Open(dir / "a.txt", ".setup-")) << writer.Error();
             ASSERT_TRUE(writer.Write("new", 3));
-            EXPECT_EQ(recorder.path, dir / (".setup-" + std::to_string(::getpid()) + "-0.tmp"));
-            EXPECT_EQ(recorder.existed, c.existedWhenRecorded);
-            const struct stat now = LinkStatOf(recorder.path);
-            EXPECT_EQ(now.st_dev, recorder.file.st_dev);
-            EXPECT_EQ(now.st_ino, recorder.file.st_ino);
+            if (c.recorded) {
+                EXPECT_EQ(recorder.path, dir / (".setup-" + std::to_string(::getpid()) + "-0.tmp"));
+                EXPECT_EQ(recorder.existed, c.existedWhenRecorded);
+                const struct stat now = LinkStatOf(recorder.path);
+                EXPECT_EQ(now.st_dev, recorder.file.st_dev);
+                EXPECT_EQ(now.st_ino, recorder.file.st_ino);
+            } else {
+                EXPECT_TRUE(recorder.path.empty()) << recorder.path;
+                EXPECT_EQ(EntriesIn(dir.path()), entries);
+            }
             ASSERT_TRUE(writer.Commit()) << writer.Error();
+            EXPECT_EQ(LinkStatOf(dir / "a.txt").st_ino, writer.Written().st_ino);
         }
         win::SetFileSystem(nullptr);
         win::SetTemporaryRecorder(nullptr);
         EXPECT_EQ(ReadAll(dir / "a.txt"), "new");
-        EXPECT_FALSE(std::filesystem::exists(recorder.path));
+        EXPECT_EQ(EntriesIn(dir.path()), 1);
+        if (c.recorded) {
+            EXPECT_FALSE(std::filesystem::exists(recorder.path));
+        }
+    }
+}
+
+// A new file dropped before it is complete leaves nothing; one whose name
+// something else took while it was written replaces that, as a temporary
+// renamed into place does, the recorder shown the temporary first.
+TEST(ReplaceFile, UnnamedNewFileIsDroppedOrTakesATakenName) {
+    struct Recorder : win::TemporaryRecorder {
+        std::vector<std::string> paths;
+        void Record(const std::string& p, const struct stat&) override { paths.push_back(p); }
+    };
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "name taken meanwhile" : "dropped");
+        scratch::Dir dir;
+        Recorder recorder;
+        win::SetTemporaryRecorder(&recorder);
+        {
+            win::FileWriter writer;
+            writer.SetUnnamedWhenNew(true);
+            writer.SetNewFileMode(0640);
+            ASSERT_TRUE(writer.Open(dir / "a.txt", ".setup-")) << writer.Error();
+            ASSERT_TRUE(writer.Write("new", 3));
+            if (commit) {
+                WriteAll(dir / "a.txt", "theirs");
+                ASSERT_TRUE(writer.Commit()) << writer.Error();
+                EXPECT_FALSE(writer.Existed());
+            }
+        }
+        win::SetTemporaryRecorder(nullptr);
+        if (!commit) {
+            EXPECT_EQ(EntriesIn(dir.path()), 0);
+            EXPECT_TRUE(recorder.paths.empty());
+            continue;
+        }
+        EXPECT_EQ(ReadAll(dir / "a.txt"), "new");
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(LinkStatOf(dir / "a.txt").st_mode & 0777, 0640 & ~mask);
+        EXPECT_EQ(EntriesIn(dir.path()), 1);
+        ASSERT_EQ(recorder.paths.size(), 1u);
+        EXPECT_EQ(recorder.paths[0], dir / (".setup-" + std::to_string(::getpid()) + "-0.tmp"));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace win {
@@ -112,6 +113,23 @@ public:
         if (fd >= 0 && made) made(fd);
         return fd;
     }
+    int CreateUnnamedAt(int dir, mode_t mode) override {
+        // Named later through /proc: without it such a file could never
+        // be named.
+        static const bool named = ::access("/proc/self/fd", X_OK) == 0;
+        if (!named) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;
+        return fd;
+    }
+    int LinkHandleAt(int fd, int dir, const char* name) override {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
+    }
 };
 
 std::atomic<FileSystem*> current{nullptr};
@@ -123,6 +141,11 @@ int ForwardingFileSystem::CreateNew(const char*, const char* path, mode_t mode,
     const int fd = Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd >= 0 && made) made(fd);
     return fd;
+}
+
+int ForwardingFileSystem::CreateUnnamedAt(int, mode_t) {
+    errno = EOPNOTSUPP;
+    return -1;
 }
 
 ssize_t ForwardingFileSystem::WriteGather(int fd, const struct iovec* iov, int count) {

@@ -154,6 +154,7 @@ void FileWriter::Abandon() {
     const DWORD code = GetLastError();
     auto& fs = Files();
     file_.Close();
+    unnamed_ = false;
     if (hold_ >= 0 && !inPlace_) fs.Close(hold_);
     hold_ = -1;
     if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
@@ -201,12 +202,20 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         return FailFromErrno(errno, target_);
     }
 
-    const std::string prefix = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
-    const std::string base = prefix + std::to_string(::getpid()) + "-";
+    prefix_ = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
+    int fd = -1;
+    if (!existed_ && unnamedWhenNew_) {
+        // Nothing to replace: where the file system allows, the new file has
+        // no name until it is complete, and then takes the destination's at
+        // once. A killed process leaves nothing behind, so there is no
+        // temporary to record or to lock.
+        fd = fs.CreateUnnamedAt(dir_.Get(), newMode_);
+        unnamed_ = fd >= 0;
+    }
     // Until it is complete the new file is the writer's alone; the earlier
     // file's mode comes with the rename.
     const mode_t createMode = existed_ ? 0600 : newMode_;
-    int fd = CreateTemporary(base, createMode);
+    if (fd < 0) fd = CreateTemporary(TemporaryBase(), createMode);
     if (fd < 0) {
         if ((errno == EACCES || errno == EPERM) && existed_) {
             // The folder takes no new file, but the file may be written.
@@ -220,12 +229,14 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     fs.StatHandle(fd, &written_);
     // Locked while it is written: a sweeper that cannot trust the process id
     // in the name still sees that its writer lives.
-    if (!inPlace_) fs.Lock(fd, LOCK_EX | LOCK_NB);
+    if (!inPlace_ && !unnamed_) fs.Lock(fd, LOCK_EX | LOCK_NB);
     file_.Reset(AdoptDescriptor(fd));
     if (inPlace_) hold_ = -1;  // the handle owns it now
     SetLastError(ERROR_SUCCESS);
     return true;
 }
+
+std::string FileWriter::TemporaryBase() const { return prefix_ + std::to_string(::getpid()) + "-"; }
 
 int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
     auto& fs = Files();
@@ -260,6 +271,40 @@ int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
     }
 }
 
+bool FileWriter::NameTemporary(int fd) {
+    auto& fs = Files();
+    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
+    const std::string base = TemporaryBase();
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = base + std::to_string(attempt) + ".tmp";
+        if (recorder != nullptr) recorder->Record(shownDir + "/" + name, written_);
+        if (fs.LinkHandleAt(fd, dir_.Get(), name.c_str()) == 0) {
+            temp_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST || attempt >= kMaxAttempts) {
+            const int err = errno;
+            failed_ = shownDir + "/" + name;
+            errno = err;
+            return false;
+        }
+    }
+}
+
+bool FileWriter::CloseNamed() {
+    if (file_.Close()) return true;
+    // The file took its name but its last bytes may be lost: it goes again
+    // while the name is still the file's.
+    const DWORD code = GetLastError();
+    struct stat st;
+    auto& fs = Files();
+    if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == written_.st_dev && st.st_ino == written_.st_ino)
+        fs.UnlinkAt(dir_.Get(), name_.c_str(), 0);
+    return Fail(ErrorReason(code), code);
+}
+
 bool FileWriter::Write(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
@@ -292,6 +337,15 @@ bool FileWriter::Commit() {
         if (::geteuid() == 0 && fs.ChownHandle(fd, owner_, group_) != 0)
             return FailFromErrno(errno, failed_);
         if (fs.ChmodHandle(fd, mode_) != 0) return FailFromErrno(errno, failed_);
+    }
+    if (unnamed_) {
+        unnamed_ = false;
+        const int fd = DescriptorOf(file_.Get());
+        if (fs.LinkHandleAt(fd, dir_.Get(), name_.c_str()) == 0) return CloseNamed();
+        if (errno != EEXIST) return FailFromErrno(errno, target_);
+        // Something took the name since Open: replaced by the rename as a
+        // temporary would have replaced it.
+        if (!NameTemporary(fd)) return FailFromErrno(errno, failed_);
     }
     if (!file_.Close()) {
         const DWORD code = GetLastError();

@@ -58,6 +58,22 @@ std::string SourcePath(std::string_view source) {
     return root + path;
 }
 
+// The descriptor that a name of the form /proc/self/fd/N reaches (this
+// process's own open file N), else -1. Such a file is used through its
+// descriptor, which spares the lookups of a path in /proc.
+int OwnDescriptor(const std::string& name) {
+    constexpr std::string_view kPrefix = "/proc/self/fd/";
+    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 9 ||
+        name.compare(0, kPrefix.size(), kPrefix) != 0)
+        return -1;
+    int fd = 0;
+    for (std::size_t i = kPrefix.size(); i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        fd = fd * 10 + (name[i] - '0');
+    }
+    return fd;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -110,7 +126,7 @@ FilePtr OpenRegularFile(const std::string& path, struct stat& info) {
         ::close(fd);
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK stays: reads of a regular file never wait less for it.
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) ::close(fd);
     return FilePtr(f);
@@ -141,7 +157,7 @@ std::string OpenError(int code) {
 class ArchiveOutput {
 public:
     ArchiveOutput(std::string name, bool intoEmptyFile)
-        : name_(std::move(name)), inPlace_(intoEmptyFile) {
+        : name_(std::move(name)), inPlace_(intoEmptyFile), own_(OwnDescriptor(name_)) {
         zip_error_init(&error_);
     }
     ~ArchiveOutput() {
@@ -258,10 +274,7 @@ private:
     // Moves the buffer to the file: the archive's own in place, else a
     // temporary file made beside its name.
     bool Spill() {
-        if (inPlace_ && fd_ < 0) {
-            fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) return Refuse(ZIP_ER_OPEN, errno);
-        }
+        if (inPlace_ && fd_ < 0 && !OpenInPlace()) return Refuse(ZIP_ER_OPEN, errno);
         for (int attempt = 0; fd_ < 0; ++attempt) {
             unsigned char random[6];
             if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
@@ -289,13 +302,12 @@ private:
             bool written = false;
             if (!whole) {
                 written = Spill();
-            } else if ((fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC)) < 0) {
+            } else if (!OpenInPlace()) {
                 Fail(ZIP_ER_OPEN, errno);
             } else {
                 written = PutToFile(buffer_.data(), buffer_.size(), 0);
             }
-            const int closed = fd_ >= 0 ? ::close(fd_) : 0;
-            fd_ = -1;
+            const int closed = CloseFile();
             if (!written || closed != 0) {
                 if (written) Fail(ZIP_ER_WRITE, errno);
                 Empty();
@@ -332,8 +344,30 @@ private:
         return true;
     }
 
+    // The file written in place, open for writing in fd_: the descriptor
+    // itself for a name in /proc/self/fd when it was opened for writing.
+    bool OpenInPlace() {
+        if (own_ >= 0) {
+            const int flags = ::fcntl(own_, F_GETFL);
+            if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+                fd_ = own_;
+                return true;
+            }
+        }
+        fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+    // Closes fd_ (a borrowed descriptor stays open); close's result.
+    int CloseFile() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd < 0 || fd == own_) return 0;
+        return ::close(fd);
+    }
+
     // Leaves the file written in place empty again, as it was found.
     void Empty() {
+        if (own_ >= 0 && ::ftruncate(own_, 0) == 0) return;
         const int fd = ::open(name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) ::close(fd);
     }
@@ -341,17 +375,19 @@ private:
     // Forgets what was written: the temporary file goes, a file written in
     // place is emptied.
     void Discard() {
-        if (fd_ >= 0) ::close(fd_);
-        if (inPlace_ && (fd_ >= 0 || spilled_ > 0) && !committed_) Empty();
+        const bool open = fd_ >= 0;
+        CloseFile();
+        if (inPlace_ && (open || spilled_ > 0) && !committed_) Empty();
         fd_ = -1;
         if (!temp_.empty()) ::unlink(temp_.c_str());
         temp_.clear();
         if (!committed_) buffer_.clear();
         spilled_ = position_ = size_ = 0;
     }
-
     std::string name_;
     const bool inPlace_;
+    // The descriptor that name_ reaches when it is /proc/self/fd/N, else -1.
+    const int own_;
     zip_error_t error_;
     // The bytes from spilled_ on; those before are in the temporary file.
     std::string buffer_;
@@ -387,12 +423,104 @@ long long Savings(zip_uint64_t size, zip_uint64_t compressed) {
            static_cast<long long>(size);
 }
 
+// What an entry became, as the central directory of a finished archive says.
+struct EntryFacts {
+    zip_uint64_t size = 0;
+    zip_uint64_t packed = 0;
+    zip_uint16_t method = 0;
+};
+
+std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// The entries of an archive held in memory, read from its central directory
+// (the end record found before whatever comment follows); false for libzip
+// to read it instead when that is not plain: 64-bit sizes, names not in
+// ASCII, or anything out of place.
+bool ReadCentralDirectory(const std::string& bytes,
+                          std::vector<std::pair<std::string, EntryFacts>>& entries) {
+    constexpr std::size_t kEnd = 22, kCentral = 46;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < kEnd) return false;
+    std::size_t end = bytes.size() - kEnd;
+    for (;; --end) {
+        if (Le32(data + end) == 0x06054b50 && end + kEnd + Le16(data + end + 20) == bytes.size())
+            break;
+        if (end == 0 || bytes.size() - end > kEnd + 0xFFFF) return false;
+    }
+    const std::uint16_t count = Le16(data + end + 10);
+    const std::uint32_t size = Le32(data + end + 12);
+    const std::uint32_t offset = Le32(data + end + 16);
+    if (count == 0xFFFF || offset > end || size > end - offset) return false;
+    std::size_t at = offset;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (end - at < kCentral || Le32(data + at) != 0x02014b50) return false;
+        EntryFacts facts;
+        facts.method = Le16(data + at + 10);
+        facts.packed = Le32(data + at + 20);
+        facts.size = Le32(data + at + 24);
+        if (facts.packed == 0xFFFFFFFF || facts.size == 0xFFFFFFFF) return false;
+        const std::size_t name = Le16(data + at + 28);
+        const std::size_t rest = name + Le16(data + at + 30) + Le16(data + at + 32);
+        if (end - at - kCentral < rest) return false;
+        // libzip matches other names after converting them.
+        if (std::any_of(data + at + kCentral, data + at + kCentral + name,
+                        [](unsigned char c) { return c >= 0x80; }))
+            return false;
+        entries.emplace_back(std::string(bytes, at + kCentral, name), facts);
+        at += kCentral + rest;
+    }
+    return true;
+}
+
+// The report's lines, an entry's facts from `find` (false: not found).
+template <typename Find>
+void ReportFacts(const std::vector<Source>& sources, Find find) {
+    zip_uint64_t totalIn = 0, totalOut = 0;
+    for (const Source& s : sources) {
+        EntryFacts st;
+        std::string line = "  adding: " + Printable(s.entry);
+        if (!find(s.entry, st)) {
+            Print(line);
+            continue;
+        }
+        totalIn += st.size;
+        totalOut += st.packed;
+        if (g_options.verbose)
+            line += " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.packed) + ")";
+        if (st.method == ZIP_CM_STORE)
+            line += " (stored 0%)";
+        else
+            line += " (deflated " + std::to_string(Savings(st.size, st.packed)) + "%)";
+        Print(line);
+    }
+    if (g_options.verbose)
+        Print("total bytes=" + std::to_string(totalIn) +
+              ", compressed=" + std::to_string(totalOut) + " -> " +
+              std::to_string(Savings(totalIn, totalOut)) + "% savings");
+}
+
 // Reports what each entry became, read back from the finished archive.
 // `inMemory`: the archive's bytes when they are at hand, else it is read from
 // archiveName.
 void ReportEntries(const std::string& archiveName, const std::string* inMemory,
                    const std::vector<Source>& sources) {
     if (g_options.quiet) return;
+    std::vector<std::pair<std::string, EntryFacts>> entries;
+    if (inMemory != nullptr && ReadCentralDirectory(*inMemory, entries)) {
+        ReportFacts(sources, [&entries](const std::string& name, EntryFacts& facts) {
+            for (const auto& [entry, f] : entries) {
+                if (entry != name) continue;
+                facts = f;
+                return true;
+            }
+            return false;
+        });
+        return;
+    }
     int error = 0;
     ArchivePtr za;
     if (inMemory != nullptr) {
@@ -403,29 +531,12 @@ void ReportEntries(const std::string& archiveName, const std::string* inMemory,
     } else {
         za.reset(zip_open(archiveName.c_str(), ZIP_RDONLY, &error));
     }
-    zip_uint64_t totalIn = 0, totalOut = 0;
-    for (const Source& s : sources) {
+    ReportFacts(sources, [&za](const std::string& name, EntryFacts& facts) {
         zip_stat_t st;
-        std::string line = "  adding: " + Printable(s.entry);
-        if (za == nullptr || zip_stat(za.get(), s.entry.c_str(), 0, &st) != 0) {
-            Print(line);
-            continue;
-        }
-        totalIn += st.size;
-        totalOut += st.comp_size;
-        if (g_options.verbose)
-            line +=
-                " (in=" + std::to_string(st.size) + ") (out=" + std::to_string(st.comp_size) + ")";
-        if (st.comp_method == ZIP_CM_STORE)
-            line += " (stored 0%)";
-        else
-            line += " (deflated " + std::to_string(Savings(st.size, st.comp_size)) + "%)";
-        Print(line);
-    }
-    if (g_options.verbose)
-        Print("total bytes=" + std::to_string(totalIn) +
-              ", compressed=" + std::to_string(totalOut) + " -> " +
-              std::to_string(Savings(totalIn, totalOut)) + "% savings");
+        if (za == nullptr || zip_stat(za.get(), name.c_str(), 0, &st) != 0) return false;
+        facts = {st.size, st.comp_size, st.comp_method};
+        return true;
+    });
 }
 
 // Opens every source that `command` names into `sources`; false when one is
@@ -533,7 +644,10 @@ int32_t Archive(const ZipCommand& command) {
     // through ArchiveOutput; one that exists (or whose name cannot be looked
     // at) is libzip's to open and change.
     struct stat existing;
-    const bool absent = ::stat(archiveName.c_str(), &existing) != 0 && errno == ENOENT;
+    const int own = OwnDescriptor(archiveName);
+    const bool absent =
+        (own >= 0 ? ::fstat(own, &existing) : ::stat(archiveName.c_str(), &existing)) != 0 &&
+        (errno == ENOENT || errno == EBADF);
     const bool empty = !absent && S_ISREG(existing.st_mode) && existing.st_size == 0;
     const bool isNew = absent || empty;
     ArchiveOutput output(archiveName, empty);

@@ -312,22 +312,52 @@ bool HandlePackageSource::Fail() {
     return false;
 }
 
-bool HandlePackageSource::ReadAt(std::uint64_t offset, void* data, std::uint32_t n) {
+bool HandlePackageSource::ReadSpan(std::uint64_t offset, void* data, std::uint32_t n,
+                                   std::uint32_t& got) {
+    got = 0;
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(ERROR_SUCCESS);
     const DWORD low =
         SetFilePointer(handle_, static_cast<LONG>(offset & 0xFFFFFFFFu), &high, FILE_BEGIN);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return Fail();
     auto* to = static_cast<std::uint8_t*>(data);
-    while (n > 0) {
-        DWORD got = 0;
-        if (!ReadFile(handle_, to, n, &got, nullptr)) return Fail();
-        if (got == 0) {
-            error_ = "the file ends early";
+    while (got < n) {
+        DWORD piece = 0;
+        if (!ReadFile(handle_, to + got, n - got, &piece, nullptr)) return Fail();
+        if (piece == 0) break;
+        got += piece;
+    }
+    return true;
+}
+
+bool HandlePackageSource::ReadAt(std::uint64_t offset, void* data, std::uint32_t n) {
+    const std::uint64_t held = ahead_.size();
+    if (offset >= aheadAt_ && offset - aheadAt_ <= held && n <= held - (offset - aheadAt_)) {
+        std::memcpy(data, ahead_.data() + (offset - aheadAt_), n);
+        return true;
+    }
+    std::uint32_t got = 0;
+    if (n > kAhead / 2) {
+        // Large pieces are read as they are asked for.
+        if (!ReadSpan(offset, data, n, got)) return false;
+    } else {
+        // The walk asks for a few bytes at a time, front to back: one read
+        // serves the next records too.
+        const std::uint64_t left = offset < size_ ? size_ - offset : 0;
+        const auto want =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(n, std::min(left, kAhead)));
+        ahead_.resize(want);
+        aheadAt_ = offset;
+        if (!ReadSpan(offset, ahead_.data(), want, got)) {
+            ahead_.clear();
             return false;
         }
-        to += got;
-        n -= got;
+        ahead_.resize(got);
+        if (got >= n) std::memcpy(data, ahead_.data(), n);
+    }
+    if (got < n) {
+        error_ = "the file ends early";
+        return false;
     }
     return true;
 }

@@ -68,15 +68,6 @@ public:
     std::vector<std::string>* lines = nullptr;
 };
 
-// Held while a worker loads or unloads its library. The loader is safe to
-// call from several threads; taking turns keeps that visible to the thread
-// sanitizer, which does not see the loader's own lock, and costs nothing
-// worth measuring (a load every kLibraryUseLimit files).
-std::mutex& LoaderTurn() {
-    static std::mutex turn;
-    return turn;
-}
-
 // Where the temporary archives of worker `number` are numbered from: far
 // from the run's own numbers and from each other's.
 unsigned FirstArchiveNumber(unsigned number) { return (number + 1) << 24; }
@@ -100,10 +91,7 @@ struct ArchiveWorkers::Instance {
     // fails (the instance is let go then).
     bool Bind(const std::string& root) {
         std::string error;
-        {
-            const std::lock_guard turn(LoaderTurn());
-            library.Reset(embedded.Load(error));
-        }
+        library.Reset(embedded.Load(error));
         if (library.Get() == nullptr) return false;
         auto init = reinterpret_cast<ZpInitFn>(GetProcAddress(library.Get(), "ZpInit"));
         setOptions =
@@ -125,7 +113,7 @@ struct ArchiveWorkers::Instance {
         archive = nullptr;
         setOptions = nullptr;
         if (library.Get() != nullptr) {
-            const std::lock_guard turn(LoaderTurn());
+            const std::lock_guard turn(LibraryLoaderMutex());
             library.Reset();
         }
         uses = 0;
@@ -154,26 +142,33 @@ ArchiveWorkers::~ArchiveWorkers() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     for (std::thread& t : threads_) t.join();
 }
 
 ArchivedSource* ArchiveWorkers::Next() {
     std::unique_lock lock(mutex_);
     if (handed_ >= sources_.size()) return nullptr;
-    changed_.wait(lock, [this] { return ready_[handed_]; });
+    if (!ready_[handed_]) {
+        runWaiting_ = true;
+        readyChanged_.wait(lock, [this] { return ready_[handed_]; });
+        runWaiting_ = false;
+    }
     return &sources_[handed_];
 }
 
 void ArchiveWorkers::Done() {
     std::unique_lock lock(mutex_);
     ArchivedSource& done = sources_[handed_];
-    done.lines = {};
-    done.archive = {};
+    // Given back whole: assigning {} would keep what the vectors hold.
+    std::vector<std::string>().swap(done.lines);
+    std::vector<std::uint8_t>().swap(done.archive);
     done.file.reset();
     ++handed_;
+    // Room for one more source in flight.
+    const bool wake = workersWaiting_ > 0 && taken_ < sources_.size();
     lock.unlock();
-    changed_.notify_all();
+    if (wake) room_.notify_one();
 }
 
 void ArchiveWorkers::Work(unsigned number) {
@@ -187,9 +182,11 @@ void ArchiveWorkers::Work(unsigned number) {
         std::size_t k;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] {
-                return stop_ || (taken_ < sources_.size() && taken_ < handed_ + window_);
+            ++workersWaiting_;
+            room_.wait(lock, [this] {
+                return stop_ || taken_ >= sources_.size() || taken_ < handed_ + window_;
             });
+            --workersWaiting_;
             if (stop_ || taken_ >= sources_.size()) break;
             k = taken_++;
         }
@@ -201,11 +198,13 @@ void ArchiveWorkers::Work(unsigned number) {
             zip.printed.lines = nullptr;
             job.redo = true;
         }
+        bool wanted = false;
         {
             std::lock_guard lock(mutex_);
             ready_[k] = true;
+            wanted = runWaiting_ && k == handed_;
         }
-        changed_.notify_all();
+        if (wanted) readyChanged_.notify_one();
     }
     zip.Unload();
     callbackLog = nullptr;
@@ -281,7 +280,7 @@ void ArchiveWorkers::Archive(Instance& zip, ArchivedSource& job) {
                     win::SetLastErrorFromErrno(errno);
                     failure("Unable to read temporary zip file " + slot.Shown() + " of " +
                             job.source + ": " + SystemErrorText());
-                    job.archive = {};
+                    std::vector<std::uint8_t>().swap(job.archive);
                 }
             }
         }

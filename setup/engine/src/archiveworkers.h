@@ -112,7 +112,13 @@ private:
     PrivateDirectory& directory_;
     std::size_t window_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // The run waits on ready_ for the source it takes (runWaiting_ set),
+    // the workers on room_ for one they may take (workersWaiting_ of them):
+    // each side is woken only when the other has something for it.
+    std::condition_variable readyChanged_;
+    std::condition_variable room_;
+    bool runWaiting_ = false;
+    unsigned workersWaiting_ = 0;
     std::size_t taken_ = 0;   // sources given to workers so far
     std::size_t handed_ = 0;  // sources handed to the run and done with
     bool stop_ = false;

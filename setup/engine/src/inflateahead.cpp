@@ -1,6 +1,8 @@
 #include "setup/inflateahead.h"
 
+#include <sys/resource.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +103,18 @@ bool ReadJob(int package, const InflateAhead::Job& job, std::vector<std::uint8_t
     return length == job.length;
 }
 
+// Every file is written by the run's thread; the workers only work ahead of
+// it. Where they would share a core with it, the run goes first: a little
+// less weight for the worker thread (its own nice value, the process's is
+// left alone).
+void YieldToTheRun() {
+    constexpr int kLessWeight = 5;
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(now + kLessWeight, 19));
+}
+
 }  // namespace
 
 struct InflateAhead::Slot {
@@ -189,6 +203,7 @@ bool InflateAhead::RoomFor(std::size_t next) const {
 }
 
 void InflateAhead::WorkerLoop(Worker& worker) {
+    YieldToTheRun();
     for (;;) {
         std::size_t index = 0;
         Slot* slot = nullptr;
@@ -270,6 +285,12 @@ void InflateAhead::Unpack(Worker& worker, const Job& job, AheadRecord& record) {
         worker.freeBuffer(&buffer);
     } else {
         record.way = AheadRecord::Way::Stream;
+        // The size its headers give, held at once (a damaged one stops at
+        // the limit all the same).
+        try {
+            record.data.reserve(static_cast<std::size_t>(std::min(job.size, limits_.largest)));
+        } catch (const std::exception&) {
+        }
         record.unpacked = worker.toStream(path, "*.*", &functions, &WorkerReceive, &record) != 0;
     }
     const bool lost = printing.lost;

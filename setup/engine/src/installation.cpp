@@ -96,6 +96,9 @@ public:
                      std::optional<std::time_t> modified = std::nullopt) {
         SweepBeside(destination);
         destination_ = destination;
+        // A new file has no name until it is complete, then takes its own:
+        // no temporary to journal, lock, rename or sweep.
+        writer_.SetUnnamedWhenNew(true);
         writer_.SetNewFileMode(newMode);
         if (modified) writer_.SetFileTime(*modified);
         return writer_.Open(destination, ".setup-") ? WriteResult::Written
@@ -1031,7 +1034,7 @@ void InstallationRun::StartAhead() {
         return entry.size >= PATH_MAX ? InflateAhead::Kind::RunHandles : InflateAhead::Kind::Link;
     };
     InflateAhead::Limits limits;
-    limits.records = 4 * std::size_t{jobs};
+    limits.records = 256 * std::size_t{jobs};
     limits.largest = kRecordWindow;
     ahead_ = std::make_unique<InflateAhead>(package, std::move(records), static_cast<int>(jobs),
                                             classify, limits);
@@ -1057,7 +1060,7 @@ bool InstallationRun::TakeAheadRecord() {
             recordLength = static_cast<std::uint32_t>(size);
             ++fileRecordsRead_;
             positionBehind_ = true;
-            taken.record = {};
+            std::vector<std::uint8_t>().swap(taken.record);
             aheadRecord_ = std::move(taken);
             return true;
         }

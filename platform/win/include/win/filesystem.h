@@ -73,6 +73,14 @@ public:
     // CreateNew in the open folder `dir`.
     virtual int CreateNewAt(int dir, const char* name, mode_t mode,
                             const std::function<void(int)>& made) = 0;
+    // A new file for writing in the folder `dir` that has no name yet (gone
+    // with its last descriptor unless LinkHandleAt names it); -1 with errno
+    // EOPNOTSUPP where the file system or the process cannot make or later
+    // name one.
+    virtual int CreateUnnamedAt(int dir, mode_t mode) = 0;
+    // Gives the file open as `fd` (made by CreateUnnamedAt) the name `name`
+    // in `dir`, exclusively: EEXIST when the name is taken.
+    virtual int LinkHandleAt(int fd, int dir, const char* name) = 0;
 };
 
 // Passes every call on to another file system (the real one unless told
@@ -155,6 +163,12 @@ public:
     }
     int CreateNewAt(int dir, const char* name, mode_t mode,
                     const std::function<void(int)>& made) override;
+    // None: a double sees every new file made the named way (CreateNewAt),
+    // as it always did.
+    int CreateUnnamedAt(int dir, mode_t mode) override;
+    int LinkHandleAt(int fd, int dir, const char* name) override {
+        return Next().LinkHandleAt(fd, dir, name);
+    }
 
 protected:
     FileSystem& Next();

@@ -3,9 +3,13 @@
 //
 // - The new contents go to a temporary file beside the final one, which takes
 //   the final name by a rename once it is complete: a failed or interrupted
-//   write leaves the earlier file as it was. The replacing file keeps the
-//   earlier one's permission bits and, when running as root, its owner and
-//   group. Other hard links to the earlier file keep the earlier contents.
+//   write leaves the earlier file as it was. A writer may ask that, where
+//   nothing stands at the final name and the file system allows, the new
+//   file have no name at all until it is complete and then take the final
+//   one at once (a name that something took meanwhile is replaced by the
+//   rename as before). The replacing file keeps the earlier one's permission
+//   bits and, when running as root, its owner and group. Other hard links to
+//   the earlier file keep the earlier contents.
 // - A symbolic link is written through: the link stays and its target is
 //   replaced. Every link on the way (folders as well as the final name) is
 //   followed only when it belongs to the running user or to root; a link of
@@ -96,6 +100,11 @@ public:
         fileTime_ = modified;
         hasFileTime_ = true;
     }
+    // Where nothing stands at the destination and the file system allows, the
+    // new file is made without a name and takes the destination's name at
+    // Commit in one step, with no temporary name at all (not shown to the
+    // recorder: a killed process leaves nothing behind). Call before Open.
+    void SetUnnamedWhenNew(bool unnamed) { unnamedWhenNew_ = unnamed; }
     // The handle to write with (WriteFile, FlushFileBuffers); the writer keeps it.
     HANDLE Handle() const { return file_.Get(); }
     // All bytes or false (Error() set).
@@ -125,6 +134,15 @@ private:
     // ".tmp" (temp_), shown to the recorder; -1 with errno set and failed_
     // naming the name last tried.
     int CreateTemporary(const std::string& base, mode_t mode);
+    // prefix_ + process number + '-': attempt + ".tmp" follows.
+    std::string TemporaryBase() const;
+    // Gives the unnamed new file `fd` a temporary name (TemporaryBase() +
+    // attempt + ".tmp"), shown to the recorder first. False with errno set and failed_
+    // naming the name last tried.
+    bool NameTemporary(int fd);
+    // Closes the new file that already has the destination's name; when
+    // closing fails, the name goes again and the write fails.
+    bool CloseNamed();
 
     std::string path_;
     std::string target_;
@@ -136,12 +154,15 @@ private:
     bool throughLink_ = false;
     struct stat written_ {};
     std::string temp_;
+    std::string prefix_;  // of the temporary names
     std::string failed_;
     std::string error_;
     UniqueHandle file_;
     int hold_ = -1;  // the earlier file, held until it has been replaced
     bool existed_ = false;
     bool inPlace_ = false;
+    bool unnamedWhenNew_ = false;
+    bool unnamed_ = false;  // the new file has no name yet
     mode_t mode_ = 0;
     mode_t newMode_ = 0666;
     uid_t owner_ = 0;

@@ -46,6 +46,14 @@ public:
 
 private:
     bool Fail();
+    // Up to `n` bytes at `offset` (`got` fewer at the file's end); false
+    // only when reading fails.
+    bool ReadSpan(std::uint64_t offset, void* data, std::uint32_t n, std::uint32_t& got);
+
+    // Bytes read ahead of small reads, and where in the file they start.
+    static constexpr std::uint64_t kAhead = 64 * 1024;
+    std::vector<std::uint8_t> ahead_;
+    std::uint64_t aheadAt_ = 0;
 
     HANDLE handle_;
     std::string name_;
