@@ -214,3 +214,40 @@ TEST_F(JobsTest, CancelDropsWhatTheWorkersMadeAhead) {
 }
 
 }  // namespace
+
+#include "archiveworkers.h"
+
+namespace {
+
+// What the run is done with is given back whole, archive and lines: what is
+// held ahead stays bounded however many sources the package has.
+TEST_F(JobsTest, SourcesHandedBackHoldNothing) {
+    std::vector<setup::ArchivedSource> sources;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".bin";
+        Write(name, Noise(3000, static_cast<std::uint32_t>(i)));
+        setup::ArchivedSource& source = sources.emplace_back();
+        source.line = i;
+        source.source = name;
+    }
+    setup::PrivateDirectory directory;
+    ASSERT_FALSE(directory.Path().empty()) << directory.Error();
+    {
+        setup::ArchiveWorkers workers(std::move(sources), 2, work_.path(), directory);
+        ASSERT_TRUE(workers.Started());
+        int handed = 0;
+        while (setup::ArchivedSource* next = workers.Next()) {
+            EXPECT_TRUE(next->packed) << next->source;
+            EXPECT_GT(next->archive.size(), 3000u) << next->source;
+            EXPECT_FALSE(next->lines.empty()) << next->source;
+            workers.Done();
+            EXPECT_EQ(next->archive.capacity(), 0u) << next->source;
+            EXPECT_EQ(next->lines.capacity(), 0u) << next->source;
+            ++handed;
+        }
+        EXPECT_EQ(handed, 40);
+    }
+    directory.Remove();
+}
+
+}  // namespace
