@@ -185,8 +185,17 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     throughLink_ = walked.links > 0;
     auto& fs = Files();
 
-    struct stat st;
-    if (fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    // The walk's own last look at the name, just now, serves as this one.
+    struct stat st {};
+    int looked = -1;
+    if (walked.looked) {
+        st = walked.seen;
+        looked = walked.lookError == 0 ? 0 : -1;
+        errno = walked.lookError;
+    } else {
+        looked = fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    }
+    if (looked == 0) {
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         // Held while the new contents are written; the hold is also the way

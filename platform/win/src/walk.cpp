@@ -225,12 +225,18 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
         parts.clear();
         if (first && keep && !found && links == 0) held->Hold(key, options.followLinks, dir.Get());
         struct stat st;
-        if (!followLast || fs.StatAt(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(st.st_mode)) {
+        const int looked =
+            followLast ? fs.StatAt(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : -1;
+        const int lookError = looked == 0 ? 0 : errno;
+        if (!followLast || looked != 0 || !S_ISLNK(st.st_mode)) {
             out.dir = std::move(dir);
             out.dirPath = done.empty() ? "/" : done;
             out.name = std::move(name);
             out.links = links;
+            out.looked = followLast;
+            out.lookError = lookError;
+            out.seen = {};
+            if (looked == 0) out.seen = st;
             return true;
         }
         const std::string shown = done + "/" + name;

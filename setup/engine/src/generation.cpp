@@ -3,6 +3,7 @@
 
 #include "setup/generation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,7 @@ bool GenerationRun::Prepare() {
         return false;
     }
     outputFile = packageWriter_->Handle();
+    packageBytes_ = writeBackDone_ = 0;
 
     const std::string text = ScriptText();
     if (!WriteRecord(text.data(), text.size()).ok()) {
@@ -769,6 +771,7 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
         return false;
     };
     if (!written(WriteRecordLength(package, size + 16))) return;
+    PackageWritten(4);
     ++fileRecordsBegun_;
     std::uint64_t left = size;
     CopyThroughBuffer(
@@ -781,7 +784,9 @@ void GenerationRun::WriteArchiveRecord(const std::string& source, const VersionN
             return false;
         },
         [&](const std::uint8_t* data, std::uint32_t n) {
-            return written(WriteRecordData(package, data, n));
+            if (!written(WriteRecordData(package, data, n))) return false;
+            PackageWritten(n);
+            return true;
         });
 }
 
@@ -789,7 +794,19 @@ RecordResult GenerationRun::WriteRecord(const void* data, std::uint64_t length) 
     HandleRecordFile file(outputFile, outputName);
     RecordResult r = setup::WriteRecord(file, data, length);
     if (!r.ok()) AddLog(r.message);
+    PackageWritten(r.bytesWritten);
     return r;
+}
+
+void GenerationRun::PackageWritten(std::uint64_t n) {
+    packageBytes_ += n;
+    if (packageBytes_ - writeBackDone_ < kWriteBackStep) return;
+    const int fd = win::DescriptorOf(outputFile);
+    if (fd >= 0)
+        ::sync_file_range(fd, static_cast<off_t>(writeBackDone_),
+                          static_cast<off_t>(packageBytes_ - writeBackDone_),
+                          SYNC_FILE_RANGE_WRITE);
+    writeBackDone_ = packageBytes_;
 }
 
 bool GenerationRun::TellLinks(bool keepLink) {

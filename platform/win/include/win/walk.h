@@ -95,6 +95,12 @@ struct WalkedName {
     std::string dirPath;  // that folder's path as walked ("/" for the root)
     std::string name;     // one component, never "." or ".."
     int links = 0;        // links followed to get here
+    // With followLast: what the walk's last look at `name` (no link
+    // followed) found, which was no link: its lstat, or the errno of that
+    // look (ENOENT when nothing stands there).
+    bool looked = false;
+    int lookError = 0;
+    struct stat seen {};
     std::string Path() const { return (dirPath == "/" ? "" : dirPath) + "/" + name; }
 };
 

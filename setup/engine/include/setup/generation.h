@@ -51,6 +51,12 @@ public:
     // Appends one record to outputFile. A failure is also logged; the result
     // tells how many bytes of the record reached the file.
     RecordResult WriteRecord(const void* data, std::uint64_t length);
+    // Counts `n` more bytes of the package written, and hands each whole
+    // kWriteBackStep of them to the system's write-back at once (advisory):
+    // the disk writes them while the run goes on, so that the sync at the end
+    // waits only for the last of them.
+    void PackageWritten(std::uint64_t n);
+    static constexpr std::uint64_t kWriteBackStep = 1u << 20;
 
     enum class Outcome {
         NotStarted,  // not prepared yet, or the script could not be read
@@ -142,6 +148,8 @@ private:
     bool packageWriteFailed_ = false;
     // File records begun in the package so far (messages name the next one).
     int fileRecordsBegun_ = 0;
+    // Bytes of the package written, and how many of them went to write-back.
+    std::uint64_t packageBytes_ = 0, writeBackDone_ = 0;
     // What the check pass found to pack (file lines, and the bytes of their
     // sources), and the bytes of the sources looked at since, for progress.
     std::uint64_t plannedFiles_ = 0, plannedBytes_ = 0, bytesDone_ = 0;
