@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,58 +248,55 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
 
 std::string FileWriter::TemporaryBase() const { return prefix_ + std::to_string(::getpid()) + "-"; }
 
-int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
-    auto& fs = Files();
-    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+bool FileWriter::TakeFreeName(
+    const std::string& base,
+    const std::function<bool(const std::string&, const std::string&)>& make) {
     const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
     for (unsigned attempt = 0;; ++attempt) {
         std::string name = base + std::to_string(attempt) + ".tmp";
-        int fd;
-        if (recorder != nullptr) {
-            // Recorded before it has its name where the file system allows:
-            // whenever the process is killed, no temporary is left that the
-            // recorder has not seen.
-            fd = fs.CreateNewAt(dir_.Get(), name.c_str(), mode, [&](int made) {
-                struct stat st;
-                if (fs.StatHandle(made, &st) == 0) recorder->Record(shownDir + "/" + name, st);
-            });
-        } else {
-            fd =
-                fs.OpenAt(dir_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        }
-        if (fd >= 0) {
+        if (make(shownDir + "/" + name, name)) {
             temp_ = std::move(name);
-            return fd;
+            return true;
         }
         if (errno != EEXIST || attempt >= kMaxAttempts) {
             // Named in the message; never removed, as it is not ours.
             const int err = errno;
             failed_ = shownDir + "/" + name;
             errno = err;
-            return -1;
+            return false;
         }
     }
+}
+
+int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
+    auto& fs = Files();
+    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
+    int fd = -1;
+    const bool taken = TakeFreeName(base, [&](const std::string& shown, const std::string& name) {
+        if (recorder != nullptr) {
+            // Recorded before it has its name where the file system allows:
+            // whenever the process is killed, no temporary is left that the
+            // recorder has not seen.
+            fd = fs.CreateNewAt(dir_.Get(), name.c_str(), mode, [&](int made) {
+                struct stat st;
+                if (fs.StatHandle(made, &st) == 0) recorder->Record(shown, st);
+            });
+        } else {
+            fd =
+                fs.OpenAt(dir_.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        }
+        return fd >= 0;
+    });
+    return taken ? fd : -1;
 }
 
 bool FileWriter::NameTemporary(int fd) {
     auto& fs = Files();
     TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
-    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
-    const std::string base = TemporaryBase();
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string name = base + std::to_string(attempt) + ".tmp";
-        if (recorder != nullptr) recorder->Record(shownDir + "/" + name, written_);
-        if (fs.LinkHandleAt(fd, dir_.Get(), name.c_str()) == 0) {
-            temp_ = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST || attempt >= kMaxAttempts) {
-            const int err = errno;
-            failed_ = shownDir + "/" + name;
-            errno = err;
-            return false;
-        }
-    }
+    return TakeFreeName(TemporaryBase(), [&](const std::string& shown, const std::string& name) {
+        if (recorder != nullptr) recorder->Record(shown, written_);
+        return fs.LinkHandleAt(fd, dir_.Get(), name.c_str()) == 0;
+    });
 }
 
 bool FileWriter::CloseNamed() {

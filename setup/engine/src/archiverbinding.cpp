@@ -79,6 +79,20 @@ void MessageCallback(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
 
 std::int32_t ServiceCallback(const char*, std::uint32_t) { return 0; }
 
+UnzipUserFunctions UnzipFunctions(ArchiverPrintFn print) {
+    return UnzipUserFunctions{print,
+                              SoundCallback,
+                              ReplaceCallback,
+                              PasswordCallback,
+                              MessageCallback,
+                              ServiceCallback,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
+}
+
 namespace setup {
 
 namespace {

@@ -61,20 +61,6 @@ std::int32_t WorkerReceive(void* context, const char* data, std::uint32_t length
     return 0;
 }
 
-UnzipUserFunctions WorkerFunctions() {
-    return UnzipUserFunctions{WorkerPrint,
-                              SoundCallback,
-                              ReplaceCallback,
-                              PasswordCallback,
-                              MessageCallback,
-                              ServiceCallback,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0};
-}
-
 // Reads exactly the record at `job` (its length field, checked, and its data)
 // from `package` without moving the descriptor's position.
 bool ReadJob(int package, const InflateAhead::Job& job, std::vector<std::uint8_t>& data) {
@@ -264,7 +250,7 @@ void InflateAhead::Unpack(Worker& worker, const Job& job, AheadRecord& record) {
     const Kind kind = classify_(archive, size);
     if (kind == Kind::RunHandles || !worker.memory.Hold(archive, size)) return;
     printing = Printing{&record, &worker.memory.Path(), &job.shownAs, false, limits_.largest};
-    UnzipUserFunctions functions = WorkerFunctions();
+    UnzipUserFunctions functions = UnzipFunctions(WorkerPrint);
     const char* path = worker.memory.Path().c_str();
     if (kind == Kind::Link || worker.toStream == nullptr) {
         record.way = AheadRecord::Way::Memory;

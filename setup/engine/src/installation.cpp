@@ -880,27 +880,9 @@ PackedEntry InstallationRun::ArchiveEntry(const ArchiveSlot& archive) {
     return ReadPackedEntry(tail.data(), tail.size(), total);
 }
 
-namespace {
-
-UnzipUserFunctions LibraryFunctions() {
-    return UnzipUserFunctions{PrintCallback,
-                              SoundCallback,
-                              ReplaceCallback,
-                              PasswordCallback,
-                              MessageCallback,
-                              ServiceCallback,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0};
-}
-
-}  // namespace
-
 void InstallationRun::UnpackArchive(const ArchiveSlot& archive, const std::string& destination,
                                     const PackedEntry& entry) {
-    UnzipUserFunctions functions = LibraryFunctions();
+    UnzipUserFunctions functions = UnzipFunctions(PrintCallback);
     if (UnzipToStream != nullptr)
         UnpackPieceByPiece(archive.Path(), functions, destination, entry);
     else
@@ -915,7 +897,7 @@ void InstallationRun::InstallLink(const ArchiveSlot& archive, const std::string&
         Failure(CannotCreate(destination, UnusableLinkText(nullptr, entry.size)));
         return;
     }
-    UnzipUserFunctions functions = LibraryFunctions();
+    UnzipUserFunctions functions = UnzipFunctions(PrintCallback);
     WithUnpacked(archive.Path(), functions, destination, [&](const char* data, std::uint32_t n) {
         PlaceLink(destination, entry, data, n);
     });

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "win/handles.h"
@@ -134,6 +135,13 @@ private:
     // ".tmp" (temp_), shown to the recorder; -1 with errno set and failed_
     // naming the name last tried.
     int CreateTemporary(const std::string& base, mode_t mode);
+    // Makes a temporary under the first free name `base` + attempt + ".tmp"
+    // in dir_: `make` is given the name as shown (the folder's path and the
+    // name) and the name, and says whether it made it; a name that is taken
+    // (EEXIST) moves on to the next. True with temp_ set; false with errno
+    // set and failed_ naming the name last tried.
+    bool TakeFreeName(const std::string& base,
+                      const std::function<bool(const std::string&, const std::string&)>& make);
     // prefix_ + process number + '-': attempt + ".tmp" follows.
     std::string TemporaryBase() const;
     // Gives the unnamed new file `fd` a temporary name (TemporaryBase() +

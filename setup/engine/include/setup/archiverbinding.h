@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "archivers/archiver.h"
 #include "setup/leftovers.h"
 #include "win/file.h"
 #include "win/filesystem.h"
@@ -82,6 +83,9 @@ void MessageCallback(std::uint32_t uncompressedSize, std::uint32_t compressedSiz
                      std::uint32_t second, const char* name, const char* method, std::uint32_t crc,
                      std::int32_t encrypted);
 std::int32_t ServiceCallback(const char* name, std::uint32_t size);
+// unzip32's user-function record: `print` and the callbacks above, totals
+// zero.
+UnzipUserFunctions UnzipFunctions(ArchiverPrintFn print);
 
 namespace setup {
 
