@@ -32,6 +32,9 @@ for case in "$@"; do
   mkdir -p "$dir"
   # shellcheck disable=SC2086
   /usr/bin/python3 "$here/make_tree.py" "$dir" $case
+  # The fresh tree reaches the disk before the timing: its write-back would
+  # otherwise run under the first commands (and the package's sync wait for it).
+  sync
   echo "== $name (files x bytes)"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
       ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \

@@ -37,6 +37,8 @@ for case in "1 6" "1000 4096" "1000 4096 10 2097152" "20 5242880"; do
   # shellcheck disable=SC2086
   /usr/bin/python3 "$here/../generate/make_tree.py" "$dir" $case
   (cd "$dir" && "$setupc" generate tree.gen > /dev/null && zip -q -r tree.zip tree)
+  # The tree and both archives reach the disk before the timing.
+  sync
   echo "== $name (files x bytes)"
   (cd "$dir" && hyperfine --warmup 1 --runs "$runs" -N \
       ${BENCH_JSON:+--export-json "$BENCH_JSON-$name.json"} \
