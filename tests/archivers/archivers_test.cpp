@@ -796,16 +796,19 @@ TEST_F(Archivers, EmptyFileUnderTheNameIsWrittenInPlace) {
         EXPECT_TRUE(ReadFile(path) == expected);
         ::close(memory);
 
-        // A descriptor that is open for reading only: the file is reached
-        // through its name all the same.
-        const fs::path held = tmp_ / "held" / "a.zip";
-        WriteFile(held, "");
-        const int readOnly = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(readOnly, 0);
-        ASSERT_EQ(Archive({"f.bin"}, "/proc/self/fd/" + std::to_string(readOnly)), ZIP_RESULT_OK)
-            << AllLines();
-        EXPECT_TRUE(ReadFile(held) == expected);
-        ::close(readOnly);
+        // A descriptor that is open for reading only, or for appending: the
+        // file is reached through its name all the same.
+        for (const int flags : {O_RDONLY, O_WRONLY | O_APPEND}) {
+            SCOPED_TRACE(flags);
+            const fs::path held = tmp_ / "held" / "a.zip";
+            WriteFile(held, "");
+            const int fd = ::open(held.c_str(), flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(Archive({"f.bin"}, "/proc/self/fd/" + std::to_string(fd)), ZIP_RESULT_OK)
+                << AllLines();
+            EXPECT_TRUE(ReadFile(held) == expected);
+            ::close(fd);
+        }
     }
 }
 

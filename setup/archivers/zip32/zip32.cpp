@@ -126,7 +126,7 @@ FilePtr OpenRegularFile(const std::string& path, struct stat& info) {
         ::close(fd);
         return nullptr;
     }
-    // O_NONBLOCK stays: reads of a regular file never wait less for it.
+    // O_NONBLOCK is left on: it changes nothing for a regular file's reads.
     std::FILE* f = ::fdopen(fd, "rb");
     if (f == nullptr) ::close(fd);
     return FilePtr(f);
@@ -345,11 +345,13 @@ private:
     }
 
     // The file written in place, open for writing in fd_: the descriptor
-    // itself for a name in /proc/self/fd when it was opened for writing.
+    // itself for a name in /proc/self/fd when it was opened for writing (and
+    // not for appending), else the file opened again by its name.
     bool OpenInPlace() {
         if (own_ >= 0) {
             const int flags = ::fcntl(own_, F_GETFL);
-            if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            // Written at offsets from 0, which O_APPEND would not allow.
+            if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && (flags & O_APPEND) == 0) {
                 fd_ = own_;
                 return true;
             }

@@ -1016,6 +1016,8 @@ void InstallationRun::StartAhead() {
         return entry.size >= PATH_MAX ? InflateAhead::Kind::RunHandles : InflateAhead::Kind::Link;
     };
     InflateAhead::Limits limits;
+    // Far enough ahead that the workers reach the large records while the run
+    // still writes small files (the bytes ahead are bounded all the same).
     limits.records = 256 * std::size_t{jobs};
     limits.largest = kRecordWindow;
     ahead_ = std::make_unique<InflateAhead>(package, std::move(records), static_cast<int>(jobs),
