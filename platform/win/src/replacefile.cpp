@@ -136,45 +136,33 @@ bool ReadInputFile(const std::string& path, std::string& text, std::string& erro
     }
 }
 
-FileWriter::~FileWriter() { Abandon(); }
-
-bool FileWriter::Fail(const std::string& text, DWORD code) {
+bool DestinationWriter::Fail(const std::string& text, DWORD code) {
     error_ = text;
     Abandon();
     SetLastError(code);
     return false;
 }
 
-bool FileWriter::FailFromErrno(int err, const std::string& what) {
+bool DestinationWriter::FailFromErrno(int err, const std::string& what) {
     SetLastErrorFromErrno(err, what.c_str());
     const DWORD code = GetLastError();
     return Fail(ErrorReason(code), code);
 }
 
-void FileWriter::Abandon() {
-    const DWORD code = GetLastError();
-    auto& fs = Files();
-    file_.Close();
-    unnamed_ = false;
-    if (hold_ >= 0 && !inPlace_) fs.Close(hold_);
-    hold_ = -1;
-    if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
-    temp_.clear();
-    SetLastError(code);
-}
-
-bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
-    Abandon();
-    path_ = path;
+bool DestinationWriter::Begin(const std::string& path) {
     error_.clear();
-    existed_ = inPlace_ = false;
+    existed_ = throughLink_ = false;
     written_ = {};
     if (NativePath(path).empty()) return Fail("no file name given", ERROR_PATH_NOT_FOUND);
+    return true;
+}
+
+bool DestinationWriter::WalkToDestination(const std::string& path, bool followLast,
+                                          WalkedName& walked) {
     // The folder is reached by the walk and held: every later step acts in
     // it, whatever becomes of the path meanwhile.
-    WalkedName walked;
     WalkResult walk;
-    if (!WalkToName(path, true, {}, walked, walk)) {
+    if (!WalkToName(path, followLast, {}, walked, walk)) {
         std::string why;
         const DWORD code = WalkFailure(walk, path, why);
         return Fail(why, code);
@@ -184,6 +172,71 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     name_ = std::move(walked.name);
     dirPath_ = walked.dirPath;
     throughLink_ = walked.links > 0;
+    return true;
+}
+
+bool DestinationWriter::HoldReplaced(struct stat& st) {
+    const HoldRefusal refused = HoldRegularFile(dir_.Get(), name_, hold_, st);
+    if (refused.err != 0) return FailFromErrno(refused.err, target_);
+    if (refused.code != ERROR_SUCCESS) return Fail(refused.text, refused.code);
+    return true;
+}
+
+std::string DestinationWriter::TemporaryBase() const {
+    return prefix_ + std::to_string(::getpid()) + "-";
+}
+
+bool DestinationWriter::TakeFreeName(
+    const std::string& base,
+    const std::function<bool(const std::string&, const std::string&)>& make) {
+    const std::string shownDir = ShownFolder();
+    for (unsigned attempt = 0;; ++attempt) {
+        std::string name = base + std::to_string(attempt) + ".tmp";
+        if (make(shownDir + "/" + name, name)) {
+            temp_ = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST || attempt >= kMaxAttempts) {
+            // Named in the message; never removed, as it is not ours.
+            const int err = errno;
+            failed_ = shownDir + "/" + name;
+            errno = err;
+            return false;
+        }
+    }
+}
+
+void DestinationWriter::Placed() {
+    temp_.clear();
+    if (hold_ >= 0) Files().Close(hold_);
+    hold_ = -1;
+}
+
+void DestinationWriter::DropTemporary() {
+    auto& fs = Files();
+    if (hold_ >= 0) fs.Close(hold_);
+    hold_ = -1;
+    if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
+    temp_.clear();
+}
+
+FileWriter::~FileWriter() { Abandon(); }
+
+void FileWriter::Abandon() {
+    const DWORD code = GetLastError();
+    file_.Close();
+    unnamed_ = false;
+    // A file rewritten in place is the handle's, closed with it.
+    if (inPlace_) hold_ = -1;
+    DropTemporary();
+    SetLastError(code);
+}
+
+bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
+    Abandon();
+    inPlace_ = false;
+    WalkedName walked;
+    if (!Begin(path) || !WalkToDestination(path, true, walked)) return false;
     auto& fs = Files();
 
     // The walk's own last look at the name, just now, serves as this one.
@@ -201,9 +254,7 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         // Held while the new contents are written; the hold is also the way
         // to rewrite in place.
-        const HoldRefusal refused = HoldRegularFile(dir_.Get(), name_, hold_, st);
-        if (refused.err != 0) return FailFromErrno(refused.err, target_);
-        if (refused.code != ERROR_SUCCESS) return Fail(refused.text, refused.code);
+        if (!HoldReplaced(st)) return false;
         existed_ = true;
         mode_ = st.st_mode & 07777;
         owner_ = st.st_uid;
@@ -244,28 +295,6 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     if (inPlace_) hold_ = -1;  // the handle owns it now
     SetLastError(ERROR_SUCCESS);
     return true;
-}
-
-std::string FileWriter::TemporaryBase() const { return prefix_ + std::to_string(::getpid()) + "-"; }
-
-bool FileWriter::TakeFreeName(
-    const std::string& base,
-    const std::function<bool(const std::string&, const std::string&)>& make) {
-    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string name = base + std::to_string(attempt) + ".tmp";
-        if (make(shownDir + "/" + name, name)) {
-            temp_ = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST || attempt >= kMaxAttempts) {
-            // Named in the message; never removed, as it is not ours.
-            const int err = errno;
-            failed_ = shownDir + "/" + name;
-            errno = err;
-            return false;
-        }
-    }
 }
 
 int FileWriter::CreateTemporary(const std::string& base, mode_t mode) {
@@ -361,60 +390,28 @@ bool FileWriter::Commit() {
     if (inPlace_) return true;
     if (fs.RenameAt(dir_.Get(), temp_.c_str(), dir_.Get(), name_.c_str()) != 0)
         return FailFromErrno(errno, target_);
-    temp_.clear();
-    if (hold_ >= 0) fs.Close(hold_);
-    hold_ = -1;
+    Placed();
     return true;
 }
 
 LinkWriter::~LinkWriter() { Abandon(); }
 
-bool LinkWriter::Fail(const std::string& text, DWORD code) {
-    error_ = text;
-    Abandon();
-    SetLastError(code);
-    return false;
-}
-
-bool LinkWriter::FailFromErrno(int err, const std::string& what) {
-    SetLastErrorFromErrno(err, what.c_str());
-    const DWORD code = GetLastError();
-    return Fail(ErrorReason(code), code);
-}
-
 void LinkWriter::Abandon() {
     const DWORD code = GetLastError();
-    auto& fs = Files();
-    if (hold_ >= 0) fs.Close(hold_);
-    hold_ = -1;
-    if (!temp_.empty() && dir_.Valid()) fs.UnlinkAt(dir_.Get(), temp_.c_str(), 0);
-    temp_.clear();
+    DropTemporary();
     SetLastError(code);
 }
 
 bool LinkWriter::Open(const std::string& path, const std::string& linkText,
                       const std::string& tempPrefix) {
     Abandon();
-    error_.clear();
-    existed_ = throughLink_ = false;
-    written_ = {};
-    if (NativePath(path).empty()) return Fail("no file name given", ERROR_PATH_NOT_FOUND);
+    if (!Begin(path)) return false;
     if (linkText.empty() || linkText.find('\0') != std::string::npos)
         return Fail("the link's text is empty or holds a zero byte", ERROR_INVALID_PARAMETER);
     // The name itself is not followed: a link standing there is what is
     // replaced.
     WalkedName walked;
-    WalkResult walk;
-    if (!WalkToName(path, false, {}, walked, walk)) {
-        std::string why;
-        const DWORD code = WalkFailure(walk, path, why);
-        return Fail(why, code);
-    }
-    target_ = walked.Path();
-    dir_ = std::move(walked.dir);
-    name_ = std::move(walked.name);
-    dirPath_ = walked.dirPath;
-    throughLink_ = walked.links > 0;
+    if (!WalkToDestination(path, false, walked)) return false;
     auto& fs = Files();
 
     struct stat st;
@@ -422,9 +419,7 @@ bool LinkWriter::Open(const std::string& path, const std::string& linkText,
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (S_ISREG(st.st_mode)) {
             // Held as FileWriter holds a file it replaces.
-            const HoldRefusal refused = HoldRegularFile(dir_.Get(), name_, hold_, st);
-            if (refused.err != 0) return FailFromErrno(refused.err, target_);
-            if (refused.code != ERROR_SUCCESS) return Fail(refused.text, refused.code);
+            if (!HoldReplaced(st)) return false;
         } else if (!S_ISLNK(st.st_mode)) {
             return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         }
@@ -433,27 +428,18 @@ bool LinkWriter::Open(const std::string& path, const std::string& linkText,
         return FailFromErrno(errno, target_);
     }
 
-    TemporaryRecorder* const recorder = CurrentTemporaryRecorder();
-    const std::string shownDir = dirPath_ == "/" ? std::string() : dirPath_;
-    const std::string prefix = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
-    const std::string base = prefix + std::to_string(::getpid()) + "-";
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string name = base + std::to_string(attempt) + ".tmp";
-        if (fs.SymlinkAt(linkText.c_str(), dir_.Get(), name.c_str()) == 0) {
-            temp_ = std::move(name);
-            break;
-        }
-        const int err = errno;
-        if (err != EEXIST || attempt >= kMaxAttempts)
-            return FailFromErrno(err, shownDir + "/" + name);
-    }
+    prefix_ = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;
+    if (!TakeFreeName(TemporaryBase(), [&](const std::string&, const std::string& name) {
+            return fs.SymlinkAt(linkText.c_str(), dir_.Get(), name.c_str()) == 0;
+        }))
+        return FailFromErrno(errno, failed_);
     // A link cannot be made without a name: it is shown to the recorder just
     // after it is made.
-    if (fs.StatAt(dir_.Get(), temp_.c_str(), &written_, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int err = errno;
-        return FailFromErrno(err, shownDir + "/" + temp_);
-    }
-    if (recorder != nullptr) recorder->Record(shownDir + "/" + temp_, written_);
+    const std::string shown = ShownFolder() + "/" + temp_;
+    if (fs.StatAt(dir_.Get(), temp_.c_str(), &written_, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailFromErrno(errno, shown);
+    if (TemporaryRecorder* const recorder = CurrentTemporaryRecorder(); recorder != nullptr)
+        recorder->Record(shown, written_);
     SetLastError(ERROR_SUCCESS);
     return true;
 }
@@ -472,9 +458,7 @@ bool LinkWriter::Commit() {
         if (errno == EISDIR) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         return FailFromErrno(errno, target_);
     }
-    temp_.clear();
-    if (hold_ >= 0) fs.Close(hold_);
-    hold_ = -1;
+    Placed();
     return true;
 }
 

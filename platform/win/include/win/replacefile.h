@@ -72,35 +72,112 @@ public:
 void SetTemporaryRecorder(TemporaryRecorder* recorder);
 TemporaryRecorder* CurrentTemporaryRecorder();
 
-class FileWriter {
+// What both writers below share: the walk to the destination's folder, which
+// stays held; the earlier file held while it is replaced; the temporary names
+// beside the destination; the failure text; and the times the new object gets.
+class DestinationWriter {
+public:
+    DestinationWriter() = default;
+    virtual ~DestinationWriter() = default;
+    DestinationWriter(const DestinationWriter&) = delete;
+    DestinationWriter& operator=(const DestinationWriter&) = delete;
+
+    // Drops what was made and not put in place yet; the destination stays.
+    virtual void Abandon() = 0;
+
+    // The modification time (also taken as the access time, in whole
+    // seconds) that the new file or link gets at Commit, before it takes the
+    // destination's name.
+    void SetFileTime(time_t modified) {
+        fileTime_ = modified;
+        hasFileTime_ = true;
+    }
+
+    // Why the last step failed, in words to follow the destination's name in
+    // a message ("it is not a regular file", "the symbolic link ... belongs
+    // to another user and is not followed", the system's text).
+    const std::string& Error() const { return error_; }
+    // The destination as reached: links on the way (and, for a file, the
+    // destination itself) resolved.
+    const std::string& Target() const { return target_; }
+    // Whether a link was followed to reach Target(), and whether a file (or
+    // a link, for a link writer) stood there before.
+    bool ThroughLink() const { return throughLink_; }
+    bool Existed() const { return existed_; }
+    // The fstat (for a link its lstat) of what takes Target()'s name on
+    // Commit (device, inode, owner); after Open succeeded.
+    const struct stat& Written() const { return written_; }
+
+protected:
+    // Error() set to `text`, what was made dropped, the last error `code`;
+    // false.
+    bool Fail(const std::string& text, DWORD code);
+    // The same with the system's words for `err` (`what` names the file).
+    bool FailFromErrno(int err, const std::string& what);
+    // Starts on `path`: forgets what the last Open found; false (Failed)
+    // when no file is named.
+    bool Begin(const std::string& path);
+    // Walks to the folder of `path` (the last name followed as a
+    // link with `followLast`), which dir_ holds from then on, and sets
+    // target_, name_, dirPath_ and throughLink_; `walked` keeps what the walk
+    // found at the name. False (Failed) when the walk stops.
+    bool WalkToDestination(const std::string& path, bool followLast, WalkedName& walked);
+    // Holds the regular file at name_ (lstat gave it as one) in hold_ while
+    // it is replaced; `st` receives its fstat. False (Failed) when it may not
+    // be replaced.
+    bool HoldReplaced(struct stat& st);
+    // The temporaries' name part before the attempt: prefix_ + process
+    // number + '-'.
+    std::string TemporaryBase() const;
+    // dirPath_ as the first part of a shown path ("" for the root).
+    std::string ShownFolder() const { return dirPath_ == "/" ? std::string() : dirPath_; }
+    // Makes a temporary under the first free name `base` + attempt + ".tmp"
+    // in dir_: `make` is given the name as shown (the folder's path and the
+    // name) and the name, and says whether it made it; a name that is taken
+    // (EEXIST) moves on to the next. True with temp_ set; false with errno
+    // set and failed_ naming the name last tried.
+    bool TakeFreeName(const std::string& base,
+                      const std::function<bool(const std::string&, const std::string&)>& make);
+    // The temporary has taken the destination's name: the earlier file is
+    // let go.
+    void Placed();
+    // Removes the temporary, if one is left, and lets the earlier file go.
+    void DropTemporary();
+
+    std::string target_;
+    // The folder that holds the destination, opened by the walk, its path,
+    // and the destination's name in it; temp_ is a name in it too.
+    UniqueFd dir_;
+    std::string dirPath_;
+    std::string name_;
+    std::string prefix_;  // of the temporary names
+    std::string temp_;
+    std::string failed_;
+    std::string error_;
+    struct stat written_ {};
+    int hold_ = -1;  // the earlier file, held until it has been replaced
+    bool throughLink_ = false;
+    bool existed_ = false;
+    time_t fileTime_ = 0;
+    bool hasFileTime_ = false;
+};
+
+class FileWriter : public DestinationWriter {
 public:
     FileWriter() = default;
     // Abandons an uncommitted write: the temporary goes, the destination stays.
-    ~FileWriter();
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
+    ~FileWriter() override;
 
     // Gets ready to write `path`. The temporary is named `tempPrefix` +
     // process number + '-' + attempt + ".tmp" in the destination's folder
     // (default prefix: '.' + the file's name + '.'). False with the last error
-    // set and Error() saying why, to follow the file's name in a message
-    // ("it is not a regular file", "the symbolic link ... belongs to another
-    // user and is not followed", the system's text).
+    // set and Error() saying why.
     bool Open(const std::string& path, const std::string& tempPrefix = {});
     // The permission bits a file that did not exist before gets, less the
     // umask (default 0666). Only the bits rwxrwxrwx count: set-user-ID,
     // set-group-ID and sticky bits are never given. A replaced file keeps its
     // own mode and owner whatever this says. Call before Open.
     void SetNewFileMode(mode_t mode) { newMode_ = mode & 0777; }
-    // The modification time (also taken as the access time, in whole
-    // seconds) that the new file gets at Commit, on its open descriptor
-    // before it takes the destination's name; without it the file keeps the
-    // time it was written. A file rewritten in place gets it where the
-    // system lets this user set it (on a file of another user it does not).
-    void SetFileTime(time_t modified) {
-        fileTime_ = modified;
-        hasFileTime_ = true;
-    }
     // Where nothing stands at the destination and the file system allows, the
     // new file is made without a name and takes the destination's name at
     // Commit in one step, with no temporary name at all (not shown to the
@@ -110,64 +187,32 @@ public:
     HANDLE Handle() const { return file_.Get(); }
     // All bytes or false (Error() set).
     bool Write(const void* data, std::size_t size);
-    // Closes the new file and puts it in place. False with Error() set when
-    // that fails; the destination is unchanged then (unless rewritten in place).
+    // Closes the new file and puts it in place (with the time SetFileTime
+    // gave, set on its open descriptor; without one the file keeps the time
+    // it was written; a file rewritten in place gets it where the system
+    // lets this user set it, which on a file of another user it does not).
+    // False with Error() set when that fails; the destination is unchanged
+    // then (unless rewritten in place).
     bool Commit();
     // Drops the new contents now.
-    void Abandon();
+    void Abandon() override;
 
-    const std::string& Error() const { return error_; }
-    // The file that is really written: links followed.
-    const std::string& Target() const { return target_; }
     bool InPlace() const { return inPlace_; }
-    // Whether a link was followed to reach Target(), and whether a file stood
-    // there before.
-    bool ThroughLink() const { return throughLink_; }
-    bool Existed() const { return existed_; }
-    // The fstat of the file that takes Target()'s name on Commit (device,
-    // inode, owner); after Open succeeded.
-    const struct stat& Written() const { return written_; }
 
 private:
-    bool Fail(const std::string& text, DWORD code);
-    bool FailFromErrno(int err, const std::string& what);
     // The new file beside the destination in dir_, named `base` + attempt +
     // ".tmp" (temp_), shown to the recorder; -1 with errno set and failed_
     // naming the name last tried.
     int CreateTemporary(const std::string& base, mode_t mode);
-    // Makes a temporary under the first free name `base` + attempt + ".tmp"
-    // in dir_: `make` is given the name as shown (the folder's path and the
-    // name) and the name, and says whether it made it; a name that is taken
-    // (EEXIST) moves on to the next. True with temp_ set; false with errno
-    // set and failed_ naming the name last tried.
-    bool TakeFreeName(const std::string& base,
-                      const std::function<bool(const std::string&, const std::string&)>& make);
-    // prefix_ + process number + '-': attempt + ".tmp" follows.
-    std::string TemporaryBase() const;
     // Gives the unnamed new file `fd` a temporary name (TemporaryBase() +
-    // attempt + ".tmp"), shown to the recorder first. False with errno set and failed_
-    // naming the name last tried.
+    // attempt + ".tmp"), shown to the recorder first. False with errno set
+    // and failed_ naming the name last tried.
     bool NameTemporary(int fd);
     // Closes the new file that already has the destination's name; when
     // closing fails, the name goes again and the write fails.
     bool CloseNamed();
 
-    std::string path_;
-    std::string target_;
-    // The folder that holds the destination, opened by the walk, its path,
-    // and the destination's name in it; temp_ is a name in it too.
-    UniqueFd dir_;
-    std::string dirPath_;
-    std::string name_;
-    bool throughLink_ = false;
-    struct stat written_ {};
-    std::string temp_;
-    std::string prefix_;  // of the temporary names
-    std::string failed_;
-    std::string error_;
     UniqueHandle file_;
-    int hold_ = -1;  // the earlier file, held until it has been replaced
-    bool existed_ = false;
     bool inPlace_ = false;
     bool unnamedWhenNew_ = false;
     bool unnamed_ = false;  // the new file has no name yet
@@ -175,8 +220,6 @@ private:
     mode_t newMode_ = 0666;
     uid_t owner_ = 0;
     gid_t group_ = 0;
-    time_t fileTime_ = 0;
-    bool hasFileTime_ = false;
 };
 
 // Puts a symbolic link holding a given text in a destination's place by the
@@ -187,59 +230,25 @@ private:
 // followed: a link standing there is replaced, not written through. A regular
 // file there is replaced under the rules for replacing a file (refused when
 // read-only or held by another handle without sharing); a folder or any other
-// kind of file is refused and left alone.
-class LinkWriter {
+// kind of file is refused and left alone. Target() is the path of the name the
+// link takes, links on the way resolved.
+class LinkWriter : public DestinationWriter {
 public:
     LinkWriter() = default;
     // Abandons an uncommitted link: the temporary goes, the destination stays.
-    ~LinkWriter();
-    LinkWriter(const LinkWriter&) = delete;
-    LinkWriter& operator=(const LinkWriter&) = delete;
+    ~LinkWriter() override;
 
     // Makes the new link to `linkText` beside `path` (temporary names as
     // FileWriter::Open). False with the last error set and Error() saying
     // why, in the words of FileWriter::Error.
     bool Open(const std::string& path, const std::string& linkText,
               const std::string& tempPrefix = {});
-    // The modification and access time the link itself gets at Commit.
-    void SetFileTime(time_t modified) {
-        fileTime_ = modified;
-        hasFileTime_ = true;
-    }
-    // Puts the link in place. False with Error() set when that fails; the
-    // destination is unchanged then.
+    // Puts the link in place (its own times as SetFileTime gave). False with
+    // Error() set when that fails; the destination is unchanged then.
     bool Commit();
     // Removes the new link now.
-    void Abandon();
-
-    const std::string& Error() const { return error_; }
-    // The path of the name the link takes, links on the way resolved.
-    const std::string& Target() const { return target_; }
-    // Whether a link was followed on the way to Target()'s folder, and
-    // whether a file or link stood at Target() before.
-    bool ThroughLink() const { return throughLink_; }
-    bool Existed() const { return existed_; }
-    // The lstat of the new link (device, inode, owner); after Open succeeded.
-    const struct stat& Written() const { return written_; }
-
-private:
-    bool Fail(const std::string& text, DWORD code);
-    bool FailFromErrno(int err, const std::string& what);
-
-    std::string target_;
-    UniqueFd dir_;
-    std::string dirPath_;
-    std::string name_;
-    std::string temp_;
-    std::string error_;
-    struct stat written_ {};
-    int hold_ = -1;  // a regular file standing there, held until it has been replaced
-    bool throughLink_ = false;
-    bool existed_ = false;
-    time_t fileTime_ = 0;
-    bool hasFileTime_ = false;
+    void Abandon() override;
 };
-
 // Writes `size` bytes as the new contents of `path` by the rules above. False
 // with `error` saying why.
 bool ReplaceFileContents(const std::string& path, const void* data, std::size_t size,
