@@ -18,6 +18,7 @@
 #include "pe_writer.h"
 #include "rtl/sysutils.h"
 #include "run_test_peer.h"
+#include "scoped_resource.h"
 #include "scratch_dir.h"
 #include "setup/setform.h"
 #include "vcl/dialogs.h"
@@ -54,31 +55,6 @@ bool Mapped(const std::string& path) {
             return true;
     return false;
 }
-
-// Puts other bytes under the resource name ZIP for the length of a scope.
-class ZipResource {
-public:
-    explicit ZipResource(const std::string& libraryFile)
-        : saved_(win::ResourceBytes("ZIP")), bytes_(pkg::ReadAll(libraryFile)) {
-        win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
-    }
-    static ZipResource Bytes(std::string bytes) { return ZipResource(std::move(bytes), 0); }
-    ~ZipResource() { win::RegisterResource("ZIP", saved_.data(), saved_.size()); }
-    ZipResource(const ZipResource&) = delete;
-    ZipResource& operator=(const ZipResource&) = delete;
-    ZipResource(ZipResource&& other) noexcept
-        : saved_(other.saved_), bytes_(std::move(other.bytes_)) {
-        win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
-    }
-
-private:
-    ZipResource(std::string bytes, int)
-        : saved_(win::ResourceBytes("ZIP")), bytes_(std::move(bytes)) {
-        win::RegisterResource("ZIP", bytes_.data(), bytes_.size());
-    }
-    std::span<const std::uint8_t> saved_;
-    std::string bytes_;
-};
 
 // Each test works in a directory of its own, which is also the current
 // directory, with a temporary directory inside it (TMPDIR) that must be empty
@@ -532,8 +508,8 @@ class LibraryFailureTest : public GenerateTest,
 
 TEST_P(LibraryFailureTest, FileGetsNoRecordAndRunGoesOn) {
     const LibraryCase& c = GetParam();
-    ZipResource zip =
-        c.library != nullptr ? ZipResource(c.library) : ZipResource::Bytes("this is no library");
+    const scratch::Resource zip(
+        "ZIP", c.library != nullptr ? pkg::ReadAll(c.library) : std::string("this is no library"));
     Write("a.txt", "a");
     Write("b.txt", "b");
     Write("t.gen", "req(dst)\nfile(a.txt, <dst>\\a.txt)\nfile(b.txt, <dst>\\b.txt)\n");

@@ -13,6 +13,7 @@
 #include "package_files.h"
 #include "pe_writer.h"
 #include "recording_host.h"
+#include "scoped_resource.h"
 #include "scratch_dir.h"
 #include "setup/generation.h"
 #include "setup/package.h"
@@ -26,17 +27,6 @@ extern "C" const char* __tsan_default_suppressions() { return "race:tzset_intern
 namespace {
 
 using Outcome = setup::GenerationRun::Outcome;
-
-// Records the byte progress too, among the other events.
-class Host : public enginetest::RecordingHost {
-public:
-    void ProgressTotals(std::uint64_t files, std::uint64_t bytes) override {
-        events.push_back("totals " + std::to_string(files) + " " + std::to_string(bytes));
-    }
-    void ProgressBytes(std::uint64_t done) override {
-        events.push_back("bytes " + std::to_string(done));
-    }
-};
 
 // Bytes that do not deflate, the same on every run.
 std::string Noise(std::size_t n, std::uint32_t seed) {
@@ -76,7 +66,7 @@ protected:
     // Generates t.gen with `jobs` jobs; `afterFirstTick` runs once the run
     // has archived its first file.
     Result Generate(unsigned jobs, const std::function<void()>& afterFirstTick = {}) {
-        Host host;
+        enginetest::ByteProgressHost host;
         Result r;
         {
             setup::GenerationRun run(host, "t.gen");
@@ -157,12 +147,10 @@ TEST_F(JobsTest, AnyNumberOfJobsGivesThePackageLogAndProgressOfOne) {
 // workers leave the run to archive alone where one job would have reported
 // the failure, so the lines are those of one job.
 TEST_F(JobsTest, LibraryThatFailsGivesTheLinesOfOneJob) {
-    const auto saved = win::ResourceBytes("ZIP");
     for (const char* library : {FAKE_ZIP32_NOINIT, FAKE_ZIP32_INITERROR, FAKE_ZIP32_ARCHIVEERROR,
                                 FAKE_ZIP32_NOARCHIVEFILE}) {
         SCOPED_TRACE(library);
-        const std::string bytes = pkg::ReadAll(library);
-        win::RegisterResource("ZIP", bytes.data(), bytes.size());
+        const scratch::Resource zip("ZIP", pkg::ReadAll(library));
         std::string script = "req(dst)\n";
         for (int i = 0; i < 6; ++i) {
             Write("f" + std::to_string(i), "content " + std::to_string(i));
@@ -178,7 +166,6 @@ TEST_F(JobsTest, LibraryThatFailsGivesTheLinesOfOneJob) {
             EXPECT_TRUE(many.package == one.package) << "jobs " << jobs;
         }
     }
-    win::RegisterResource("ZIP", saved.data(), saved.size());
 }
 
 // A cancel while the workers are ahead: no package, and none of the archives
@@ -193,7 +180,7 @@ TEST_F(JobsTest, CancelDropsWhatTheWorkersMadeAhead) {
     }
     Write("t.gen", script);
     Write("t.dat", "earlier package");
-    Host host;
+    enginetest::ByteProgressHost host;
     {
         setup::GenerationRun run(host, "t.gen");
         run.SetJobs(4);

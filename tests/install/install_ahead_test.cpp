@@ -21,6 +21,7 @@
 #include "package_builder.h"
 #include "pe_writer.h"
 #include "recording_host.h"
+#include "scoped_resource.h"
 #include "setup/inflateahead.h"
 #include "setup/installation.h"
 #include "win/resource.h"
@@ -29,17 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-// Also keeps the byte counts of the progress, in order.
-class ProgressHost : public enginetest::RecordingHost {
-public:
-    void ProgressTotals(std::uint64_t files, std::uint64_t bytes) override {
-        events.push_back("totals " + std::to_string(files) + " " + std::to_string(bytes));
-    }
-    void ProgressBytes(std::uint64_t done) override {
-        events.push_back("bytes " + std::to_string(done));
-    }
-};
 
 // Bytes that do not compress: their record is as large as they are.
 std::string Noise(std::size_t n, std::uint64_t x) {
@@ -76,21 +66,6 @@ Lines TreeDifference(const std::map<std::string, std::string>& a,
         if (!a.contains(name)) differ.push_back(name + ": none / " + what);
     return differ;
 }
-
-class UnzipResource {
-public:
-    explicit UnzipResource(std::string bytes)
-        : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
-        win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
-    }
-    ~UnzipResource() { win::RegisterResource("UNZIP", saved_.data(), saved_.size()); }
-    UnzipResource(const UnzipResource&) = delete;
-    UnzipResource& operator=(const UnzipResource&) = delete;
-
-private:
-    std::span<const std::uint8_t> saved_;
-    std::string bytes_;
-};
 
 class InstallAheadTest : public ::testing::Test {
 protected:
@@ -175,7 +150,7 @@ protected:
     // Cancel is clicked.
     Outcome Install(const std::string& package, int jobs,
                     std::optional<int> cancelAfter = std::nullopt) {
-        ProgressHost host;
+        enginetest::ByteProgressHost host;
         host.choices = {"", dst, false};
         setup::InstallationRun run(host, package);
         run.SetJobs(jobs);
@@ -222,8 +197,8 @@ TEST_F(InstallAheadTest, ManyJobsDoWhatOneDoes) {
     const std::string package = MixedPackage();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<UnzipResource> library;
-        if (c.library) library.emplace(*c.library);
+        std::optional<scratch::Resource> library;
+        if (c.library) library.emplace("UNZIP", *c.library);
         PrepareDestination();
         const Outcome one = Install(package, 1);
         // The fixture has what it is meant to have.

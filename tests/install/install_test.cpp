@@ -24,6 +24,7 @@
 #include "pe_writer.h"
 #include "recording_host.h"
 #include "run_test_peer.h"
+#include "scoped_resource.h"
 #include "setup/installation.h"
 #include "setup/minisign.h"
 #include "setup/setdlg.h"
@@ -347,22 +348,6 @@ TEST_F(InstallTest, NewFilesGetThePackedPermissionBitsLessTheUmask) {
     }
 }
 
-// Puts other bytes under the resource name UNZIP for the length of a scope.
-class UnzipResource {
-public:
-    explicit UnzipResource(std::string bytes)
-        : saved_(win::ResourceBytes("UNZIP")), bytes_(std::move(bytes)) {
-        win::RegisterResource("UNZIP", bytes_.data(), bytes_.size());
-    }
-    ~UnzipResource() { win::RegisterResource("UNZIP", saved_.data(), saved_.size()); }
-    UnzipResource(const UnzipResource&) = delete;
-    UnzipResource& operator=(const UnzipResource&) = delete;
-
-private:
-    std::span<const std::uint8_t> saved_;
-    std::string bytes_;
-};
-
 // ---- Times and links ------------------------------------------------------------------
 
 // The time zone of a scope: DOS times are local times.
@@ -454,8 +439,8 @@ TEST_F(InstallTest, InstalledFilesTakeThePackedTime) {
     const mode_t umaskBefore = ::umask(022);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<UnzipResource> library;
-        if (c.inMemory) library.emplace(pkg::ReadFile(UNZIP32_MEMORY_ONLY));
+        std::optional<scratch::Resource> library;
+        if (c.inMemory) library.emplace("UNZIP", pkg::ReadFile(UNZIP32_MEMORY_ONLY));
         fs::remove_all(dst);
         fs::create_directories(dst);
         if (c.replaces) {
@@ -1016,7 +1001,7 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dst);
-        UnzipResource fake(c.library);
+        scratch::Resource fake("UNZIP", c.library);
         Start(WritePackage(
             "req(dst)\nfile(packed.bin, <dst>\\a.txt)\nfile(packed.bin, <dst>\\b.txt)\n",
             {FileRecord("A"), FileRecord("B")}));
@@ -1059,8 +1044,8 @@ TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::optional<UnzipResource> library;
-        if (!c.library.empty()) library.emplace(c.library);
+        std::optional<scratch::Resource> library;
+        if (!c.library.empty()) library.emplace("UNZIP", c.library);
         fs::remove_all(dst);
         fs::create_directories(dst);
         pkg::WriteFile(OnDisk("tool.exe"), newer);
@@ -1098,7 +1083,7 @@ TEST_F(InstallTest, FailedBindingKeepsRecordsInStep) {
     Installation().SetJobs(1);
     {
         // The first tick runs up to the first file line.
-        UnzipResource broken("not a library");
+        scratch::Resource broken("UNZIP", "not a library");
         Tick();
     }
     Run();

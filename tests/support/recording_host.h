@@ -3,6 +3,7 @@
 // engine, installation and fuzz targets.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -95,6 +96,18 @@ public:
             ++ticks;
         }
         return ticks;
+    }
+};
+
+// Also keeps the byte counts of the progress among the events, in order:
+// "totals FILES BYTES", "bytes DONE".
+class ByteProgressHost : public RecordingHost {
+public:
+    void ProgressTotals(std::uint64_t files, std::uint64_t bytes) override {
+        events.push_back("totals " + std::to_string(files) + " " + std::to_string(bytes));
+    }
+    void ProgressBytes(std::uint64_t done) override {
+        events.push_back("bytes " + std::to_string(done));
     }
 };
 

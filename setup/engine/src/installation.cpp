@@ -248,6 +248,14 @@ std::string CannotCreate(const std::string& destination, const std::string& reas
 // the library before any data leaves the destination as it was and is
 // reported as such.
 struct StreamTarget {
+    // The new file for `destination` (its entry `entry`), recorded to
+    // `recorder`; progress told to `host` after `base` bytes.
+    StreamTarget(std::string destination, const PackedEntry& entry, RecordKeeper* recorder,
+                 RunHost& host, std::uint64_t base)
+        : destination(std::move(destination)), entry(entry), host(&host), base(base) {
+        writer.RecordTo(recorder);
+    }
+
     std::string destination;
     PackedEntry entry;
     ReplacingWriter writer;
@@ -927,12 +935,7 @@ void InstallationRun::UnpackPieceByPiece(const std::string& archive, UnzipUserFu
                                          const std::string& destination, const PackedEntry& entry) {
     // Straight to the destination's new file: memory stays bounded whatever
     // the file's size.
-    StreamTarget target;
-    target.destination = destination;
-    target.entry = entry;
-    target.writer.RecordTo(recorder_.get());
-    target.host = &Host();
-    target.base = progressBase_;
+    StreamTarget target(destination, entry, recorder_.get(), Host(), progressBase_);
     const bool unpacked =
         UnzipToStream(archive.c_str(), "*.*", &functions, &StreamTarget::Receive, &target) != 0;
     FinishStream(target, unpacked);
@@ -1095,12 +1098,7 @@ void InstallationRun::ExtractAhead(const std::string& destination) {
     // The pieces go to the new file as the library handed them over, its
     // lines among them; a piece that cannot be written stops it there, as it
     // would have stopped the library.
-    StreamTarget target;
-    target.destination = destination;
-    target.entry = entry;
-    target.writer.RecordTo(recorder_.get());
-    target.host = &Host();
-    target.base = progressBase_;
+    StreamTarget target(destination, entry, recorder_.get(), Host(), progressBase_);
     const char* at = record.data.data();
     bool stopped = false;
     for (std::size_t i = 0; i < record.pieces.size() && !stopped; ++i) {
