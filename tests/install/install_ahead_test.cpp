@@ -31,18 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// Bytes that do not compress: their record is as large as they are.
-std::string Noise(std::size_t n, std::uint64_t x) {
-    std::string s(n, '\0');
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x >> 56);
-    }
-    return s;
-}
-
 // What one run did: its log, progress and failures, and what it left below
 // the destination (files with their contents and modes, links with their
 // text) and beside it.
@@ -180,7 +168,7 @@ protected:
 
     fixture::Machine machine;
     const std::string dst = machine.dir / "dest";
-    const std::string big = Noise((5u << 20) + 77, 7);
+    const std::string big = pkg::Noise((5u << 20) + 77, 7);
 };
 
 // With any number of jobs the log (the library's lines in their places), the

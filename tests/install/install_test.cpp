@@ -370,18 +370,6 @@ private:
 
 constexpr std::time_t k2001 = 981173106;  // 2001-02-03 04:05:06 UTC
 
-std::string Noise(std::size_t n) {
-    std::string s(n, '\0');
-    std::uint64_t x = 88172645463325252ull;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x >> 56);
-    }
-    return s;
-}
-
 // A link entry as a packer makes it: made on Unix, type link, its text stored.
 pkg::Entry LinkEntry(const std::string& text, std::uint32_t time = k2001) {
     pkg::Entry e;
@@ -419,7 +407,7 @@ TEST_F(InstallTest, InstalledFilesTakeThePackedTime) {
     const TimeZone zone("EST5");  // five hours behind UTC all year
     // Odd seconds: no DOS time holds them.
     const std::time_t recent = (std::time(nullptr) - 3 * 86400) | 1;
-    const std::string large = Noise((5u << 20) + 3);
+    const std::string large = pkg::Noise((5u << 20) + 3);
     struct Case {
         const char* name;
         std::time_t dos;
@@ -1020,19 +1008,9 @@ TEST_F(InstallTest, LibraryThatCannotBeBoundIsReportedForEachFile) {
 // large record passed over for a newer file keeps the later records in step,
 // and the bytes arrive whole.
 TEST_F(InstallTest, LargeRecordsPassThroughTheBufferInPieces) {
-    auto noise = [](std::size_t n, std::uint64_t x) {
-        std::string s(n, '\0');
-        for (char& c : s) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            c = static_cast<char>(x >> 56);
-        }
-        return s;
-    };
     // Incompressible, so that each record exceeds the window.
-    const std::string skipped = noise((6u << 20) + 5, 1);
-    const std::string big = noise((5u << 20) + 123, 2);
+    const std::string skipped = pkg::Noise((6u << 20) + 5, 1);
+    const std::string big = pkg::Noise((5u << 20) + 123, 2);
     const std::string newer = pe::MakePeWithVersion("9.0.0.0");
     struct Case {
         const char* name;

@@ -24,6 +24,19 @@ inline std::string Le32(std::uint32_t v) {
     return s;
 }
 
+// Bytes that do not compress (xorshift from `seed`, never 0): a record of
+// them is as large as they are.
+inline std::string Noise(std::size_t n, std::uint64_t seed = 88172645463325252ull) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        c = static_cast<char>(seed >> 56);
+    }
+    return s;
+}
+
 inline std::string Record(const std::string& data) {
     return Le32(static_cast<std::uint32_t>(data.size())) + data;
 }
