@@ -240,16 +240,8 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
     auto& fs = Files();
 
     // The walk's own last look at the name, just now, serves as this one.
-    struct stat st {};
-    int looked = -1;
-    if (walked.looked) {
-        st = walked.seen;
-        looked = walked.lookError == 0 ? 0 : -1;
-        errno = walked.lookError;
-    } else {
-        looked = fs.StatAt(dir_.Get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-    }
-    if (looked == 0) {
+    struct stat st = walked.seen;
+    if (walked.lookError == 0) {
         if (S_ISDIR(st.st_mode)) return Fail("it is a directory", ERROR_ACCESS_DENIED);
         if (!S_ISREG(st.st_mode)) return Fail("it is not a regular file", ERROR_BAD_FILE_TYPE);
         // Held while the new contents are written; the hold is also the way
@@ -259,8 +251,8 @@ bool FileWriter::Open(const std::string& path, const std::string& tempPrefix) {
         mode_ = st.st_mode & 07777;
         owner_ = st.st_uid;
         group_ = st.st_gid;
-    } else if (errno != ENOENT) {
-        return FailFromErrno(errno, target_);
+    } else if (walked.lookError != ENOENT) {
+        return FailFromErrno(walked.lookError, target_);
     }
 
     prefix_ = tempPrefix.empty() ? "." + name_ + "." : tempPrefix;

@@ -233,7 +233,6 @@ bool WalkToName(const std::string& path, bool followLast, const WalkOptions& opt
             out.dirPath = done.empty() ? "/" : done;
             out.name = std::move(name);
             out.links = links;
-            out.looked = followLast;
             out.lookError = lookError;
             out.seen = {};
             if (looked == 0) out.seen = st;

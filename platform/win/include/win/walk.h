@@ -96,9 +96,8 @@ struct WalkedName {
     std::string name;     // one component, never "." or ".."
     int links = 0;        // links followed to get here
     // With followLast: what the walk's last look at `name` (no link
-    // followed) found, which was no link: its lstat, or the errno of that
-    // look (ENOENT when nothing stands there).
-    bool looked = false;
+    // followed) found, which was no link: its lstat (lookError 0), or the
+    // errno of that look (ENOENT when nothing stands there).
     int lookError = 0;
     struct stat seen {};
     std::string Path() const { return (dirPath == "/" ? "" : dirPath) + "/" + name; }
